@@ -1,0 +1,394 @@
+#include "app/Unit1.h"
+
+#include "app/Gauge.h"
+#include "app/UiSeams.h"
+#include "profiles/ProfileStore.h"
+#include "records/MonthNames.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString RunTimeTitle = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
+const QString DesignedTitle = QStringLiteral("859640");
+
+// Designed window: client area 764 x 493; the whole window is 772 wide in the new layout.
+constexpr int DesignedClientWidth = 764;
+constexpr int DesignedClientHeight = 493;
+constexpr int NewLayoutWidth = 772;
+constexpr int OldLayoutWidth = 700;
+constexpr int GridTop = 207;
+constexpr int GridLeft = 7;
+constexpr int GridWidth = 738;
+constexpr int GridHeightMargin = 248;
+constexpr int SettingsPanelHeight = 195;
+
+QLabel *makeLabel(QWidget *parent, const QString &text, int x, int y)
+{
+    auto *label = new QLabel(text, parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+// Drop-down lists with 16-pixel rows.
+QComboBox *makeComboBox(QWidget *parent, int x, int y, int width, int visibleRows)
+{
+    auto *box = new QComboBox(parent);
+    box->setEditable(false);
+    box->setMaxVisibleItems(visibleRows);
+    box->setGeometry(x, y, width, 22);
+    return box;
+}
+
+} // namespace
+
+TForm1::TForm1(const Options &options)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
+      singleInstance_(options.singleInstance)
+{
+    if (options.seams) {
+        seams_ = options.seams;
+    } else {
+        ownSeams_ = std::make_unique<DesktopSeams>();
+        seams_ = ownSeams_.get();
+    }
+    setObjectName(QStringLiteral("TForm1"));
+    setWindowTitle(DesignedTitle);
+    FaultRecords = std::make_shared<const FaultRecordList>();
+
+    createMainControls();
+    setupRecords();
+    setupBrowse();
+    setupRetrieval();
+    setupExport();
+    setupProfiles();
+    setupShell();
+
+    FormCreate();
+}
+
+TForm1::TForm1() : TForm1(Options()) {}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createMainControls()
+{
+    QFont windowFont(QStringLiteral("Sans Serif"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    setFixedSize(DesignedClientWidth, DesignedClientHeight);
+
+    TVData = new QTreeWidget(this);
+    TVData->setObjectName(QStringLiteral("TVData"));
+    TVData->setGeometry(12, 8, 190, 185);
+    TVData->setHeaderHidden(true);
+    TVData->setIndentation(19);
+    TVData->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TVData->setSelectionMode(QAbstractItemView::SingleSelection);
+    TVData->setAccessibleName(QStringLiteral("Година и месеци"));
+
+    // Top row: month (old connections only, where the tree is hidden), year, connection,
+    // Open, Export, settings.
+    Label20 = makeLabel(this, QStringLiteral("Месец"), 12, 10);
+    cb_mon = makeComboBox(this, 12, 26, 120, 12);
+    cb_mon->setObjectName(QStringLiteral("cb_mon"));
+    Label20->setBuddy(cb_mon);
+    Label20->hide();
+    cb_mon->hide();
+
+    Label18 = makeLabel(this, QStringLiteral("Година"), 215, 10);
+    SEyear = new QSpinBox(this);
+    SEyear->setObjectName(QStringLiteral("SEyear"));
+    SEyear->setGeometry(215, 26, 64, 22);
+    SEyear->setRange(1990, 2100);
+    SEyear->setGroupSeparatorShown(false);
+    SEyear->setKeyboardTracking(false);
+    // Arrows only: the text cannot be typed.
+    SEyear->findChild<QLineEdit *>()->setReadOnly(true);
+    Label18->setBuddy(SEyear);
+
+    Label19 = makeLabel(this, QStringLiteral("Връзка"), 287, 10);
+    cb_link = makeComboBox(this, 287, 26, 160, 20);
+    cb_link->setObjectName(QStringLiteral("cb_link"));
+    Label19->setBuddy(cb_link);
+
+    btn_open = new QPushButton(QStringLiteral("Отвори"), this);
+    btn_open->setObjectName(QStringLiteral("btn_open"));
+    btn_open->setGeometry(455, 25, 75, 24);
+
+    Bexport = new QPushButton(QStringLiteral("Експорт"), this);
+    Bexport->setObjectName(QStringLiteral("Bexport"));
+    Bexport->setGeometry(536, 25, 75, 24);
+
+    ImageSet = new QToolButton(this);
+    ImageSet->setObjectName(QStringLiteral("ImageSet"));
+    ImageSet->setGeometry(620, 20, 32, 32);
+    ImageSet->setAutoRaise(true);
+    ImageSet->setIconSize(QSize(32, 32));
+    ImageSet->setToolTip(QStringLiteral("Настройки"));
+    ImageSet->setAccessibleName(QStringLiteral("Настройки"));
+    ImageSet->setFocusPolicy(Qt::StrongFocus);
+
+    Label2 = new QLabel(this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    QFont titleFont = windowFont;
+    titleFont.setPixelSize(15);
+    titleFont.setBold(true);
+    Label2->setFont(titleFont);
+    Label2->move(215, 178);
+
+    SGData = new RecordGridView(this);
+    SGData->setObjectName(QStringLiteral("SGData"));
+    SGData->setAccessibleName(QStringLiteral("Повреди"));
+    SGDataModel = new RecordGridModel(this);
+    SGData->setModel(SGDataModel);
+    SGData->setGeometry(GridLeft, GridTop, GridWidth, 300);
+    const int widths[RecordGridModel::ColumnCount] = {35, 98, 240, 98, 240, 0};
+    for (int c = 0; c < RecordGridModel::ColumnCount; ++c)
+        SGData->setColumnWidth(c, widths[c]);
+    SGData->setColumnHidden(5, true);
+
+    GBsave = new QGroupBox(this);
+    GBsave->setObjectName(QStringLiteral("GBsave"));
+    GBsave->setGeometry(210, 70, 542, 44);
+    Gauge1 = new Gauge(GBsave);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setGeometry(10, 15, 100, 15);
+    Gauge1->setAccessibleName(QStringLiteral("Напредък"));
+    Label1 = new QLabel(GBsave);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont statusFont = windowFont;
+    statusFont.setPixelSize(13);
+    statusFont.setBold(true);
+    Label1->setFont(statusFont);
+    Label1->setGeometry(120, 12, 415, 20);
+    GBsave->hide();
+
+    const auto makePanel = [this](const char *name, int width, int height) {
+        auto *panel = new QFrame(this);
+        panel->setObjectName(QLatin1String(name));
+        panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        panel->setLineWidth(2);
+        panel->setAutoFillBackground(true);
+        panel->resize(width, height);
+        panel->installEventFilter(this);
+        panel->hide();
+        return panel;
+    };
+    panel_Detaili = makePanel("panel_Detaili", 489, 377);
+    PanelSetings = makePanel("PanelSetings", 449, SettingsPanelHeight);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+
+    TVDataChangeDelay = new QTimer(this);
+    TVDataChangeDelay->setSingleShot(true);
+    TVDataChangeDelay->setInterval(50);
+
+    connect(cb_link, &QComboBox::activated, this, [this] { cb_linkSelect(); });
+    connect(btn_open, &QPushButton::clicked, this, [this] { btn_openClick(); });
+    connect(Bexport, &QPushButton::clicked, this, [this] { BexportClick(); });
+    connect(ImageSet, &QToolButton::clicked, this, [this] { ImageSetClick(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TForm1::setOuterSize(int width, int height)
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int frameWidth = isVisible() ? frame.width() - client.width() : 0;
+    const int frameHeight = isVisible() ? frame.height() - client.height() : 0;
+    setFixedSize(width - frameWidth, height - frameHeight);
+}
+
+void TForm1::FormCreate()
+{
+    if (singleInstance_ && handOverToRunningInstance()) {
+        startedUp_ = false;
+        return;
+    }
+    startedUp_ = true;
+    Dragging = false;
+
+    const int windowHeight = seams_->screenHeight() - 30;
+    move(4, 1);
+    setOuterSize(NewLayoutWidth, windowHeight);
+    SGData->resize(SGData->width(), windowHeight - GridHeightMargin);
+
+    GBsave->move(210, 70);
+    PanelSetings->move(192, 200);
+    panel_Detaili->move(128, 56);
+
+    FaultRecords = std::make_shared<const FaultRecordList>();
+    SEyear->setValue(seams_->today().year());
+    setWindowTitle(RunTimeTitle);
+    SGDataModel->setHeadings({QStringLiteral("№"), QStringLiteral("Време Откриване"),
+                              QStringLiteral("Описание на повредата"),
+                              QStringLiteral("Време Закриване"),
+                              QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")});
+    if (Label15)
+        Label15->setText(QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
+
+    Profiles.clear();
+    if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
+        const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
+        if (loaded.ok)
+            Profiles = loaded.lines;
+        else
+            seams_->ShowMessage(this, MessageKind::Error,
+                                QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
+                                    .arg(QLatin1String(ProfileStore::FileName), loaded.error));
+    } else {
+        seams_->ShowMessage(this, MessageKind::Warning,
+                            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
+    }
+
+    if (cb_connName) {
+        cb_connName->clear();
+        for (const QString &line : std::as_const(Profiles))
+            cb_connName->addItem(ProfileStore::field(line, 1));
+    }
+    cb_link->clear();
+    for (const QString &line : std::as_const(Profiles))
+        cb_link->addItem(ProfileStore::field(line, 1));
+    if (cb_link->count() > 0)
+        cb_link->setCurrentIndex(0);
+    else
+        cb_link->setCurrentIndex(-1);
+
+    cb_mon->clear();
+    cb_mon->addItems(MonthNames());
+    cb_mon->setCurrentIndex(seams_->today().month() - 1);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow()
+{
+    cb_linkSelect();
+}
+
+void TForm1::cb_linkSelect()
+{
+    const int index = cb_link->currentIndex();
+    if (index < 0 || index >= Profiles.size())
+        return;
+    OldLinkType = ProfileStore::field(Profiles.at(index), 7) == QStringLiteral("Стара");
+
+    if (OldLinkType) {
+        const int frameHeight = isVisible() ? frameGeometry().height() - geometry().height() : 0;
+        setOuterSize(OldLayoutWidth, SettingsPanelHeight + frameHeight);
+        PanelSetings->move(PanelSetings->x(), 0);
+        GBsave->move(74, GBsave->y());
+    } else {
+        setOuterSize(NewLayoutWidth, seams_->screenHeight() - 30);
+        PanelSetings->move(PanelSetings->x(), 200);
+        GBsave->move(210, GBsave->y());
+    }
+    TVData->setVisible(!OldLinkType);
+    Label2->setVisible(!OldLinkType);
+    cb_mon->setVisible(OldLinkType);
+    Label20->setVisible(OldLinkType);
+    Bexport->setEnabled(!OldLinkType);
+}
+
+bool TForm1::FormClose()
+{
+    if (Timer1->isActive())
+        return false;
+    Profiles.clear();
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::ControlMouseDown(QWidget *panel, QPoint pos)
+{
+    Q_UNUSED(panel);
+    DragStartX = pos.x();
+    DragStartY = pos.y();
+    Dragging = true;
+}
+
+void TForm1::ControlMouseMove(QWidget *panel, QPoint pos)
+{
+    if (!Dragging)
+        return;
+    panel->move(panel->x() + pos.x() - DragStartX, panel->y() + pos.y() - DragStartY);
+}
+
+void TForm1::ControlMouseUp(QWidget *panel, QPoint pos)
+{
+    Q_UNUSED(panel);
+    Q_UNUSED(pos);
+    Dragging = false;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == panel_Detaili || watched == PanelSetings) {
+        auto *panel = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            // Only a press on the panel's own surface starts a drag, not one on a child control.
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QPoint pos = mouse->position().toPoint();
+            if (!panel->childAt(pos)) {
+                ControlMouseDown(panel, pos);
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseMove:
+            if (Dragging) {
+                ControlMouseMove(panel, static_cast<QMouseEvent *>(event)->position().toPoint());
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            if (Dragging) {
+                ControlMouseUp(panel, static_cast<QMouseEvent *>(event)->position().toPoint());
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

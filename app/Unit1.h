@@ -1,0 +1,215 @@
+#pragma once
+
+#include "records/FaultRecordList.h"
+
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class FtpClient;
+class Gauge;
+class RecordGridModel;
+class RecordGridView;
+class UiSeams;
+
+// The main window: owns every control and the handlers named after control and event. Handlers
+// are thin wiring: they read the controls, call a widget-free class of their subsystem and write
+// the controls back. Each subsystem defines its handlers in a file of its own folder
+// (records/FormRecords.cpp, records/FormBrowse.cpp, retrieval/FormRetrieval.cpp, export/FormExport.cpp,
+// profiles/FormProfiles.cpp, app/FormShell.cpp).
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        UiSeams *seams = nullptr;   // the desktop when null
+        bool singleInstance = true; // look for a running instance first
+    };
+
+    TForm1();
+    explicit TForm1(const Options &options);
+    ~TForm1() override;
+
+    // False when start-up found a running instance and handed over to it: the window is then
+    // not to be shown and the program ends.
+    bool startedUp() const { return startedUp_; }
+    UiSeams &seams() const { return *seams_; }
+
+    // ---- Data -----------------------------------------------------------------------------
+    // Fault records of the loaded year, in file order; never null.
+    FaultRecordsPtr FaultRecords;
+    // Profile lines, one per connection, in file order.
+    QStringList Profiles;
+    qint32 LastByteCount = 0;
+    int DragStartX = 0;
+    int DragStartY = 0;
+    bool Dragging = false;
+    // True while the selected connection is an old connection; true at start.
+    bool OldLinkType = true;
+
+    // ---- Main window controls -------------------------------------------------------------
+    QTreeWidget *TVData = nullptr;
+    QLabel *Label20 = nullptr;
+    QComboBox *cb_mon = nullptr;
+    QLabel *Label18 = nullptr;
+    QSpinBox *SEyear = nullptr;
+    QLabel *Label19 = nullptr;
+    QComboBox *cb_link = nullptr;
+    QPushButton *btn_open = nullptr;
+    QPushButton *Bexport = nullptr;
+    QToolButton *ImageSet = nullptr;
+    QLabel *Label2 = nullptr;
+    QGroupBox *GBsave = nullptr;
+    Gauge *Gauge1 = nullptr;
+    QLabel *Label1 = nullptr;
+    RecordGridView *SGData = nullptr;
+    RecordGridModel *SGDataModel = nullptr;
+    QFrame *panel_Detaili = nullptr;
+    QFrame *PanelSetings = nullptr;
+    FtpClient *FtpClient1 = nullptr;
+    QTimer *Timer1 = nullptr;
+    // The transfer timer's tick counter (the timer's tag).
+    int Timer1Tag = 0;
+    // The tree's 50 ms change delay.
+    QTimer *TVDataChangeDelay = nullptr;
+
+    // ---- Detail panel controls (records/FormBrowse.cpp) ----------------------------------
+    QGroupBox *gb_in = nullptr;
+    QLineEdit *ed_inDate = nullptr;
+    QLineEdit *ed_inHM = nullptr;
+    QPlainTextEdit *memo_in = nullptr;
+    QLineEdit *ed_atc = nullptr;
+    QGroupBox *gb_out = nullptr;
+    QLineEdit *ed_outDate = nullptr;
+    QLineEdit *ed_outHM = nullptr;
+    QPlainTextEdit *memo_out = nullptr;
+    QPlainTextEdit *memo_note = nullptr;
+    QPushButton *btn_close = nullptr;
+    QLabel *Label9 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label11 = nullptr;
+    QLabel *Label12 = nullptr;
+    QLabel *Label13 = nullptr;
+    QLabel *Label14 = nullptr;
+    QLabel *Label15 = nullptr;
+    QLabel *Label16 = nullptr;
+    // Record index of the record shown in the detail panel (the panel's tag).
+    qint64 panel_DetailiTag = -1;
+
+    // ---- Settings panel controls (profiles/FormProfiles.cpp) ------------------------------
+    QGroupBox *GBftp = nullptr;
+    QComboBox *cb_connName = nullptr;
+    QPushButton *BsetAdd = nullptr;
+    QPushButton *BsetDel = nullptr;
+    QComboBox *cb_linkType = nullptr;
+    QLineEdit *EfileSuffix = nullptr;
+    QLabel *Label6 = nullptr;
+    QLineEdit *EftpHost = nullptr;
+    QLineEdit *EftpUser = nullptr;
+    QLineEdit *EftpPass = nullptr;
+    QLineEdit *EftpDir = nullptr;
+    QCheckBox *ChBftpPassMode = nullptr;
+    QCheckBox *ChBsocks5 = nullptr;
+    QLineEdit *edt_Socks5 = nullptr;
+    QPushButton *BsetAdd2 = nullptr;
+    QPushButton *BsetSave = nullptr;
+    QPushButton *BsetCancel = nullptr;
+
+    // ---- Start-up, layout, closing, panel dragging (app/Unit1.cpp) -------------------------
+    void FormCreate();
+    void FormShow();
+    void cb_linkSelect();
+    // Asked when the window is to close; false refuses.
+    bool FormClose();
+    void ControlMouseDown(QWidget *panel, QPoint pos);
+    void ControlMouseMove(QWidget *panel, QPoint pos);
+    void ControlMouseUp(QWidget *panel, QPoint pos);
+
+    // ---- Records: tree and grid listing (records/FormRecords.cpp) ---------------------------
+    void BaseOpen();
+    void ButtonsEn();
+    void TVDataRefresh();
+    void SGDataLoad(const QString &nodeText, int rowChoice);
+    void SGRefresh(int rowChoice);
+    void TVDataChange();
+    // True while a sort writes its rows back; a refill waits for it.
+    bool SortInProgress = false;
+    // Replaces FaultRecords by a newly loaded year.
+    void setFaultRecords(FaultRecordsPtr records);
+    // The grid's cursor row (grid rows, heading = 0), and placing it.
+    int gridCursorRow() const;
+    void setGridCursorRow(int gridRow);
+    // ---- Browsing: sorting and the detail panel (records/FormBrowse.cpp) -------------------
+    void SGDataDblClick();
+    void SGDataMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    void SortStringGrid(RecordGridView *Grid, int Column);
+    void btn_closeClick();
+
+    // ---- Retrieval (retrieval/FormRetrieval.cpp) --------------------------------------------
+    void btn_openClick();
+    void Timer1Timer();
+
+    // ---- Export (export/FormExport.cpp) ---------------------------------------------------
+    void BexportClick();
+
+    // ---- Settings panel (profiles/FormProfiles.cpp) ---------------------------------------
+    void ImageSetClick();
+    void cb_connNameSelect();
+    void cb_linkTypeChange();
+    void BsetAddClick();
+    void BsetAdd2Click();
+    void BsetDelClick();
+    void BsetSaveClick();
+    void BsetCancelClick();
+
+    // ---- Shell (app/FormShell.cpp) --------------------------------------------------------
+    // Every character typed or delivered to the window or one of its controls.
+    void FormKeyPress(QChar key);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createMainControls();
+    // Per-subsystem construction of controls and connections, each in its subsystem's file.
+    void setupRecords();
+    void setupBrowse();
+    void setupRetrieval();
+    void setupExport();
+    void setupProfiles();
+    void setupShell();
+    // Returns true when a running instance took over (app/FormShell.cpp).
+    bool handOverToRunningInstance();
+    // Sets the whole window's size (frame included), as far as the frame is known.
+    void setOuterSize(int width, int height);
+
+    std::unique_ptr<UiSeams> ownSeams_;
+    UiSeams *seams_ = nullptr;
+    bool startedUp_ = false;
+    bool shownOnce_ = false;
+    bool singleInstance_ = true;
+
+    // ---- Subsystem state; each subsystem adds its own members below its marker. ----------
+    // records:
+    // browse:
+    // retrieval:
+    // export:
+    // profiles:
+    // shell:
+};

@@ -1,0 +1,7 @@
+target_sources(kelmora_ui PRIVATE
+  app/FormShell.cpp
+  app/Gauge.cpp app/Gauge.h
+  app/MyUtils.cpp app/MyUtils.h
+  app/UiSeams.cpp app/UiSeams.h
+  app/Unit1.cpp app/Unit1.h
+)

@@ -1,0 +1,68 @@
+#include "profiles/ProfileStore.h"
+
+#include "records/Cp1251.h"
+#include "records/RecordFormat.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace ProfileStore {
+
+LoadResult load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {false, {}, file.errorString()};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {false, {}, file.errorString()};
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+
+    LoadResult result{true, {}, {}};
+    qsizetype start = 0;
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        result.lines.append(Cp1251::decode(QByteArrayView(bytes).sliced(start, i - start)));
+        if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        result.lines.append(Cp1251::decode(QByteArrayView(bytes).sliced(start)));
+    return result;
+}
+
+QString save(const QString &path, const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines) {
+        const std::optional<QByteArray> encoded = Cp1251::encode(line);
+        if (!encoded)
+            return QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.");
+        bytes += *encoded;
+        bytes += "\r\n";
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return file.errorString();
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+QString field(const QString &line, int n)
+{
+    return GetFields(QStringView(line), n, 1, QChar(u'^'));
+}
+
+} // namespace ProfileStore

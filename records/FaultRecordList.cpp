@@ -1,0 +1,57 @@
+#include "records/FaultRecordList.h"
+
+#include <QFile>
+#include <cstring>
+#include <limits>
+
+FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
+{
+    FaultRecordList list;
+    list.bytes_ = std::move(bytes);
+    const char *const data = list.bytes_.constData();
+    const qint64 size = list.bytes_.size();
+    // A rough count keeps the index vectors from growing step by step on large files.
+    list.starts_.reserve(size_t(size / 64 + 1));
+    list.lengths_.reserve(size_t(size / 64 + 1));
+
+    const auto addLine = [&list](qint64 start, qint64 end) {
+        // Lines longer than 4 GiB cannot occur in a file this program reads whole.
+        list.starts_.push_back(start);
+        list.lengths_.push_back(quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max())));
+    };
+
+    qint64 start = 0;
+    while (start < size) {
+        const void *lf = std::memchr(data + start, '\n', size_t(size - start));
+        const qint64 lfPos = lf ? static_cast<const char *>(lf) - data : size;
+        qint64 lineStart = start;
+        bool lfConsumed = false;
+        // Lone CRs before the LF end lines of their own; a CR right before it makes CR LF.
+        while (const void *cr = std::memchr(data + lineStart, '\r', size_t(lfPos - lineStart))) {
+            const qint64 crPos = static_cast<const char *>(cr) - data;
+            addLine(lineStart, crPos);
+            lineStart = crPos + 1;
+            if (lf && lineStart == lfPos) {
+                lfConsumed = true;
+                break;
+            }
+        }
+        if (!lfConsumed && (lineStart < lfPos || lf))
+            addLine(lineStart, lfPos);
+        start = lfPos + 1;
+    }
+    list.starts_.shrink_to_fit();
+    list.lengths_.shrink_to_fit();
+    return list;
+}
+
+YearLoadResult LoadYearFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {nullptr, file.errorString()};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {nullptr, file.errorString()};
+    return {std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes))), {}};
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QStringList>
+
+// The 12 Bulgarian month names, January first.
+const QStringList &MonthNames();

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "records/FaultRecordList.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <vector>
+
+// The record grid as a string grid: grid row 0 is the heading row (the view's horizontal header),
+// grid rows 1..R-1 are model rows 0..R-2. Listed rows come first, without gaps; every row below
+// them is empty. Cells are derived on demand from the records the listing was made from, so a
+// refill costs one pass over the record indexes.
+//
+// Columns: 0 row number, 1 opening date and time, 2 description, 3 closing date and time,
+// 4 cause, 5 record index (hidden in the view).
+class RecordGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int ColumnCount = 6;
+    // Row count of the grid, heading included, while 27 or fewer records are listed.
+    static constexpr int MinGridRows = 31;
+
+    explicit RecordGridModel(QObject *parent = nullptr);
+
+    // Grid row <-> model row, kept in one place.
+    static int modelRow(int gridRow) { return gridRow - 1; }
+    static int gridRow(int modelRow) { return modelRow + 1; }
+
+    // Headings of grid row 0.
+    void setHeadings(const QStringList &headings);
+    QStringList headings() const { return headings_; }
+
+    // Replaces the listing in one model reset. The row count becomes 31 for up to 27 rows and
+    // n + 1 from 28 on, as the string grid keeps it.
+    void setListing(FaultRecordsPtr records, std::vector<quint32> recordIndexes);
+    // Reorders the listed rows (a permutation of the current listing); rows are renumbered.
+    void setRowOrder(std::vector<quint32> recordIndexes);
+    // Empties every row and sets the row count back to 31.
+    void clearListing();
+
+    // R: the grid's row count, heading row included.
+    int gridRowCount() const { return rowCount() + 1; }
+    // Number of listed rows n (grid rows 1..n).
+    int listedCount() const { return int(rows_.size()); }
+    // Record index of a listed grid row (1..n), -1 for any other row.
+    qint64 recordIndexAt(int gridRow) const;
+    // Text of a cell exactly as a string grid would hold it; row 0 gives the headings,
+    // empty rows and rows outside the grid give empty text.
+    QString cell(int gridRow, int column) const;
+    const std::vector<quint32> &listedRecordIndexes() const { return rows_; }
+    const FaultRecordsPtr &records() const { return records_; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    FaultRecordsPtr records_;
+    std::vector<quint32> rows_;
+    int modelRows_ = MinGridRows - 1;
+    QStringList headings_;
+};
+
+// Record indexes of the records listed for a month (1..12), in file order; month 0 with
+// wholeYear true lists every record. A record is matched by RecordMonth alone.
+std::vector<quint32> ListRecords(const FaultRecordList &records, bool wholeYear, int month);

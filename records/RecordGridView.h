@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QTableView>
+
+// The record grid's view: a string grid with a fixed heading row, fixed 18-pixel rows, whole-row
+// selection, no editing, no column resizing or moving. Grid client coordinates have their origin
+// at the top left of the heading row, inside the frame.
+class RecordGridView : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int RowHeight = 18;
+
+    explicit RecordGridView(QWidget *parent = nullptr);
+
+    // Rectangle of the heading cell of a column in grid client coordinates, as scrolled now.
+    QRect headingCellRect(int column) const;
+    // Height of the heading row.
+    int headingHeight() const;
+
+signals:
+    // A mouse button was released over the grid or its heading row, in grid client coordinates.
+    void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    // A double click anywhere on the grid, heading row included.
+    void doubleClicked();
+    // Enter or Return on a row.
+    void enterPressed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+};

@@ -1,0 +1,12 @@
+target_sources(kelmora_core PRIVATE
+  records/Cp1251.cpp records/Cp1251.h
+  records/FaultRecordList.cpp records/FaultRecordList.h
+  records/MonthNames.cpp records/MonthNames.h
+  records/RecordFormat.cpp records/RecordFormat.h
+  records/RecordGridModel.cpp records/RecordGridModel.h
+)
+target_sources(kelmora_ui PRIVATE
+  records/FormBrowse.cpp
+  records/FormRecords.cpp
+  records/RecordGridView.cpp records/RecordGridView.h
+)
