@@ -115,6 +115,7 @@ void TForm1::createMainControls()
     cb_mon = makeComboBox(this, 12, 26, 120, 12);
     cb_mon->setObjectName(QStringLiteral("cb_mon"));
     Label20->setBuddy(cb_mon);
+    cb_mon->setAccessibleName(Label20->text());
     Label20->hide();
     cb_mon->hide();
 
@@ -128,11 +129,13 @@ void TForm1::createMainControls()
     // Arrows only: the text cannot be typed.
     SEyear->findChild<QLineEdit *>()->setReadOnly(true);
     Label18->setBuddy(SEyear);
+    SEyear->setAccessibleName(Label18->text());
 
     Label19 = makeLabel(this, QStringLiteral("Връзка"), 287, 10);
     cb_link = makeComboBox(this, 287, 26, 160, 20);
     cb_link->setObjectName(QStringLiteral("cb_link"));
     Label19->setBuddy(cb_link);
+    cb_link->setAccessibleName(Label19->text());
 
     btn_open = new QPushButton(QStringLiteral("Отвори"), this);
     btn_open->setObjectName(QStringLiteral("btn_open"));
@@ -216,6 +219,7 @@ void TForm1::createMainControls()
 
 void TForm1::setOuterSize(int width, int height)
 {
+    outerSize_ = QSize(width, height);
     const QRect frame = frameGeometry();
     const QRect client = geometry();
     const int frameWidth = isVisible() ? frame.width() - client.width() : 0;
@@ -288,6 +292,8 @@ void TForm1::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
+        // The frame is known only now: apply the whole-window size again.
+        setOuterSize(outerSize_.width(), outerSize_.height());
         FormShow();
     }
 }

@@ -3,6 +3,7 @@
 #include "records/FaultRecordList.h"
 
 #include <QPoint>
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
@@ -204,6 +205,8 @@ private:
     bool startedUp_ = false;
     bool shownOnce_ = false;
     bool singleInstance_ = true;
+    // The whole window's intended size, applied again once the frame is known.
+    QSize outerSize_;
 
     // ---- Subsystem state; each subsystem adds its own members below its marker. ----------
     // records:
@@ -212,4 +215,6 @@ private:
     // export:
     // profiles:
     // shell:
+    // The local server of the single-instance hand-over (app/SingleInstance.h).
+    class SingleInstance *instanceServer_ = nullptr;
 };

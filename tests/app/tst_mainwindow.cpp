@@ -1,0 +1,430 @@
+#include "app/Gauge.h"
+#include "app/Unit1.h"
+#include "profiles/ProfileStore.h"
+#include "records/Cp1251.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+#include "tests/support/RecordingSeams.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+const QString Title = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
+
+void writeProfiles(const QStringList &lines)
+{
+    const QString error = ProfileStore::save(QLatin1String(ProfileStore::FileName), lines);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// A year with `perMonth[m-1]` records in month m, in month order.
+FaultRecordsPtr makeYear(const QList<int> &perMonth, const QByteArray &extraLines = {})
+{
+    QByteArray bytes;
+    for (int m = 1; m <= perMonth.size(); ++m) {
+        for (int i = 0; i < perMonth[m - 1]; ++i) {
+            bytes += QStringLiteral("%1.%2.2010^10:%3^описание %2-%4^%1.%2.2010^11:00^причина^страна^бележка^\r\n")
+                         .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                         .arg(m, 2, 10, QLatin1Char('0'))
+                         .arg(i % 60, 2, 10, QLatin1Char('0'))
+                         .arg(i)
+                         .toUtf8();
+        }
+    }
+    const QByteArray cp = *Cp1251::encode(QString::fromUtf8(bytes));
+    return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(cp + extraLines));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void startWithoutProfileFile();
+    void startWithProfiles();
+    void geometryFollowsScreen_data();
+    void geometryFollowsScreen();
+    void layouts();
+    void baseOpenListsCurrentMonth();
+    void yearNodeAndLabels();
+    void quickSelectionsRefillOnce();
+    void emptyYearClearsView();
+    void closeRefusedWhileTransferTimerRuns();
+    void panelDragging();
+    void accessibleNames();
+
+private:
+    std::unique_ptr<QTemporaryDir> work_;
+    QString oldDir_;
+};
+
+void TestMainWindow::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+}
+
+void TestMainWindow::cleanup()
+{
+    QDir::setCurrent(oldDir_);
+    work_.reset();
+}
+
+void TestMainWindow::startWithoutProfileFile()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    QVERIFY(form.startedUp());
+    QCOMPARE(seams.messages.size(), 1);
+    QCOMPARE(seams.messages[0].kind, MessageKind::Warning);
+    QCOMPARE(seams.messages[0].text,
+             QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(seams.messages.size(), 1);
+    QCOMPARE(form.windowTitle(), Title);
+    QCOMPARE(form.cb_link->count(), 0);
+    QCOMPARE(form.cb_link->currentIndex(), -1);
+    QVERIFY(form.Profiles.isEmpty());
+    QVERIFY(form.OldLinkType);
+    // The designed visibility and size stay.
+    QVERIFY(form.TVData->isVisible());
+    QVERIFY(!form.cb_mon->isVisible());
+    QVERIFY(form.Bexport->isEnabled());
+    QCOMPARE(form.frameGeometry().width(), 772);
+    QCOMPARE(form.frameGeometry().height(), 738);
+    // Year and month start on today.
+    QCOMPARE(form.SEyear->value(), 2010);
+    QCOMPARE(form.cb_mon->currentIndex(), 2);
+    QCOMPARE(form.cb_mon->count(), 12);
+    QCOMPARE(form.cb_mon->itemText(0), QStringLiteral("Януари"));
+    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
+    QCOMPARE(form.SGDataModel->headings(),
+             (QStringList{QStringLiteral("№"), QStringLiteral("Време Откриване"),
+                          QStringLiteral("Описание на повредата"), QStringLiteral("Време Закриване"),
+                          QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")}));
+    QVERIFY(form.SGData->isColumnHidden(5));
+    QVERIFY(form.GBsave->isHidden());
+    QVERIFY(form.panel_Detaili->isHidden());
+    QVERIFY(form.PanelSetings->isHidden());
+    QVERIFY(form.Label2->text().isEmpty());
+    QVERIFY(form.TVData->topLevelItemCount() == 0);
+}
+
+void TestMainWindow::startWithProfiles()
+{
+    writeProfiles({QStringLiteral("Стара връзка^h^u^^/^faults.xls^Стара^1^0^^"),
+                   QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")});
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    QVERIFY(seams.messages.isEmpty());
+    QCOMPARE(form.Profiles.size(), 2);
+    QCOMPARE(form.cb_link->count(), 2);
+    QCOMPARE(form.cb_link->itemText(1), QStringLiteral("Нова връзка"));
+    QCOMPARE(form.cb_link->currentIndex(), 0);
+    // The selection step runs when the window is shown, not before.
+    QVERIFY(form.OldLinkType);
+    QVERIFY(!form.cb_mon->isVisibleTo(&form));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.OldLinkType);
+    QVERIFY(form.cb_mon->isVisible());
+    QCOMPARE(form.frameGeometry().width(), 700);
+    QCOMPARE(form.height(), 195);
+}
+
+void TestMainWindow::geometryFollowsScreen_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::newRow("768") << 768;
+    QTest::newRow("1080") << 1080;
+}
+
+void TestMainWindow::geometryFollowsScreen()
+{
+    QFETCH(int, screen);
+    RecordingSeams seams;
+    seams.screen = screen;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.frameGeometry().height(), screen - 30);
+    QCOMPARE(form.SGData->height(), screen - 30 - 248);
+    QCOMPARE(form.SGData->geometry().top(), 207);
+    QCOMPARE(form.SGData->geometry().left(), 7);
+    QCOMPARE(form.SGData->width(), 738);
+    QCOMPARE(form.TVData->geometry(), QRect(12, 8, 190, 185));
+    QCOMPARE(form.GBsave->geometry(), QRect(210, 70, 542, 44));
+    QCOMPARE(form.PanelSetings->geometry(), QRect(192, 200, 449, 195));
+    QCOMPARE(form.panel_Detaili->geometry(), QRect(128, 56, 489, 377));
+    QCOMPARE(form.pos(), QPoint(4, 1));
+}
+
+void TestMainWindow::layouts()
+{
+    writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^"),
+                   QStringLiteral("old^h^u^^/^f.xls^Стара^1^0^^"),
+                   QStringLiteral("lower^h^u^^/^f.xls^стара^1^0^^"),
+                   QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()});
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!form.OldLinkType);
+
+    const auto pick = [&form](int index) {
+        form.cb_link->setCurrentIndex(index);
+        form.cb_linkSelect();
+    };
+
+    // A settings panel dragged elsewhere keeps its left edge; its top follows the layout.
+    form.PanelSetings->move(50, 300);
+    pick(1);
+    QVERIFY(form.OldLinkType);
+    QCOMPARE(form.frameGeometry().width(), 700);
+    QCOMPARE(form.height(), 195);
+    QCOMPARE(form.PanelSetings->pos(), QPoint(50, 0));
+    QCOMPARE(form.GBsave->pos(), QPoint(74, 70));
+    QVERIFY(!form.TVData->isVisible());
+    QVERIFY(!form.Label2->isVisible());
+    QVERIFY(form.cb_mon->isVisible());
+    QVERIFY(form.Label20->isVisible());
+    QVERIFY(!form.Bexport->isEnabled());
+    QCOMPARE(form.SGData->height(), 768 - 30 - 248);
+
+    for (int index : {0, 2, 3, 4}) {
+        pick(1);
+        pick(index);
+        QVERIFY2(!form.OldLinkType, qPrintable(form.cb_link->itemText(index)));
+        QCOMPARE(form.frameGeometry().width(), 772);
+        QCOMPARE(form.frameGeometry().height(), 738);
+        QCOMPARE(form.PanelSetings->pos(), QPoint(50, 200));
+        QCOMPARE(form.GBsave->pos(), QPoint(210, 70));
+        QVERIFY(form.TVData->isVisible());
+        QVERIFY(form.Label2->isVisible());
+        QVERIFY(!form.cb_mon->isVisible());
+        QVERIFY(!form.Label20->isVisible());
+        QVERIFY(form.Bexport->isEnabled());
+    }
+}
+
+void TestMainWindow::baseOpenListsCurrentMonth()
+{
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 20);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SEyear->setValue(2010);
+    form.setFaultRecords(makeYear({5, 3, 40, 2}));
+    form.BaseOpen();
+
+    QCOMPARE(form.TVData->topLevelItemCount(), 1);
+    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+    QCOMPARE(root->text(0), QStringLiteral("2010"));
+    QCOMPARE(root->childCount(), 12);
+    QCOMPARE(root->child(11)->text(0), QStringLiteral("Декември"));
+    QVERIFY(root->isExpanded());
+    QCOMPARE(form.TVData->currentItem(), root->child(2));
+    // The grid is filled only after the tree's 50 ms delay.
+    QCOMPARE(form.SGDataModel->listedCount(), 0);
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 40);
+    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+    QCOMPARE(form.SGDataModel->gridRowCount(), 41);
+    QCOMPARE(form.gridCursorRow(), 40);
+    QCOMPARE(form.SGDataModel->cell(1, 5), QStringLiteral("8"));
+    QCOMPARE(form.SGDataModel->cell(40, 0), QStringLiteral("40"));
+    // The cursor row is scrolled into view.
+    const QRect cursorRect = form.SGData->visualRect(form.SGData->currentIndex());
+    QVERIFY(form.SGData->viewport()->rect().contains(cursorRect.center()));
+}
+
+void TestMainWindow::yearNodeAndLabels()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setFaultRecords(makeYear({2, 1}, "bad^^^^^^^^\r\n"));
+    form.BaseOpen();
+    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+
+    form.TVData->setCurrentItem(root);
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 4);
+    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за 2010 г."));
+    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
+    // Every record in file order, the malformed one included, cursor on the last.
+    for (int row = 1; row <= 4; ++row)
+        QCOMPARE(form.SGDataModel->cell(row, 5), QString::number(row - 1));
+    QCOMPARE(form.gridCursorRow(), 4);
+
+    // A month without records: an empty listing, the cursor on row 1.
+    form.TVData->setCurrentItem(root->child(6));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Юли 2010 г."));
+    QCOMPARE(form.SGDataModel->listedCount(), 0);
+    QCOMPARE(form.gridCursorRow(), 1);
+
+    // Labels written later show the year field's new text.
+    form.SEyear->setValue(2011);
+    form.TVData->setCurrentItem(root->child(1));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2011 г."));
+    QCOMPARE(form.SGDataModel->listedCount(), 1);
+    // The year node still lists its whole year, under its own year.
+    form.TVData->setCurrentItem(root);
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 4);
+    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за 2010 г."));
+
+    // SGRefresh lists the selected node with the given row choice.
+    form.SGRefresh(2);
+    QCOMPARE(form.gridCursorRow(), 2);
+    form.SGRefresh(0);
+    QCOMPARE(form.gridCursorRow(), 1);
+}
+
+void TestMainWindow::quickSelectionsRefillOnce()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setFaultRecords(makeYear({1, 2, 3}));
+    form.BaseOpen();
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 3);
+
+    int resets = 0;
+    connect(form.SGDataModel, &QAbstractItemModel::modelReset, &form, [&resets] { ++resets; });
+    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+    form.TVData->setCurrentItem(root->child(0));
+    form.TVData->setCurrentItem(root->child(1));
+    QTRY_COMPARE(resets, 1);
+    QTest::qWait(120);
+    QCOMPARE(resets, 1);
+    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2010 г."));
+    QCOMPARE(form.SGDataModel->listedCount(), 2);
+
+    // Rebuilding the tree cancels a pending report.
+    form.TVData->setCurrentItem(root->child(0));
+    form.TVDataRefresh();
+    QTest::qWait(120);
+    QCOMPARE(resets, 1);
+}
+
+void TestMainWindow::emptyYearClearsView()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setFaultRecords(makeYear({0, 0, 5}));
+    form.BaseOpen();
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 5);
+
+    form.setFaultRecords(std::make_shared<const FaultRecordList>());
+    form.BaseOpen();
+    QCOMPARE(form.TVData->topLevelItemCount(), 0);
+    QCOMPARE(form.SGDataModel->listedCount(), 0);
+    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
+    QCOMPARE(form.SGDataModel->cell(1, 5), QString());
+    QVERIFY(form.Label2->text().isEmpty());
+    QTest::qWait(80);
+    QCOMPARE(form.SGDataModel->listedCount(), 0);
+}
+
+void TestMainWindow::closeRefusedWhileTransferTimerRuns()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Timer1->start();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QCOMPARE(seams.messages.size(), 1); // only the start-up warning
+    form.Timer1->stop();
+    QVERIFY(form.close());
+    QVERIFY(!form.isVisible());
+}
+
+void TestMainWindow::panelDragging()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (QFrame *panel : {form.panel_Detaili, form.PanelSetings}) {
+        panel->show();
+        panel->raise();
+        const QPoint start = panel->pos();
+        // A point of the panel's own surface, away from its controls.
+        QPoint grip(3, 3);
+        QVERIFY(!panel->childAt(grip));
+        QTest::mousePress(panel, Qt::RightButton, {}, grip);
+        QVERIFY(form.Dragging);
+        QCOMPARE(QPoint(form.DragStartX, form.DragStartY), grip);
+        QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(30, -20)),
+                         panel->mapToGlobal(QPointF(grip + QPoint(30, -20))), Qt::NoButton,
+                         Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &move);
+        QCOMPARE(panel->pos(), start + QPoint(30, -20));
+        QTest::mouseRelease(panel, Qt::RightButton, {}, grip);
+        QVERIFY(!form.Dragging);
+        // No limit: the panel may leave the client area.
+        form.ControlMouseDown(panel, QPoint(0, 0));
+        form.ControlMouseMove(panel, QPoint(-2000, 0));
+        form.ControlMouseUp(panel, QPoint(-2000, 0));
+        QCOMPARE(panel->x(), start.x() + 30 - 2000);
+        panel->hide();
+    }
+}
+
+void TestMainWindow::accessibleNames()
+{
+    writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^")});
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.Label18->buddy(), form.SEyear);
+    QCOMPARE(form.Label19->buddy(), form.cb_link);
+    QCOMPARE(form.Label20->buddy(), form.cb_mon);
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.ImageSet)->text(QAccessible::Name),
+             QStringLiteral("Настройки"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.SEyear)->text(QAccessible::Name),
+             QStringLiteral("Година"));
+    // On Linux a combo box is named by its current entry and labelled through a relation.
+    const auto labelledBy = [](QWidget *w) {
+        QStringList labels;
+        for (const auto &relation : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
+            labels.append(relation.first->text(QAccessible::Name));
+        return labels;
+    };
+    QVERIFY(labelledBy(form.cb_link).contains(QStringLiteral("Връзка")));
+    QVERIFY(labelledBy(form.cb_mon).contains(QStringLiteral("Месец")));
+    // Every control of the top row is reached by the keyboard.
+    for (QWidget *w : std::initializer_list<QWidget *>{form.TVData, form.SEyear, form.cb_link,
+                                                       form.btn_open, form.Bexport, form.ImageSet,
+                                                       form.SGData})
+        QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
