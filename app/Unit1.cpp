@@ -94,7 +94,11 @@ TForm1::~TForm1() = default;
 
 void TForm1::createMainControls()
 {
-    QFont windowFont(QStringLiteral("Sans Serif"));
+    // A sans-serif with the narrow metrics the designed geometry assumes (dates and times fit
+    // their 98-pixel columns); the desktop's sans-serif where none is installed.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                            QStringLiteral("Sans Serif")});
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);

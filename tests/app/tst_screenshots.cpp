@@ -1,0 +1,71 @@
+// Renders the main window on the offscreen platform and checks that its controls fit. With
+// KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from here).
+#include "app/Unit1.h"
+#include "records/RecordGridModel.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+class TestScreenshots : public QObject {
+    Q_OBJECT
+private slots:
+    void mainWindowWithYear();
+};
+
+void TestScreenshots::mainWindowWithYear()
+{
+    QTemporaryDir work;
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 20);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    YearDataOptions options;
+    options.year = 2026;
+    options.records = 3000;
+    options.seed = 7;
+    form.SEyear->setValue(2026);
+    form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
+    form.BaseOpen();
+    QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
+
+    // Every label shows its whole text; the top row fits the narrower old-connection window
+    // and its controls do not overlap.
+    for (QLabel *label : form.findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(&form) || label->wordWrap())
+            continue;
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    const QList<QWidget *> topRow = {form.Label18, form.SEyear, form.Label19, form.cb_link,
+                                     form.btn_open, form.Bexport, form.ImageSet};
+    for (QWidget *w : topRow)
+        QVERIFY2(w->geometry().right() < 700 - 8, qPrintable(w->objectName()));
+    for (qsizetype i = 0; i < topRow.size(); ++i)
+        for (qsizetype j = i + 1; j < topRow.size(); ++j)
+            QVERIFY(!topRow[i]->geometry().intersects(topRow[j]->geometry()));
+    for (QPushButton *button : {form.btn_open, form.Bexport})
+        QVERIFY(button->width() >= button->sizeHint().width() - 8);
+
+    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    QDir().mkpath(dir);
+    const QImage shot = form.grab().toImage();
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("main-window.png"))));
+    QDir::setCurrent(oldDir);
+}
+
+QTEST_MAIN(TestScreenshots)
+#include "tst_screenshots.moc"
