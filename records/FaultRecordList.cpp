@@ -1,5 +1,7 @@
 #include "records/FaultRecordList.h"
 
+#include "records/RecordFormat.h"
+
 #include <QFile>
 #include <cstring>
 #include <limits>
@@ -13,11 +15,14 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     // A rough count keeps the index vectors from growing step by step on large files.
     list.starts_.reserve(size_t(size / 64 + 1));
     list.lengths_.reserve(size_t(size / 64 + 1));
+    list.months_.reserve(size_t(size / 64 + 1));
 
-    const auto addLine = [&list](qint64 start, qint64 end) {
+    const auto addLine = [&list, data](qint64 start, qint64 end) {
         // Lines longer than 4 GiB cannot occur in a file this program reads whole.
         list.starts_.push_back(start);
-        list.lengths_.push_back(quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max())));
+        const quint32 length = quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
+        list.lengths_.push_back(length);
+        list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
     };
 
     qint64 start = 0;
@@ -42,6 +47,7 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     }
     list.starts_.shrink_to_fit();
     list.lengths_.shrink_to_fit();
+    list.months_.shrink_to_fit();
     return list;
 }
 

@@ -21,6 +21,8 @@ public:
     bool isEmpty() const { return starts_.empty(); }
     // True when index names a record of the list.
     bool isValidIndex(qint64 index) const { return index >= 0 && index < size(); }
+    // RecordMonth of the record, computed once while loading. index must be valid.
+    quint16 month(qsizetype index) const { return months_[size_t(index)]; }
     // The record's bytes without its line end. index must be valid.
     QByteArrayView at(qsizetype index) const
     {
@@ -31,6 +33,9 @@ private:
     QByteArray bytes_;
     std::vector<qint64> starts_;
     std::vector<quint32> lengths_;
+    // Computed while each line is still in the cache: a month listing then reads 2 bytes a
+    // record instead of touching every record's first field again.
+    std::vector<quint16> months_;
 };
 
 using FaultRecordsPtr = std::shared_ptr<const FaultRecordList>;

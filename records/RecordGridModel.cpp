@@ -149,7 +149,7 @@ std::vector<quint32> ListRecords(const FaultRecordList &records, bool wholeYear,
         return out;
     }
     for (qsizetype i = 0; i < n; ++i) {
-        if (RecordMonth(records.at(i)) == month)
+        if (records.month(i) == month)
             out.push_back(quint32(i));
     }
     return out;
