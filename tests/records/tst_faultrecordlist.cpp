@@ -1,4 +1,5 @@
 #include "records/FaultRecordList.h"
+#include "records/RecordFormat.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -82,6 +83,9 @@ void TestFaultRecordList::hostileFiles()
         kept += randomList.at(i).size();
     const qsizetype lineEndBytes = random.count('\r') + random.count('\n');
     QCOMPARE(kept + lineEndBytes, random.size());
+    // The month kept for each record is the record's own.
+    for (qsizetype i = 0; i < randomList.size(); ++i)
+        QCOMPARE(randomList.month(i), RecordMonth(randomList.at(i)));
 
     // One line of 10 MB.
     QByteArray longLine(10 << 20, 'x');
