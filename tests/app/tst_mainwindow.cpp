@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +68,7 @@ private slots:
     void yearNodeAndLabels();
     void quickSelectionsRefillOnce();
     void emptyYearClearsView();
+    void hostileYearFiles();
     void closeRefusedWhileTransferTimerRuns();
     void panelDragging();
     void accessibleNames();
@@ -347,6 +349,34 @@ void TestMainWindow::emptyYearClearsView()
     QVERIFY(form.Label2->text().isEmpty());
     QTest::qWait(80);
     QCOMPARE(form.SGDataModel->listedCount(), 0);
+}
+
+void TestMainWindow::hostileYearFiles()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QByteArray random(256 * 1024, Qt::Uninitialized);
+    QRandomGenerator rng(7);
+    for (char &c : random)
+        c = char(rng.bounded(256));
+    QByteArray longLine = "01.03.2010^10:00^" + QByteArray(10 << 20, '\xE0') + "^^^" +
+                          QByteArray(1 << 20, '\x0c') + "^^^\r\n";
+    for (const QByteArray &bytes : {random, longLine, QByteArray(), QByteArray(5000, '^')}) {
+        form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+        form.BaseOpen();
+        if (QTreeWidgetItem *root = form.TVData->topLevelItem(0)) {
+            form.TVData->setCurrentItem(root);
+            QTRY_COMPARE(form.SGDataModel->listedCount(), int(form.FaultRecords->size()));
+            QVERIFY(!form.grab().isNull());
+            form.TVData->setCurrentItem(root->child(2));
+            QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+            QVERIFY(!form.grab().isNull());
+        }
+    }
+    QCOMPARE(form.TVData->topLevelItemCount(), 1);
 }
 
 void TestMainWindow::closeRefusedWhileTransferTimerRuns()
