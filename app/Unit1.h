@@ -213,6 +213,8 @@ private:
     // browse:
     // retrieval:
     // export:
+    // True while an export runs; a second one does not start meanwhile.
+    bool exporting_ = false;
     // profiles:
     // shell:
     // The local server of the single-instance hand-over (app/SingleInstance.h).

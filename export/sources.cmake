@@ -1,4 +1,11 @@
 target_sources(kelmora_core PRIVATE
+  export/ExcelAutomation.h
+  export/ExportSequence.cpp
+  export/ExportSequence.h
+  export/XlsxAutomation.cpp
+  export/XlsxAutomation.h
+  export/XlsxSheet.cpp
+  export/XlsxSheet.h
 )
 target_sources(kelmora_ui PRIVATE
   export/FormExport.cpp

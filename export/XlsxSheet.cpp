@@ -1,0 +1,754 @@
+#include "export/XlsxSheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// The standard 56-colour palette of ColorIndex 1..56, as 0xRRGGBB.
+constexpr quint32 StandardPalette[56] = {
+    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
+};
+constexpr qint32 xlColorIndexNone = -4142;
+constexpr qint32 xlColorIndexAutomatic = -4105;
+constexpr qint32 xlLineStyleNone = -4142;
+
+// The server's RGB numbers keep red in the low byte; the file wants 0xRRGGBB. Black must be
+// libxlsxwriter's explicit black, as 0 means "no colour" to it.
+lxw_color_t toFileColor(quint32 rgb)
+{
+    return rgb == 0 ? lxw_color_t(LXW_COLOR_BLACK) : lxw_color_t(rgb);
+}
+quint32 bgrToRgb(qint32 bgr)
+{
+    const quint32 v = quint32(bgr);
+    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
+
+std::optional<quint8> borderStyle(qint32 lineStyle)
+{
+    switch (lineStyle) {
+    case xlLineStyleNone: return LXW_BORDER_NONE;
+    case 1: return LXW_BORDER_THIN;        // continuous
+    case -4115: return LXW_BORDER_DASHED;  // dash
+    case -4118: return LXW_BORDER_DOTTED;  // dot
+    case -4119: return LXW_BORDER_DOUBLE;  // double
+    case 4: return LXW_BORDER_DASH_DOT;
+    case 5: return LXW_BORDER_DASH_DOT_DOT;
+    case 13: return LXW_BORDER_SLANT_DASH_DOT;
+    }
+    return std::nullopt;
+}
+
+// Both numberings the server accepts: the classic 1..7 and the xl constants.
+std::optional<quint8> horizontalAlign(qint32 value)
+{
+    switch (value) {
+    case 1: return LXW_ALIGN_NONE; // general
+    case 2: case -4131: return LXW_ALIGN_LEFT;
+    case 3: case -4108: return LXW_ALIGN_CENTER;
+    case 4: case -4152: return LXW_ALIGN_RIGHT;
+    case 5: return LXW_ALIGN_FILL;
+    case 6: case -4130: return LXW_ALIGN_JUSTIFY;
+    case 7: return LXW_ALIGN_CENTER_ACROSS;
+    case -4117: return LXW_ALIGN_DISTRIBUTED;
+    }
+    return std::nullopt;
+}
+std::optional<quint8> verticalAlign(qint32 value)
+{
+    switch (value) {
+    case 1: case -4160: return LXW_ALIGN_VERTICAL_TOP;
+    case 2: case -4108: return LXW_ALIGN_VERTICAL_CENTER;
+    case 3: case -4107: return LXW_ALIGN_VERTICAL_BOTTOM;
+    case 4: case -4130: return LXW_ALIGN_VERTICAL_JUSTIFY;
+    case 5: case -4117: return LXW_ALIGN_VERTICAL_DISTRIBUTED;
+    }
+    return std::nullopt;
+}
+
+// Cell text for the file. The file format reads "_xHHHH_" as an escaped character, so a literal
+// one gets its underscore escaped; NUL and the non-characters U+FFFE/U+FFFF cannot appear in the
+// file's XML and travel escaped. Other control characters are escaped by libxlsxwriter.
+QByteArray cellBytes(QStringView text)
+{
+    bool plain = true;
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'_' || u == 0 || u >= 0xFFFE) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text.toUtf8();
+    static const QRegularExpression escapeLike(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
+    QString escaped = text.toString();
+    escaped.replace(escapeLike, QStringLiteral("_x005F_"));
+    QString out;
+    out.reserve(escaped.size());
+    for (const QChar ch : std::as_const(escaped)) {
+        const char16_t u = ch.unicode();
+        if (u == 0 || u >= 0xFFFE)
+            out += QLatin1String("_x") + QString::number(uint(u), 16).toUpper().rightJustified(4, u'0') +
+                   QLatin1Char('_');
+        else
+            out += ch;
+    }
+    return out.toUtf8();
+}
+
+void putVarint(char *&p, quint64 v)
+{
+    while (v >= 0x80) {
+        *p++ = char(quint8(v) | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(v);
+}
+quint64 getVarint(const char *&p)
+{
+    quint64 v = 0;
+    int shift = 0;
+    while (true) {
+        const quint8 b = quint8(*p++);
+        v |= quint64(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+        shift += 7;
+    }
+}
+
+// The format a cell ends up with after every operation that covers it, in order.
+struct Style {
+    quint16 set = 0;
+    QString fontName;
+    QString numberFormat;
+    qint32 fontSize = 0, fontColor = 0, fill = 0, lineStyle = 0, hAlign = 0, vAlign = 0;
+    bool bold = false, wrap = false;
+
+    QByteArray key() const
+    {
+        QByteArray k = QByteArray::number(set);
+        for (qint32 v : {fontSize, fontColor, fill, lineStyle, hAlign, vAlign, qint32(bold), qint32(wrap)})
+            k += ',' + QByteArray::number(v);
+        k += '\x1f' + fontName.toUtf8() + '\x1f' + numberFormat.toUtf8();
+        return k;
+    }
+};
+
+} // namespace
+
+XlsxSheet::XlsxSheet() = default;
+XlsxSheet::~XlsxSheet() = default;
+
+bool XlsxSheet::fail(const QString &error)
+{
+    lastError_ = error;
+    return false;
+}
+
+bool XlsxSheet::isValid(const Rect &r)
+{
+    return r.row1 >= 1 && r.col1 >= 1 && r.row2 >= r.row1 && r.col2 >= r.col1 && r.row2 <= MaxRows &&
+           r.col2 <= MaxColumns;
+}
+
+std::optional<XlsxSheet::Rect> XlsxSheet::parseCell(QStringView name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\$?([A-Za-z]{1,3})\\$?([0-9]{1,7})$"));
+    const QRegularExpressionMatch m = pattern.match(name.toString());
+    if (!m.hasMatch())
+        return std::nullopt;
+    qint32 col = 0;
+    for (const QChar ch : m.capturedView(1))
+        col = col * 26 + (ch.toUpper().unicode() - u'A' + 1);
+    const qint32 row = m.capturedView(2).toInt();
+    const Rect cell{row, col, row, col};
+    if (!isValid(cell))
+        return std::nullopt;
+    return cell;
+}
+
+bool XlsxSheet::setFormat(const Rect &rect, Property property, qint32 value, const QString &text)
+{
+    if (!isValid(rect))
+        return fail(QStringLiteral("range outside the sheet"));
+    switch (property) {
+    case Property::FontName:
+        if (text.isEmpty() || text.size() > 31)
+            return fail(QStringLiteral("font name must have 1 to 31 characters"));
+        break;
+    case Property::FontSize:
+        if (value < 1 || value > 409)
+            return fail(QStringLiteral("font size out of range"));
+        break;
+    case Property::FontColor:
+        if (value < 0 || value > 0xFFFFFF)
+            return fail(QStringLiteral("colour out of range"));
+        break;
+    case Property::FillColorIndex:
+        if (!(value == xlColorIndexNone || value == xlColorIndexAutomatic || (value >= 1 && value <= 56)))
+            return fail(QStringLiteral("colour index out of range"));
+        break;
+    case Property::LineStyle:
+        if (!borderStyle(value))
+            return fail(QStringLiteral("unknown line style"));
+        break;
+    case Property::NumberFormat:
+        if (text.isEmpty() || text.toUtf8().size() > 127)
+            return fail(QStringLiteral("number format must have 1 to 127 bytes"));
+        break;
+    case Property::HorizontalAlignment:
+        if (!horizontalAlign(value))
+            return fail(QStringLiteral("unknown horizontal alignment"));
+        break;
+    case Property::VerticalAlignment:
+        if (!verticalAlign(value))
+            return fail(QStringLiteral("unknown vertical alignment"));
+        break;
+    case Property::FontBold:
+    case Property::WrapText:
+        break;
+    }
+    formats_.push_back({rect, property, value, text});
+    maxRow_ = std::max(maxRow_, rect.row2);
+    maxCol_ = std::max(maxCol_, rect.col2);
+    return true;
+}
+
+bool XlsxSheet::merge(const Rect &rect)
+{
+    if (!isValid(rect))
+        return fail(QStringLiteral("range outside the sheet"));
+    if (rect.cellCount() == 1)
+        return true;
+    for (const Rect &m : merges_) {
+        if (m.row1 <= rect.row2 && rect.row1 <= m.row2 && m.col1 <= rect.col2 && rect.col1 <= m.col2)
+            return fail(QStringLiteral("merged ranges overlap"));
+    }
+    merges_.push_back(rect);
+    maxRow_ = std::max(maxRow_, rect.row2);
+    maxCol_ = std::max(maxCol_, rect.col2);
+    return true;
+}
+
+bool XlsxSheet::setValue(const Rect &rect, QStringView text)
+{
+    if (!isValid(rect))
+        return fail(QStringLiteral("range outside the sheet"));
+    if (text.size() > MaxCellChars)
+        return fail(QStringLiteral("a cell holds at most %1 characters").arg(MaxCellChars));
+    if (rect.cellCount() > MaxColumns)
+        return fail(QStringLiteral("range too large for one value"));
+    const QByteArray bytes = cellBytes(text);
+    for (qint32 row = rect.row1; row <= rect.row2; ++row) {
+        for (qint32 col = rect.col1; col <= rect.col2; ++col)
+            appendCell(row, col, bytes);
+    }
+    maxRow_ = std::max(maxRow_, rect.row2);
+    maxCol_ = std::max(maxCol_, rect.col2);
+    return true;
+}
+
+void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &utf8)
+{
+    constexpr qsizetype ChunkSize = 1 << 20;
+    const qsizetype need = 5 + 3 + 5 + utf8.size() + 1;
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < need) {
+        Chunk chunk;
+        chunk.capacity = std::max(ChunkSize, need);
+        chunk.data.reset(new char[size_t(chunk.capacity)]);
+        chunks_.push_back(std::move(chunk));
+    }
+    Chunk &chunk = chunks_.back();
+    char *p = chunk.data.get() + chunk.size;
+    putVarint(p, quint64(row));
+    putVarint(p, quint64(col));
+    putVarint(p, quint64(utf8.size()));
+    std::memcpy(p, utf8.constData(), size_t(utf8.size()));
+    p += utf8.size();
+    *p++ = '\0';
+    chunk.size = p - chunk.data.get();
+    if (row < lastRow_ || (row == lastRow_ && col < lastCol_))
+        cellsInOrder_ = false;
+    lastRow_ = row;
+    lastCol_ = col;
+    ++cellCount_;
+    textBytes_ += utf8.size();
+}
+
+bool XlsxSheet::setRowHeight(qint32 row, double points)
+{
+    if (row < 1 || row > MaxRows)
+        return fail(QStringLiteral("row outside the sheet"));
+    if (!(points >= 0 && points <= 409))
+        return fail(QStringLiteral("row height out of range"));
+    rowHeights_[row] = points;
+    maxRow_ = std::max(maxRow_, row);
+    return true;
+}
+
+bool XlsxSheet::setColumnWidth(qint32 column, double width)
+{
+    if (column < 1 || column > MaxColumns)
+        return fail(QStringLiteral("column outside the sheet"));
+    if (!(width >= 0 && width <= 255))
+        return fail(QStringLiteral("column width out of range"));
+    columnWidths_[column] = width;
+    return true;
+}
+
+bool XlsxSheet::setPaperSize(qint32 paper)
+{
+    if (paper < 1 || paper > 118)
+        return fail(QStringLiteral("unknown paper size"));
+    paperSize_ = paper;
+    return true;
+}
+
+bool XlsxSheet::setOrientation(qint32 orientation)
+{
+    if (orientation != 1 && orientation != 2)
+        return fail(QStringLiteral("unknown orientation"));
+    orientation_ = orientation;
+    return true;
+}
+
+bool XlsxSheet::setPrintTitleRows(const QString &rows)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\$?[A-Za-z]{0,3}\\$?([0-9]{1,7}):\\$?[A-Za-z]{0,3}\\$?([0-9]{1,7})$"));
+    const QRegularExpressionMatch m = pattern.match(rows);
+    if (!m.hasMatch())
+        return fail(QStringLiteral("print title rows must be a row range"));
+    qint32 first = m.capturedView(1).toInt();
+    qint32 last = m.capturedView(2).toInt();
+    if (first > last)
+        std::swap(first, last);
+    if (first < 1 || last > MaxRows)
+        return fail(QStringLiteral("print title rows outside the sheet"));
+    printTitleRows_ = std::make_pair(first, last);
+    return true;
+}
+
+bool XlsxSheet::setMargin(Margin margin, qint32 points)
+{
+    // Margins cannot exceed the largest paper (49 inches).
+    if (points < 0 || points > 49 * 72)
+        return fail(QStringLiteral("margin out of range"));
+    margins_[int(margin)] = points / 72.0;
+    return true;
+}
+
+bool XlsxSheet::setPrintGridLines(qint32 print)
+{
+    printGridLines_ = print != 0;
+    return true;
+}
+
+bool XlsxSheet::setCenterHorizontally(qint32 center)
+{
+    centerHorizontally_ = center != 0;
+    return true;
+}
+
+bool XlsxSheet::setCenterFooter(const QString &footer)
+{
+    // The file keeps the whole footer, section code "&C" included, in 255 characters.
+    if (footer.size() + 2 > MaxHeaderFooterChars)
+        return fail(QStringLiteral("footer too long"));
+    centerFooter_ = footer;
+    return true;
+}
+
+void XlsxSheet::setFreezePanes(bool freeze)
+{
+    freezeRows_ = freeze ? selection_.row1 - 1 : 0;
+    freezeCols_ = freeze ? selection_.col1 - 1 : 0;
+}
+
+bool XlsxSheet::setZoom(qint32 percent)
+{
+    if (percent < 10 || percent > 400)
+        return fail(QStringLiteral("zoom out of range"));
+    zoom_ = percent;
+    return true;
+}
+
+// Writes the sheet row by row, in the order libxlsxwriter's constant-memory mode needs.
+class XlsxSheet::Writer {
+public:
+    struct Cell {
+        qint32 row, col;
+        const char *text;
+    };
+
+    explicit Writer(const XlsxSheet &sheet) : sheet_(sheet)
+    {
+        if (!sheet.cellsInOrder_)
+            collectSorted();
+    }
+
+    // Next cell in (row, column) order; of repeated writes to one cell the last one wins.
+    bool next(Cell &cell)
+    {
+        if (!sorted_.empty() || !sheet_.cellsInOrder_) {
+            while (sortedPos_ < sorted_.size()) {
+                cell = sorted_[sortedPos_++];
+                if (sortedPos_ < sorted_.size() && sorted_[sortedPos_].row == cell.row &&
+                    sorted_[sortedPos_].col == cell.col)
+                    continue;
+                return true;
+            }
+            return false;
+        }
+        bool have = false;
+        Cell peek;
+        while (decode(peek, chunk_, pos_)) {
+            if (have && (peek.row != cell.row || peek.col != cell.col))
+                return true;
+            cell = peek;
+            have = true;
+            advance(chunk_, pos_);
+        }
+        return have;
+    }
+
+private:
+    bool decode(Cell &cell, size_t chunk, qsizetype pos) const
+    {
+        if (chunk >= sheet_.chunks_.size() || pos >= sheet_.chunks_[chunk].size)
+            return false;
+        const char *p = sheet_.chunks_[chunk].data.get() + pos;
+        cell.row = qint32(getVarint(p));
+        cell.col = qint32(getVarint(p));
+        getVarint(p);
+        cell.text = p;
+        return true;
+    }
+    void advance(size_t &chunk, qsizetype &pos) const
+    {
+        const char *base = sheet_.chunks_[chunk].data.get();
+        const char *p = base + pos;
+        getVarint(p);
+        getVarint(p);
+        const quint64 len = getVarint(p);
+        pos = (p - base) + qsizetype(len) + 1;
+        if (pos >= sheet_.chunks_[chunk].size) {
+            ++chunk;
+            pos = 0;
+        }
+    }
+    void collectSorted()
+    {
+        sorted_.reserve(size_t(sheet_.cellCount_));
+        size_t chunk = 0;
+        qsizetype pos = 0;
+        Cell cell;
+        while (decode(cell, chunk, pos)) {
+            sorted_.push_back(cell);
+            advance(chunk, pos);
+        }
+        std::stable_sort(sorted_.begin(), sorted_.end(), [](const Cell &a, const Cell &b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+    }
+
+    const XlsxSheet &sheet_;
+    size_t chunk_ = 0;
+    qsizetype pos_ = 0;
+    std::vector<Cell> sorted_;
+    size_t sortedPos_ = 0;
+};
+
+bool XlsxSheet::writeFile(const QByteArray &localPath)
+{
+    // Constant-memory mode writes each row once, in order; a merge spanning rows needs the
+    // ordinary mode, where its cells can be written ahead.
+    const bool singleRowMerges = std::all_of(merges_.begin(), merges_.end(),
+                                             [](const Rect &m) { return m.row1 == m.row2; });
+    QByteArray tmpdir = QFile::encodeName(QFileInfo(QFile::decodeName(localPath)).absolutePath());
+    lxw_workbook_options options{};
+    options.constant_memory = singleRowMerges ? LXW_TRUE : LXW_FALSE;
+    options.tmpdir = tmpdir.data();
+    // The sheet's XML must stay under 4 GiB for a plain zip entry.
+    options.use_zip64 = double(textBytes_) * 1.2 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
+
+    lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
+    if (!workbook)
+        return fail(QStringLiteral("cannot create the workbook"));
+    lxw_worksheet *ws = workbook_add_worksheet(workbook, nullptr);
+    if (!ws) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("cannot create the worksheet (temporary file)"));
+    }
+    auto abandon = [&](lxw_error error) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("writing the workbook failed: %1").arg(QString::fromUtf8(lxw_strerror(error))));
+    };
+
+    for (const auto &[col, width] : columnWidths_) {
+        if (const lxw_error e = worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
+            return abandon(e);
+    }
+
+    // Row bands: between two consecutive edges of format operations every row has the same
+    // formats, so each band resolves its column formats once.
+    std::vector<qint32> edges{1, maxRow_ + 1};
+    for (const FormatOp &op : formats_) {
+        edges.push_back(op.rect.row1);
+        edges.push_back(op.rect.row2 + 1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    std::map<QByteArray, lxw_format *> formatCache;
+    auto formatFor = [&](const Style &s) -> lxw_format * {
+        if (s.set == 0)
+            return nullptr;
+        const QByteArray key = s.key();
+        const auto it = formatCache.find(key);
+        if (it != formatCache.end())
+            return it->second;
+        lxw_format *f = workbook_add_format(workbook);
+        auto has = [&](Property p) { return s.set & (1u << unsigned(p)); };
+        if (has(Property::FontName))
+            format_set_font_name(f, s.fontName.toUtf8().constData());
+        if (has(Property::FontSize))
+            format_set_font_size(f, s.fontSize);
+        if (has(Property::FontColor))
+            format_set_font_color(f, toFileColor(bgrToRgb(s.fontColor)));
+        if (has(Property::FontBold) && s.bold)
+            format_set_bold(f);
+        if (has(Property::FillColorIndex) && s.fill >= 1) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, toFileColor(StandardPalette[s.fill - 1]));
+        }
+        if (has(Property::LineStyle))
+            format_set_border(f, *borderStyle(s.lineStyle));
+        if (has(Property::NumberFormat)) {
+            if (s.numberFormat == QLatin1String("@"))
+                format_set_num_format_index(f, 49); // built-in text format
+            else if (s.numberFormat.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+                format_set_num_format_index(f, 0);
+            else
+                format_set_num_format(f, s.numberFormat.toUtf8().constData());
+        }
+        if (has(Property::HorizontalAlignment))
+            format_set_align(f, *horizontalAlign(s.hAlign));
+        if (has(Property::VerticalAlignment))
+            format_set_align(f, *verticalAlign(s.vAlign));
+        if (has(Property::WrapText) && s.wrap)
+            format_set_text_wrap(f);
+        formatCache.emplace(key, f);
+        return f;
+    };
+    // Formats of the columns of the band starting at firstRow: (column, format) pairs.
+    auto bandFormats = [&](qint32 firstRow) {
+        std::vector<std::pair<qint32, lxw_format *>> result;
+        std::vector<const FormatOp *> covering;
+        qint32 lastCol = 0;
+        for (const FormatOp &op : formats_) {
+            if (op.rect.row1 <= firstRow && op.rect.row2 >= firstRow) {
+                covering.push_back(&op);
+                lastCol = std::max(lastCol, op.rect.col2);
+            }
+        }
+        for (qint32 col = 1; col <= lastCol; ++col) {
+            Style s;
+            for (const FormatOp *op : covering) {
+                if (col < op->rect.col1 || col > op->rect.col2)
+                    continue;
+                s.set |= quint16(1u << unsigned(op->property));
+                switch (op->property) {
+                case Property::FontName: s.fontName = op->text; break;
+                case Property::FontSize: s.fontSize = op->value; break;
+                case Property::FontColor: s.fontColor = op->value; break;
+                case Property::FontBold: s.bold = op->value != 0; break;
+                case Property::FillColorIndex: s.fill = op->value; break;
+                case Property::LineStyle: s.lineStyle = op->value; break;
+                case Property::NumberFormat: s.numberFormat = op->text; break;
+                case Property::HorizontalAlignment: s.hAlign = op->value; break;
+                case Property::VerticalAlignment: s.vAlign = op->value; break;
+                case Property::WrapText: s.wrap = op->value != 0; break;
+                }
+            }
+            if (lxw_format *f = formatFor(s))
+                result.emplace_back(col, f);
+        }
+        return result;
+    };
+
+    Writer cells(*this);
+    Writer::Cell cell{0, 0, nullptr};
+    bool haveCell = cells.next(cell);
+    std::vector<std::pair<qint32, const char *>> rowValues;
+    std::vector<const Rect *> rowMerges;
+    std::vector<std::pair<qint32, lxw_format *>> columns;
+    size_t band = 0;
+    auto rowHeight = rowHeights_.begin();
+
+    for (qint32 row = 1; row <= maxRow_; ++row) {
+        if (band < edges.size() && edges[band] == row) {
+            columns = bandFormats(row);
+            ++band;
+        }
+        rowValues.clear();
+        while (haveCell && cell.row == row) {
+            rowValues.emplace_back(cell.col, cell.text);
+            haveCell = cells.next(cell);
+        }
+        const bool hasHeight = rowHeight != rowHeights_.end() && rowHeight->first == row;
+        if (rowValues.empty() && columns.empty() && !hasHeight)
+            continue;
+        const lxw_row_t r = lxw_row_t(row - 1);
+        if (hasHeight) {
+            if (const lxw_error e = worksheet_set_row(ws, r, rowHeight->second, nullptr))
+                return abandon(e);
+            ++rowHeight;
+        }
+        rowMerges.clear();
+        for (const Rect &m : merges_) {
+            if (m.row1 <= row && m.row2 >= row)
+                rowMerges.push_back(&m);
+        }
+        auto inMerge = [&](qint32 col) {
+            return std::any_of(rowMerges.begin(), rowMerges.end(),
+                               [&](const Rect *m) { return col >= m->col1 && col <= m->col2; });
+        };
+        // Walk the row's values and formatted columns together, in column order.
+        auto value = rowValues.begin();
+        auto format = columns.begin();
+        while (value != rowValues.end() || format != columns.end()) {
+            qint32 col;
+            if (format == columns.end() || (value != rowValues.end() && value->first <= format->first))
+                col = value->first;
+            else
+                col = format->first;
+            const char *text = value != rowValues.end() && value->first == col ? (value++)->second : nullptr;
+            lxw_format *f = nullptr;
+            if (format != columns.end() && format->first == col)
+                f = (format++)->second;
+            if (inMerge(col))
+                continue;
+            const lxw_col_t c = lxw_col_t(col - 1);
+            lxw_error e = LXW_NO_ERROR;
+            if (text && *text)
+                e = worksheet_write_string(ws, r, c, text, f);
+            else if (f)
+                e = worksheet_write_blank(ws, r, c, f);
+            if (e)
+                return abandon(e);
+        }
+        // A merged area keeps its first cell's text and format.
+        for (const Rect *m : rowMerges) {
+            if (m->row1 != row)
+                continue;
+            const char *text = "";
+            for (const auto &[col, t] : rowValues) {
+                if (col == m->col1)
+                    text = t;
+            }
+            lxw_format *f = nullptr;
+            for (const auto &[col, fmt] : columns) {
+                if (col == m->col1)
+                    f = fmt;
+            }
+            if (const lxw_error e = worksheet_merge_range(ws, lxw_row_t(m->row1 - 1), lxw_col_t(m->col1 - 1),
+                                                          lxw_row_t(m->row2 - 1), lxw_col_t(m->col2 - 1), text, f))
+                return abandon(e);
+        }
+    }
+
+    if (paperSize_)
+        worksheet_set_paper(ws, quint8(*paperSize_));
+    if (orientation_ == 2)
+        worksheet_set_landscape(ws);
+    else if (orientation_ == 1)
+        worksheet_set_portrait(ws);
+    if (printTitleRows_) {
+        if (const lxw_error e = worksheet_repeat_rows(ws, lxw_row_t(printTitleRows_->first - 1),
+                                                      lxw_row_t(printTitleRows_->second - 1)))
+            return abandon(e);
+    }
+    auto margin = [&](Margin m) { return margins_[int(m)].value_or(-1.0); };
+    worksheet_set_margins(ws, margin(Margin::Left), margin(Margin::Right), margin(Margin::Top),
+                          margin(Margin::Bottom));
+    if (margins_[int(Margin::Header)]) {
+        lxw_header_footer_options header{};
+        header.margin = *margins_[int(Margin::Header)];
+        if (const lxw_error e = worksheet_set_header_opt(ws, "", &header))
+            return abandon(e);
+    }
+    if (centerFooter_ || margins_[int(Margin::Footer)]) {
+        lxw_header_footer_options footer{};
+        footer.margin = margins_[int(Margin::Footer)].value_or(0.3);
+        const QByteArray text = centerFooter_ ? (QStringLiteral("&C") + *centerFooter_).toUtf8() : QByteArray();
+        if (const lxw_error e = worksheet_set_footer_opt(ws, text.constData(), &footer))
+            return abandon(e);
+    }
+    if (printGridLines_)
+        worksheet_gridlines(ws, LXW_SHOW_ALL_GRIDLINES);
+    if (centerHorizontally_)
+        worksheet_center_horizontally(ws);
+    if (freezeRows_ > 0 || freezeCols_ > 0)
+        worksheet_freeze_panes(ws, lxw_row_t(freezeRows_), lxw_col_t(freezeCols_));
+    worksheet_set_selection(ws, lxw_row_t(selection_.row1 - 1), lxw_col_t(selection_.col1 - 1),
+                            lxw_row_t(selection_.row2 - 1), lxw_col_t(selection_.col2 - 1));
+    if (zoom_ != 100)
+        worksheet_set_zoom(ws, quint16(zoom_));
+
+    if (const lxw_error e = workbook_close(workbook))
+        return fail(QStringLiteral("writing the workbook failed: %1").arg(QString::fromUtf8(lxw_strerror(e))));
+    return true;
+}
+
+bool XlsxSheet::saveAs(const QString &fileName)
+{
+    if (fileName.trimmed().isEmpty())
+        return fail(QStringLiteral("no file name"));
+    QString target = QFileInfo(fileName).absoluteFilePath();
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QLatin1String(".xlsx");
+    const QFileInfo targetInfo(target);
+    if (targetInfo.isDir())
+        return fail(QStringLiteral("%1 is a folder").arg(target));
+    const QDir folder = targetInfo.absoluteDir();
+    if (!QFileInfo(folder.absolutePath()).isDir())
+        return fail(QStringLiteral("the folder %1 does not exist").arg(folder.absolutePath()));
+
+    QTemporaryFile temp(folder.filePath(QLatin1Char('.') + targetInfo.fileName() + QLatin1String(".XXXXXX")));
+    temp.setAutoRemove(true);
+    if (!temp.open())
+        return fail(QStringLiteral("cannot write in %1: %2").arg(folder.absolutePath(), temp.errorString()));
+    const QByteArray tempPath = QFile::encodeName(temp.fileName());
+    temp.close();
+    if (!writeFile(tempPath))
+        return false;
+    // The new file gets the usual permissions, not the temporary file's owner-only ones.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(tempPath.constData(), 0666 & ~mask);
+    if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
+        return fail(QStringLiteral("cannot save as %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+    temp.setAutoRemove(false);
+    return true;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One worksheet as the automation layer builds it, held in memory until saveAs() writes it as an
+// .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
+// resolved per cell at save time; cell texts are kept as UTF-8 in a compact append-only log, so
+// the memory grows with the text itself. Every setter checks its arguments against what the file
+// format can hold and returns false with lastError() set instead of storing something the file
+// cannot represent. Rows and columns count from 1.
+class XlsxSheet {
+public:
+    static constexpr qint32 MaxRows = 1048576;
+    static constexpr qint32 MaxColumns = 16384;
+    static constexpr qint32 MaxCellChars = 32767;
+    static constexpr int MaxHeaderFooterChars = 255;
+
+    struct Rect {
+        qint32 row1 = 1, col1 = 1, row2 = 1, col2 = 1;
+        bool contains(qint32 row, qint32 col) const
+        {
+            return row >= row1 && row <= row2 && col >= col1 && col <= col2;
+        }
+        qint64 cellCount() const { return qint64(row2 - row1 + 1) * (col2 - col1 + 1); }
+    };
+
+    enum class Property : quint8 {
+        FontName,
+        FontSize,
+        FontColor,       // RGB number, red in the low byte
+        FontBold,
+        FillColorIndex,  // standard palette index
+        LineStyle,       // borders on every edge of every cell
+        NumberFormat,
+        HorizontalAlignment,
+        VerticalAlignment,
+        WrapText,
+    };
+
+    XlsxSheet();
+    ~XlsxSheet();
+    XlsxSheet(const XlsxSheet &) = delete;
+    XlsxSheet &operator=(const XlsxSheet &) = delete;
+
+    static bool isValid(const Rect &rect);
+    // "A1", "$G$3" -> row and column; nullopt when the text is no cell name of the sheet.
+    static std::optional<Rect> parseCell(QStringView name);
+
+    QString lastError() const { return lastError_; }
+
+    // Formats: value for the numeric properties, text for FontName and NumberFormat.
+    bool setFormat(const Rect &rect, Property property, qint32 value, const QString &text = {});
+    bool merge(const Rect &rect);
+    // Every cell of the rectangle holds the string (always a string, never a formula or number).
+    bool setValue(const Rect &rect, QStringView text);
+    bool setRowHeight(qint32 row, double points);
+    bool setColumnWidth(qint32 column, double width);
+
+    bool setPaperSize(qint32 paper);
+    bool setOrientation(qint32 orientation);
+    bool setPrintTitleRows(const QString &rows);
+    enum class Margin : quint8 { Top, Bottom, Left, Right, Header, Footer };
+    bool setMargin(Margin margin, qint32 points);
+    bool setPrintGridLines(qint32 print);
+    bool setCenterHorizontally(qint32 center);
+    bool setCenterFooter(const QString &footer);
+
+    // The selection; its first cell is the active cell.
+    void select(const Rect &rect) { selection_ = rect; }
+    // Freezes the rows above and the columns left of the active cell, or unfreezes.
+    void setFreezePanes(bool freeze);
+    bool setZoom(qint32 percent);
+
+    // Writes the workbook under fileName (".xlsx" added to a name without extension) through a
+    // temporary file in the same folder that is renamed at the end: a failure leaves nothing
+    // under the chosen name and no temporary file behind.
+    bool saveAs(const QString &fileName);
+
+    // Bytes held for cell texts (for measurements).
+    qint64 textBytes() const { return textBytes_; }
+
+private:
+    struct FormatOp {
+        Rect rect;
+        Property property;
+        qint32 value;
+        QString text;
+    };
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        qsizetype size = 0;
+        qsizetype capacity = 0;
+    };
+    class Writer;
+
+    bool fail(const QString &error);
+    void appendCell(qint32 row, qint32 col, const QByteArray &utf8);
+    bool writeFile(const QByteArray &localPath);
+
+    QString lastError_;
+    std::vector<FormatOp> formats_;
+    std::vector<Rect> merges_;
+    std::map<qint32, double> rowHeights_;
+    std::map<qint32, double> columnWidths_;
+    // Cell log: records of (row, column, length, UTF-8 bytes, NUL) in write order.
+    std::vector<Chunk> chunks_;
+    qint64 cellCount_ = 0;
+    qint64 textBytes_ = 0;
+    qint32 lastRow_ = 0, lastCol_ = 0;
+    bool cellsInOrder_ = true;
+    qint32 maxRow_ = 0, maxCol_ = 0;
+
+    std::optional<qint32> paperSize_;
+    std::optional<qint32> orientation_;
+    std::optional<std::pair<qint32, qint32>> printTitleRows_;
+    std::optional<double> margins_[6];
+    bool printGridLines_ = false;
+    bool centerHorizontally_ = false;
+    std::optional<QString> centerFooter_;
+
+    Rect selection_;
+    qint32 freezeRows_ = 0, freezeCols_ = 0;
+    qint32 zoom_ = 100;
+};

@@ -1,0 +1,281 @@
+// The export sequence against a logging, fault-injecting server: order, values and value kinds
+// of the calls, the row count, progress, and the error path at every single call.
+#include "FakeExcel.h"
+#include "export/ExportSequence.h"
+#include "records/Cp1251.h"
+
+#include <QtTest>
+
+namespace {
+
+FaultRecordsPtr makeRecords(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += *Cp1251::encode(line) + "\r\n";
+    return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+}
+
+// A grid of R rows whose first rows hold the given column-5 texts.
+struct Grid {
+    int R = 31;
+    QStringList column5;
+    QString at(int row) const { return row >= 1 && row <= column5.size() ? column5[row - 1] : QString(); }
+};
+
+struct Run {
+    ExportResult result;
+    QList<int> progress;
+    int processEvents = 0;
+    int succeeded = 0, failed = 0;
+    // Calls logged before each hook ran.
+    int callsAtHook = -1;
+};
+
+Run runExport(const FakeExcel::LogPtr &log, const Grid &grid, const FaultRecordsPtr &records,
+              const QString &title = QStringLiteral("Повреди за месец Март 2009 г."))
+{
+    FakeExcel::Installed installed(log);
+    Run run;
+    ExportInput input;
+    input.title = title;
+    input.gridRowCount = grid.R;
+    input.column5 = [&grid](int row) { return grid.at(row); };
+    input.records = &records;
+    input.fileName = QStringLiteral("/tmp/out");
+    ExportHooks hooks;
+    hooks.processEvents = [&] { ++run.processEvents; };
+    hooks.progress = [&](int p) { run.progress.append(p); };
+    hooks.succeeded = [&] {
+        ++run.succeeded;
+        run.callsAtHook = int(log->calls.size());
+    };
+    hooks.failed = [&] {
+        ++run.failed;
+        run.callsAtHook = int(log->calls.size());
+    };
+    run.result = ExportSequence::run(input, hooks);
+    return run;
+}
+
+const QStringList sampleLines = {
+    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат кабел^Варна, Иванов^бележка^"),
+    QStringLiteral("06.03.2009^09:00^Шум^06.03.2009^09:30^=SUM(A1)^Русе^^"),
+    QStringLiteral("07.03.2009^11:11^Друго^^^^^^"),
+};
+
+} // namespace
+
+class TestExportSequence : public QObject {
+    Q_OBJECT
+private slots:
+    void countsListedRows_data();
+    void countsListedRows();
+    void callsMembersInOrderWithTheirKinds();
+    void writesRowsInGridOrder();
+    void progressFollowsGridRowCount_data();
+    void progressFollowsGridRowCount();
+    void failureAtAnyCallTakesTheErrorPath();
+    void badRecordIndexFails_data();
+    void badRecordIndexFails();
+};
+
+void TestExportSequence::countsListedRows_data()
+{
+    QTest::addColumn<int>("R");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("n");
+    QTest::newRow("empty list writes one row") << 31 << 0 << 1;
+    QTest::newRow("short list") << 31 << 10 << 10;
+    QTest::newRow("grid of n+1 rows") << 41 << 40 << 40;
+    QTest::newRow("one record") << 31 << 1 << 1;
+}
+
+void TestExportSequence::countsListedRows()
+{
+    QFETCH(int, R);
+    QFETCH(int, listed);
+    QFETCH(int, n);
+    int calls = 0;
+    const int counted = ExportSequence::countRows(R, [&](int row) {
+        ++calls;
+        // Row R lies past the grid: the count must not ask for it.
+        [&] { QVERIFY(row < R); }();
+        return row <= listed ? QString::number(row) : QString();
+    });
+    QCOMPARE(counted, n);
+}
+
+void TestExportSequence::callsMembersInOrderWithTheirKinds()
+{
+    auto log = std::make_shared<FakeExcel::Log>();
+    const FaultRecordsPtr records = makeRecords(sampleLines);
+    const Run run = runExport(log, Grid{31, {"0"}}, records);
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    const QStringList &c = log->calls;
+
+    // Start: hidden server, one single-sheet workbook.
+    const QStringList start = {"create Excel.Application", "app.Visible=bool:false", "app.WorkBooks",
+                               "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",
+                               "WorkBooks(1).WorkSheets(i32:1)"};
+    QCOMPARE(c.mid(0, start.size()), start);
+
+    // The title block, call by call.
+    const QString t = "Range(A1,G1)";
+    const QStringList title = {"sheet.Range(str:A1,str:G1)", t + ".Mergecells=bool:true", "sheet.Rows(i32:1)",
+                               "Rows(1).RowHeight=cy:262500", t + ".Font", t + ".Font.Name=str:Times New Roman CYR",
+                               t + ".Font", t + ".Font.Size=i32:16", t + ".Font", t + ".Font.Color=i32:0",
+                               t + ".Font", t + ".Font.Bold=bool:true", t + ".NumberFormat=str:@",
+                               t + ".HorizontalAlignment=i32:3", t + ".VerticalAlignment=i32:2",
+                               t + ".Cells(i32:1,i32:1)", t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г."};
+    QCOMPARE(c.mid(start.size(), title.size()), title);
+
+    // The blocks follow each other in order, each with its own values.
+    auto indexOf = [&](const QString &call) {
+        const qsizetype i = c.indexOf(call);
+        [&] { QVERIFY2(i >= 0, qPrintable(call)); }();
+        return i;
+    };
+    const QStringList blocks = {"sheet.Range(str:A2,str:C2)", "sheet.Range(str:D2,str:D2)", "sheet.Range(str:E2,str:G2)",
+                                "sheet.Range(str:A3,str:G3)", "sheet.Columns(i32:1)", "sheet.Cells(i32:5,i32:7)",
+                                "sheet.Range(str:A4,obj:Cells(5,7))", "ActiveSheet.PageSetup", "sheet.Cells(i32:4,i32:1)",
+                                "app.ActiveWorkBook", "app.Quit"};
+    for (qsizetype i = 1; i < blocks.size(); ++i)
+        QVERIFY2(indexOf(blocks[i - 1]) < indexOf(blocks[i]), qPrintable(blocks[i]));
+    for (const char *call : {"Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
+                                "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
+                                "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
+                                "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
+                                "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
+                                "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
+                                "Range(A4,Cells(5,7)).Font.Size=i32:10"})
+        indexOf(call);
+    // Only the first and third heading blocks are merged; D2 is a single cell.
+    QVERIFY(!c.contains("Range(D2,D2).Mergecells=bool:true"));
+    QVERIFY(!c.join('\n').contains("Range(A3,G3).Font.Bold"));
+
+    // Page set-up: a fresh PageSetup for each of the twelve properties, in order, numbers as
+    // 32-bit integers (grid lines and centring too, not booleans).
+    const QStringList page = {"PaperSize=i32:9", "Orientation=i32:2", "PrintTitleRows=str:A1:G3", "TopMargin=i32:36",
+                              "BottomMargin=i32:72", "LeftMargin=i32:18", "RightMargin=i32:18", "HeaderMargin=i32:18",
+                              "FooterMargin=i32:54", "PrintGridLines=i32:0", "CenterHorizontally=i32:1",
+                              "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N"};
+    qsizetype at = c.indexOf("app.ActiveSheet");
+    for (const QString &property : page) {
+        QCOMPARE(c.mid(at, 3), (QStringList{"app.ActiveSheet", "ActiveSheet.PageSetup", "PageSetup." + property}));
+        at += 3;
+    }
+    // Window, save, quit.
+    const QStringList end = {"sheet.Cells(i32:4,i32:1)", "Cells(4,1).Select", "app.ActiveWindow",
+                             "ActiveWindow.FreezePanes=bool:true", "app.ActiveWindow", "ActiveWindow.Zoom=i32:75",
+                             "sheet.Cells(i32:1,i32:1)", "Cells(1,1).Select", "app.ActiveWorkBook",
+                             "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"};
+    QCOMPARE(c.mid(at), end);
+    // The success hook runs before Quit.
+    QCOMPARE(run.succeeded, 1);
+    QCOMPARE(run.failed, 0);
+    QCOMPARE(run.callsAtHook, int(c.size()) - 1);
+}
+
+void TestExportSequence::writesRowsInGridOrder()
+{
+    auto log = std::make_shared<FakeExcel::Log>();
+    const FaultRecordsPtr records = makeRecords(sampleLines);
+    // Sorted grid: record 2 first, then 0; column 5 holds the record indexes.
+    const Run run = runExport(log, Grid{31, {"2", "0"}}, records);
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QCOMPARE(run.result.rowsWritten, 2);
+    QStringList values;
+    for (const QString &call : log->calls) {
+        if (call.startsWith("Range(A4,Cells(6,7)).Cells(") && call.contains(".Value="))
+            values.append(call.section(".Value=str:", 1));
+    }
+    const QStringList expected = {"07.03.2009", "11:11", "Друго", "", "", "", "",
+                                  "05.03.2009", "08:15", "Няма връзка\nс централа", "Варна, Иванов",
+                                  "05.03.2009", "10:40", "Прекъснат кабел"};
+    QCOMPARE(values, expected);
+    // Cells are addressed row k, columns 1..7 of the body range, in this column order.
+    QVERIFY(log->calls.contains("Range(A4,Cells(6,7)).Cells(i32:2,i32:7)"));
+}
+
+void TestExportSequence::progressFollowsGridRowCount_data()
+{
+    QTest::addColumn<int>("R");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("last");
+    QTest::newRow("R=31, n=10") << 31 << 10 << 35;
+    QTest::newRow("R=n+1") << 41 << 40 << 100;
+    QTest::newRow("empty list") << 31 << 0 << 6;
+}
+
+void TestExportSequence::progressFollowsGridRowCount()
+{
+    QFETCH(int, R);
+    QFETCH(int, listed);
+    QFETCH(int, last);
+    QStringList lines, column5;
+    for (int i = 0; i < listed; ++i) {
+        lines.append(QStringLiteral("01.03.2009^10:00^опис %1^^^^^^").arg(i));
+        column5.append(QString::number(i));
+    }
+    auto log = std::make_shared<FakeExcel::Log>();
+    const Run run = runExport(log, Grid{R, column5}, makeRecords(lines));
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    const int n = std::max(listed, 1);
+    QCOMPARE(run.progress.size(), n);
+    QCOMPARE(run.progress.last(), last);
+    QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
+    // Messages are handled once before the server starts and once per row.
+    QCOMPARE(run.processEvents, n + 1);
+}
+
+void TestExportSequence::failureAtAnyCallTakesTheErrorPath()
+{
+    const FaultRecordsPtr records = makeRecords(sampleLines);
+    const Grid grid{31, {"0", "1"}};
+    auto full = std::make_shared<FakeExcel::Log>();
+    QVERIFY(runExport(full, grid, records).result.ok);
+    const int total = int(full->calls.size()) - 1; // every call before Quit
+    for (int i = 0; i < total; ++i) {
+        auto log = std::make_shared<FakeExcel::Log>();
+        log->failAt = i;
+        const Run run = runExport(log, grid, records);
+        const QByteArray where = full->calls[i].toUtf8();
+        QVERIFY2(!run.result.ok, where);
+        QCOMPARE(run.failed, 1);
+        QCOMPARE(run.succeeded, 0);
+        // The sequence stops at the failing call: it is the last one before the error path.
+        QCOMPARE(log->calls.size() - (i == 0 ? 0 : 1), i + 1);
+        // Quit exactly when the server was started.
+        QCOMPARE(log->quits, i == 0 ? 0 : 1);
+        QCOMPARE(run.result.serverStarted, i != 0);
+        QVERIFY2(!run.result.error.isEmpty(), where);
+    }
+}
+
+void TestExportSequence::badRecordIndexFails_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("trailing garbage") << "1x";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("past the records") << "3";
+    QTest::newRow("huge") << "99999999999999999999";
+}
+
+void TestExportSequence::badRecordIndexFails()
+{
+    QFETCH(QString, index);
+    auto log = std::make_shared<FakeExcel::Log>();
+    const Run run = runExport(log, Grid{31, {"0", index, "1"}}, makeRecords(sampleLines));
+    QVERIFY(!run.result.ok);
+    QVERIFY2(run.result.error.contains("record index"), qPrintable(run.result.error));
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(log->quits, 1);
+    // Nothing is saved; the first row was written before the bad one.
+    QVERIFY(!log->calls.join('\n').contains("SaveAs"));
+    QCOMPARE(run.result.rowsWritten, 1);
+}
+
+QTEST_APPLESS_MAIN(TestExportSequence)
+#include "tst_exportsequence.moc"

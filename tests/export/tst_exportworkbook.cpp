@@ -1,0 +1,424 @@
+// Export from the main window: the written workbook read back with openpyxl, the window's state
+// on every path, and the failures a user can meet (cancel, server, folder, bad data).
+#include "FakeExcel.h"
+#include "WorkbookReader.h"
+
+#include "app/Gauge.h"
+#include "app/Unit1.h"
+#include "export/XlsxAutomation.h"
+#include "records/Cp1251.h"
+#include "records/RecordGridModel.h"
+#include "tests/support/RecordingSeams.h"
+
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Waiting = QStringLiteral("Моля почакайте. Данните се експортират.");
+const QString Success = QStringLiteral("Данните експортирани успешно.");
+const QString Failure = QStringLiteral("Грешка при екпортирането на данните в Excel.");
+
+// March 2009: records 0, 1, 2 and 4 are listed; 3 is February.
+const QStringList yearLines = {
+    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат кабел\tв шахта^Варна, Иванов^бележка^"),
+    QStringLiteral("01.03.2009^09:00^=SUM(A1:A3)^01.03.2009^09:30^_x0041_ буквално^Русе^^"),
+    QStringLiteral("20.03.2009^23:59^007^^^+359 888^Петров^^"),
+    QStringLiteral("10.02.2009^10:00^февруари^^^^^^"),
+    QStringLiteral("12.03.2009^07:00^контрол\x01знак^^^^^^"),
+};
+
+FaultRecordsPtr makeRecords(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += *Cp1251::encode(line) + "\r\n";
+    return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+}
+
+// Counts the servers started, delegating to the program's own.
+class CountingServer {
+public:
+    CountingServer()
+    {
+        previous_ = ExcelAutomation::setServerFactory([this](const QString &) {
+            ++started;
+            return createXlsxApplication();
+        });
+    }
+    ~CountingServer() { ExcelAutomation::setServerFactory(std::move(previous_)); }
+    int started = 0;
+
+private:
+    ExcelAutomation::ServerFactory previous_;
+};
+
+struct WindowState {
+    bool enabled;
+    QString label1;
+    bool gbsaveVisible;
+};
+
+class Fixture {
+public:
+    Fixture()
+    {
+        seams.todayDate = QDate(2009, 3, 15);
+        form.show();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
+        // Start-up may warn about the missing profile file; only the export's messages count.
+        seams.messages.clear();
+        seams.onMessage = [this](const RecordingSeams::Message &) {
+            atMessage.append({form.isEnabled(), form.Label1->text(), form.GBsave->isVisible()});
+        };
+    }
+    void loadYear(const QStringList &lines)
+    {
+        form.SEyear->setValue(2009);
+        form.setFaultRecords(makeRecords(lines));
+        form.BaseOpen();
+        [&] { QTRY_VERIFY(form.SGDataModel->listedCount() > 0); }();
+    }
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+    // The window is back at rest: enabled, empty status text, gauge 0, strip hidden.
+    void verifyIdle() const
+    {
+        QVERIFY(form.isEnabled());
+        QVERIFY(form.Label1->text().isEmpty());
+        QCOMPARE(form.Gauge1->progress(), 0);
+        QVERIFY(!form.GBsave->isVisible());
+    }
+
+    QTemporaryDir dir;
+    RecordingSeams seams;
+    TForm1 form{TForm1::Options{&seams, false}};
+    QList<WindowState> atMessage;
+};
+
+QJsonObject cell(const QJsonObject &book, const QString &name)
+{
+    return book["cells"].toObject()[name].toObject();
+}
+QStringList strings(const QJsonValue &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out.append(v.isNull() ? QStringLiteral("null") : v.isBool() ? (v.toBool() ? "true" : "false")
+                                                   : v.isDouble() ? QString::number(v.toDouble())
+                                                                  : v.toString());
+    return out;
+}
+
+} // namespace
+
+class TestExportWorkbook : public QObject {
+    Q_OBJECT
+private slots:
+    void writesTheSheetLayout();
+    void emptyList();
+    void cancelChangesNothing();
+    void failingServer_data();
+    void failingServer();
+    void unwritableTarget_data();
+    void unwritableTarget();
+    void fileNames_data();
+    void fileNames();
+    void badDataFailsAndKeepsTheOldFile_data();
+    void badDataFailsAndKeepsTheOldFile();
+};
+
+void TestExportWorkbook::writesTheSheetLayout()
+{
+    Fixture f;
+    f.loadYear(yearLines);
+    QCOMPARE(f.form.SGDataModel->listedCount(), 4);
+    // A sort by column heading carries over: reverse the listing.
+    f.form.SGDataModel->setRowOrder({4, 2, 1, 0});
+    QList<qint64> gauge;
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { gauge.append(f.form.Gauge1->progress()); });
+
+    f.seams.saveFileName = f.file("март");
+    f.form.BexportClick();
+
+    QCOMPARE(f.seams.saveDialogFilters, QStringList{"Excel files (*.xlsx)"});
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    QCOMPARE(f.seams.messages[0].kind, MessageKind::Information);
+    // The message appears with the window enabled, before the status text is cleared.
+    QCOMPARE(f.atMessage.size(), 1);
+    QVERIFY(f.atMessage[0].enabled);
+    QCOMPARE(f.atMessage[0].label1, Waiting);
+    QVERIFY(f.atMessage[0].gbsaveVisible);
+    f.verifyIdle();
+    // (k + 1) * 100 div R for R = 31, then back to 0.
+    QCOMPARE(gauge, (QList<qint64>{6, 9, 12, 16, 0}));
+    QCOMPARE(f.files(), QStringList{"март.xlsx"});
+
+    const QJsonObject book = readWorkbook(f.file("март.xlsx"));
+    QCOMPARE(book["sheets"].toInt(), 1);
+    QCOMPARE(book["max_row"].toInt(), 8);
+    QCOMPARE(book["max_column"].toInt(), 7);
+    QCOMPARE(strings(book["merged"]), (QStringList{"A1:G1", "A2:C2", "E2:G2"}));
+
+    const QStringList thin = {"thin", "thin", "thin", "thin"};
+    const QStringList none = {"null", "null", "null", "null"};
+    const QStringList centred = {"center", "center", "false"};
+    const QStringList centredWrapped = {"center", "center", "true"};
+
+    // Title.
+    const QJsonObject a1 = cell(book, "A1");
+    QCOMPARE(a1["value"].toString(), QStringLiteral("Повреди за месец Март 2009 г."));
+    QCOMPARE(strings(a1["font"]), (QStringList{"Times New Roman CYR", "16", "FF000000", "true"}));
+    QCOMPARE(strings(a1["fill"]), (QStringList{"null", "null"}));
+    QCOMPARE(strings(a1["border"]), none);
+    QCOMPARE(strings(a1["align"]), centred);
+    QCOMPARE(a1["number_format"].toString(), QStringLiteral("@"));
+
+    // Heading blocks: grey fill, borders on every cell, their own colours.
+    struct Block {
+        QString cell, text, colour;
+    };
+    for (const Block &b : {Block{"A2", "Завеждане на повреда", "FFFF0000"}, Block{"D2", "Отсрещна централа", "FFFFFF00"},
+                           Block{"E2", "Отстраняване на повреда", "FF008000"}}) {
+        const QJsonObject c = cell(book, b.cell);
+        QCOMPARE(c["value"].toString(), b.text);
+        QCOMPARE(strings(c["font"]), (QStringList{"Times New Roman CYR", "12", b.colour, "true"}));
+        QCOMPARE(strings(c["fill"]), (QStringList{"solid", "FFC0C0C0"}));
+        QCOMPARE(strings(c["border"]), thin);
+        QCOMPARE(strings(c["align"]), centred);
+        QCOMPARE(c["number_format"].toString(), QStringLiteral("@"));
+    }
+    // The merged blocks are outlined (openpyxl reports a merged cell's borders on the area's edges).
+    for (const char *inside : {"B2", "C2", "F2", "G2"}) {
+        const QStringList border = strings(cell(book, inside)["border"]);
+        QCOMPARE(border.mid(2), (QStringList{"thin", "thin"}));
+    }
+    QCOMPARE(strings(cell(book, "C2")["border"])[1], QStringLiteral("thin"));
+    QCOMPARE(strings(cell(book, "G2")["border"])[1], QStringLiteral("thin"));
+
+    // Column headings and body.
+    const QStringList headings = {"дата месец година", "час минути",
+                                  "състояние на съоръженията констатирано от дежурния техник",
+                                  "име на техник информиран за повредата", "дата месец година", "час минути",
+                                  "причина за повредата констатирано от дежурния техник"};
+    const QList<QStringList> body = {
+        {"12.03.2009", "07:00", QStringLiteral("контрол\x01знак"), "", "", "", ""},
+        {"20.03.2009", "23:59", "007", "Петров", "", "", "+359 888"},
+        {"01.03.2009", "09:00", "=SUM(A1:A3)", "Русе", "01.03.2009", "09:30", "_x0041_ буквално"},
+        {"05.03.2009", "08:15", "Няма връзка\nс централа", "Варна, Иванов", "05.03.2009", "10:40",
+         "Прекъснат кабел\nв шахта"},
+        {"", "", "", "", "", "", ""},
+    };
+    for (int row = 3; row <= 8; ++row) {
+        for (int col = 0; col < 7; ++col) {
+            const QString name = QChar(u'A' + col) + QString::number(row);
+            const QJsonObject c = cell(book, name);
+            const QString expected = row == 3 ? headings[col] : body[row - 4][col];
+            if (expected.isEmpty()) {
+                QVERIFY2(c["value"].isNull(), qPrintable(name));
+            } else {
+                QCOMPARE(c["text"].toString(), expected);
+                // Text, never a number or a formula.
+                QCOMPARE(c["data_type"].toString(), QStringLiteral("s"));
+            }
+            QCOMPARE(strings(c["font"]), (QStringList{"Times New Roman CYR", "10", "FF000000", "false"}));
+            QCOMPARE(strings(c["border"]), thin);
+            QCOMPARE(strings(c["align"]), centredWrapped);
+            QCOMPARE(c["number_format"].toString(), QStringLiteral("@"));
+            QCOMPARE(strings(c["fill"]), (QStringList{"null", "null"}));
+        }
+    }
+    QVERIFY(!book["cells"].toObject().contains("A9"));
+
+    // Widths in characters: the file stores them with the standard font's 5-pixel padding.
+    const QList<double> widths = {11, 9, 35.71, 27.14, 11, 9, 37.57};
+    const QJsonObject stored = book["widths"].toObject();
+    QCOMPARE(stored.size(), 7);
+    for (int col = 0; col < 7; ++col) {
+        const double w = stored[QString(QChar(u'A' + col))].toDouble();
+        QVERIFY2(qAbs(w - (widths[col] + 5.0 / 7.0)) < 0.02, qPrintable(QString::number(w)));
+    }
+    const QJsonObject heights = book["heights"].toObject();
+    QCOMPARE(heights.size(), 3);
+    QCOMPARE(heights["1"].toDouble(), 26.25);
+    QCOMPARE(heights["2"].toDouble(), 19.75);
+    QCOMPARE(heights["3"].toDouble(), 40.5);
+
+    // Page set-up and window.
+    QCOMPARE(book["print_title_rows"].toString().remove('$'), QStringLiteral("1:3"));
+    QCOMPARE(book["paper_size"].toInt(), 9);
+    QCOMPARE(book["orientation"].toString(), QStringLiteral("landscape"));
+    const QJsonObject m = book["margins"].toObject();
+    QCOMPARE(m["top"].toDouble(), 0.5);
+    QCOMPARE(m["bottom"].toDouble(), 1.0);
+    QCOMPARE(m["left"].toDouble(), 0.25);
+    QCOMPARE(m["right"].toDouble(), 0.25);
+    QCOMPARE(m["header"].toDouble(), 0.25);
+    QCOMPARE(m["footer"].toDouble(), 0.75);
+    QCOMPARE(book["footer_raw"].toString(), QStringLiteral("&C&\"Times New Roman CYR\" стр. &P от &N"));
+    QCOMPARE(book["footer_center"].toObject()["font"].toString(), QStringLiteral("Times New Roman CYR"));
+    QVERIFY(!book["print_gridlines"].toBool());
+    QVERIFY(book["center_horizontally"].toBool());
+    QCOMPARE(book["freeze_panes"].toString(), QStringLiteral("A4"));
+    QCOMPARE(book["zoom"].toInt(), 75);
+    const QJsonArray selection = book["selection"].toArray();
+    QCOMPARE(selection.size(), 1);
+    QCOMPARE(selection[0].toObject()["activeCell"].toString(), QStringLiteral("A1"));
+}
+
+void TestExportWorkbook::emptyList()
+{
+    Fixture f;
+    f.seams.saveFileName = f.file("empty.xlsx");
+    QList<qint64> gauge;
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { gauge.append(f.form.Gauge1->progress()); });
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    QCOMPARE(gauge, (QList<qint64>{2 * 100 / 31, 0}));
+    const QJsonObject book = readWorkbook(f.file("empty.xlsx"));
+    QCOMPARE(book["max_row"].toInt(), 5);
+    QCOMPARE(cell(book, "A3")["value"].toString(), QStringLiteral("дата месец година"));
+    for (int row = 4; row <= 5; ++row) {
+        for (int col = 0; col < 7; ++col) {
+            const QJsonObject c = cell(book, QChar(u'A' + col) + QString::number(row));
+            QVERIFY(c["value"].isNull());
+            QCOMPARE(strings(c["border"]), (QStringList{"thin", "thin", "thin", "thin"}));
+            QCOMPARE(c["number_format"].toString(), QStringLiteral("@"));
+        }
+    }
+}
+
+void TestExportWorkbook::cancelChangesNothing()
+{
+    Fixture f;
+    f.loadYear(yearLines);
+    CountingServer servers;
+    f.form.Label1->setText(QStringLiteral("предишен текст"));
+    f.seams.saveFileName.clear();
+    f.form.BexportClick();
+    QCOMPARE(f.seams.saveDialogFilters.size(), 1);
+    QCOMPARE(servers.started, 0);
+    QVERIFY(f.seams.messages.isEmpty());
+    QVERIFY(f.form.isEnabled());
+    QVERIFY(!f.form.GBsave->isVisible());
+    QCOMPARE(f.form.Label1->text(), QStringLiteral("предишен текст"));
+    QVERIFY(f.files().isEmpty());
+}
+
+void TestExportWorkbook::failingServer_data()
+{
+    QTest::addColumn<QString>("failingCall");
+    QTest::addColumn<int>("quits");
+    QTest::newRow("cannot be started") << "create" << 0;
+    QTest::newRow("refuses a format") << "Range(A2,C2).Interior.ColorIndex" << 1;
+    QTest::newRow("save fails") << "ActiveWorkBook.SaveAs" << 1;
+}
+
+void TestExportWorkbook::failingServer()
+{
+    QFETCH(QString, failingCall);
+    QFETCH(int, quits);
+    Fixture f;
+    f.loadYear(yearLines);
+    auto log = std::make_shared<FakeExcel::Log>();
+    log->failPrefix = failingCall;
+    FakeExcel::Installed fake(log);
+    f.seams.saveFileName = f.file("x.xlsx");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
+    QCOMPARE(f.seams.messages[0].kind, MessageKind::Error);
+    QVERIFY(f.atMessage[0].enabled);
+    QCOMPARE(log->quits, quits);
+    QVERIFY(log->calls.last().startsWith(quits ? "app.Quit" : "create"));
+    f.verifyIdle();
+}
+
+void TestExportWorkbook::unwritableTarget_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("folder does not exist") << "missing/out.xlsx";
+    QTest::newRow("under a regular file") << "plain.txt/out.xlsx";
+    QTest::newRow("name of a folder") << "folder.xlsx";
+}
+
+void TestExportWorkbook::unwritableTarget()
+{
+    QFETCH(QString, relative);
+    Fixture f;
+    f.loadYear(yearLines);
+    QFile plain(f.file("plain.txt"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QDir(f.dir.path()).mkdir("folder.xlsx"));
+    f.seams.saveFileName = f.file(relative);
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
+    f.verifyIdle();
+    // Nothing was written, no temporary file is left behind.
+    QCOMPARE(f.files(), QStringList{"plain.txt"});
+    QVERIFY(QDir(f.file("folder.xlsx")).isEmpty());
+}
+
+void TestExportWorkbook::fileNames_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension gets .xlsx") << "report" << "report.xlsx";
+    QTest::newRow("other extension kept") << "report.xls" << "report.xls";
+    QTest::newRow("cyrillic and spaces") << "отчет за март.xlsx" << "отчет за март.xlsx";
+}
+
+void TestExportWorkbook::fileNames()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    Fixture f;
+    f.loadYear(yearLines);
+    f.seams.saveFileName = f.file(chosen);
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    QCOMPARE(f.files(), QStringList{written});
+    QCOMPARE(readWorkbook(f.file(written))["max_row"].toInt(), 8);
+    // The saved file gets the usual permissions, not a temporary file's owner-only ones.
+    QVERIFY(QFileInfo(f.file(written)).permissions() & QFileDevice::ReadGroup);
+}
+
+void TestExportWorkbook::badDataFailsAndKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("record index names no record") << "stale";
+    QTest::newRow("cell text over 32767 characters") << "long";
+}
+
+void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
+{
+    QFETCH(QString, problem);
+    Fixture f;
+    if (problem == "stale") {
+        f.loadYear(yearLines);
+        // The records change under a listing that was not refilled: its indexes name no record.
+        f.form.setFaultRecords(makeRecords(yearLines.mid(0, 2)));
+    } else {
+        QStringList lines = yearLines;
+        lines[2] = QStringLiteral("20.03.2009^23:59^") + QString(32768, u'ж') + QStringLiteral("^^^^^^");
+        f.loadYear(lines);
+    }
+    QFile old(f.file("old.xlsx"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous export");
+    old.close();
+    f.seams.saveFileName = f.file("old.xlsx");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
+    f.verifyIdle();
+    QCOMPARE(f.files(), QStringList{"old.xlsx"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous export"));
+}
+
+QTEST_MAIN(TestExportWorkbook)
+#include "tst_exportworkbook.moc"
