@@ -216,6 +216,9 @@ private:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;
     // profiles:
+    // Changes the settings password; beside "Запази" in the settings panel.
+    QPushButton *BsetPassword = nullptr;
+    void BsetPasswordClick();
     // shell:
     // The local server of the single-instance hand-over (app/SingleInstance.h).
     class SingleInstance *instanceServer_ = nullptr;

@@ -1,6 +1,8 @@
 target_sources(kelmora_core PRIVATE
   profiles/PasswordScramble.cpp profiles/PasswordScramble.h
+  profiles/ProfileEditor.cpp profiles/ProfileEditor.h
   profiles/ProfileStore.cpp profiles/ProfileStore.h
+  profiles/SettingsPassword.cpp profiles/SettingsPassword.h
 )
 target_sources(kelmora_ui PRIVATE
   profiles/FormProfiles.cpp

@@ -1,0 +1,250 @@
+#include "app/SingleInstance.h"
+
+#include "app/MyUtils.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
+#include <QWidget>
+#include <QtEndian>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char Magic[4] = {'K', 'L', 'M', 'K'};
+constexpr quint8 Version = 1;
+constexpr unsigned KnownShiftBits = 63;
+// Connections that have not yet sent a whole message; more are refused.
+constexpr int MaxPendingConnections = 16;
+// How long a connection may take to send its message.
+constexpr int ReadTimeoutMs = 2000;
+
+// A folder that only this user can reach: a real directory (no link), owned by us, with no group
+// or other permissions. Creates it when absent; tightens its permissions when it is ours.
+bool makePrivateFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// A parent folder others cannot tamper with: a directory owned by us, not writable by others.
+bool isSafeParent(const QByteArray &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && path.startsWith('/') && ::stat(path.constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+struct QtKey {
+    int key;
+    QString text;
+};
+
+// The Qt key of a virtual-key code; std::nullopt for codes this program has no use for.
+std::optional<QtKey> qtKeyOf(quint16 vk, bool shift)
+{
+    if (vk >= 'A' && vk <= 'Z') {
+        const QChar c(shift ? vk : vk + 32);
+        return QtKey{Qt::Key_A + (vk - 'A'), QString(c)};
+    }
+    if (vk >= '0' && vk <= '9')
+        return QtKey{Qt::Key_0 + (vk - '0'), QString(QChar(vk))};
+    if (vk >= 0x70 && vk <= 0x7B) // F1..F12
+        return QtKey{Qt::Key_F1 + (vk - 0x70), QString()};
+    switch (vk) {
+    case 8:
+        return QtKey{Qt::Key_Backspace, QStringLiteral("\b")};
+    case 9:
+        return QtKey{Qt::Key_Tab, QStringLiteral("\t")};
+    case 13:
+        return QtKey{Qt::Key_Return, QStringLiteral("\r")};
+    case 27:
+        return QtKey{Qt::Key_Escape, QString(QChar(27))};
+    case 32:
+        return QtKey{Qt::Key_Space, QStringLiteral(" ")};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QByteArray SingleInstance::encodeKey(const Key &key)
+{
+    QByteArray message(MessageSize, '\0');
+    uchar *p = reinterpret_cast<uchar *>(message.data());
+    std::copy(std::begin(Magic), std::end(Magic), p);
+    p[4] = Version;
+    p[5] = key.specialKey ? 1 : 0;
+    qToLittleEndian<quint16>(key.key, p + 6);
+    qToLittleEndian<quint16>(quint16(key.shift & KnownShiftBits), p + 8);
+    qToLittleEndian<quint16>(quint16(qBound(0, key.pauseMs, MaxPauseMs)), p + 10);
+    return message;
+}
+
+std::optional<SingleInstance::Key> SingleInstance::decodeKey(const QByteArray &message)
+{
+    if (message.size() != MessageSize)
+        return std::nullopt;
+    const uchar *p = reinterpret_cast<const uchar *>(message.constData());
+    if (!std::equal(std::begin(Magic), std::end(Magic), p) || p[4] != Version || p[5] > 1)
+        return std::nullopt;
+    Key key;
+    key.specialKey = p[5] == 1;
+    key.key = qFromLittleEndian<quint16>(p + 6);
+    key.shift = qFromLittleEndian<quint16>(p + 8);
+    key.pauseMs = qFromLittleEndian<quint16>(p + 10);
+    if ((key.shift & ~KnownShiftBits) != 0 || key.pauseMs > MaxPauseMs)
+        return std::nullopt;
+    return key;
+}
+
+QString SingleInstance::runtimeFolder()
+{
+    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+    if (isSafeParent(xdg)) {
+        const QByteArray folder = xdg + "/kelmora";
+        if (makePrivateFolder(folder))
+            return QFile::decodeName(folder);
+    }
+    // No usable runtime folder: a private folder of this user in the temporary directory.
+    const QByteArray fallback = QFile::encodeName(QDir::tempPath()) + "/kelmora-" +
+                                QByteArray::number(::geteuid());
+    if (makePrivateFolder(fallback))
+        return QFile::decodeName(fallback);
+    return {};
+}
+
+QString SingleInstance::socketPath(const QString &className, const QString &title)
+{
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return {};
+    const QByteArray id = QCryptographicHash::hash((className + QChar(u'\n') + title).toUtf8(),
+                                                   QCryptographicHash::Sha256)
+                              .toHex()
+                              .left(16);
+    return folder + QStringLiteral("/") + className + QChar(u'-') + QString::fromLatin1(id);
+}
+
+SingleInstance::SingleInstance(QWidget *mainWindow, QObject *parent)
+    : QObject(parent), mainWindow_(mainWindow)
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::isListening() const
+{
+    return server_ && server_->isListening();
+}
+
+bool SingleInstance::handOver(const QString &className, const QString &title)
+{
+    const QString path = socketPath(className, title);
+    if (path.isEmpty())
+        return false; // nowhere safe to meet: run on our own
+
+    // Starts take turns from here until the winner listens. A lock left by a crashed process is
+    // recognised by its dead process id and taken over.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    const bool locked = lock.tryLock(10000);
+
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(1000)) {
+        // Escape, no modifiers, not an extended key, 10 ms between down and up.
+        PostKeyToWindow(&probe, 27, 0, false, 10);
+        probe.disconnectFromServer();
+        return true;
+    }
+
+    // Nobody answers: a socket file there is left by a crashed instance.
+    QLocalServer::removeServer(path);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(MaxPendingConnections);
+    if (!server_->listen(path)) {
+        delete server_;
+        server_ = nullptr;
+    } else {
+        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    }
+    if (locked)
+        lock.unlock();
+    return false;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = server_->nextPendingConnection()) {
+        socket->setParent(this);
+        if (findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size() > MaxPendingConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(MessageSize + 1);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readKey(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A silent or slow peer is dropped.
+        QTimer::singleShot(ReadTimeoutMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            readKey(socket);
+    }
+}
+
+void SingleInstance::readKey(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() < MessageSize)
+        return;
+    const QByteArray message = socket->read(MessageSize + 1);
+    // One message per connection: anything else is dropped without effect.
+    const std::optional<Key> key = decodeKey(message);
+    socket->abort();
+    socket->deleteLater();
+    if (key)
+        postKey(*key);
+}
+
+void SingleInstance::postKey(const Key &key)
+{
+    QWidget *window = mainWindow_.data();
+    if (!window)
+        return;
+    const bool shift = key.shift & PostKeyShiftFlag;
+    const std::optional<QtKey> qtKey = qtKeyOf(key.key, shift);
+    if (!qtKey)
+        return;
+    Qt::KeyboardModifiers modifiers;
+    if (shift)
+        modifiers |= Qt::ShiftModifier;
+    if (key.shift & PostKeyAltFlag)
+        modifiers |= Qt::AltModifier;
+    if (key.shift & PostKeyCtrlFlag)
+        modifiers |= Qt::ControlModifier;
+    // Ctrl and Alt combinations type no character.
+    const QString text = (modifiers & (Qt::AltModifier | Qt::ControlModifier)) ? QString() : qtKey->text;
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, qtKey->key, modifiers, text));
+    const int keyCode = qtKey->key;
+    QTimer::singleShot(key.pauseMs, window, [window, keyCode, modifiers, text] {
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, keyCode, modifiers, text));
+    });
+}

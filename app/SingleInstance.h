@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+// One instance per user and desktop: the running instance listens on a local socket in a private
+// runtime folder; a starting instance that reaches it sends a key there and ends. The socket's
+// name derives from the main window's class name and title.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // A key as PostKeyToWindow sends it.
+    struct Key {
+        quint16 key = 0;       // virtual-key code
+        unsigned shift = 0;    // modifier flags (PostKeyShift)
+        bool specialKey = false;
+        int pauseMs = 0;       // between key down and key up
+    };
+    // Size of one key message on the socket.
+    static constexpr int MessageSize = 12;
+    // Longest pause accepted between key down and key up.
+    static constexpr int MaxPauseMs = 5000;
+
+    static QByteArray encodeKey(const Key &key);
+    // The key of a message; std::nullopt for anything that is not exactly one valid message.
+    static std::optional<Key> decodeKey(const QByteArray &message);
+
+    // The owner-only folder holding the socket and its lock file: "kelmora" inside
+    // $XDG_RUNTIME_DIR, or a private folder in the temporary directory when that is unset or not
+    // safe. Empty when no such folder can be had.
+    static QString runtimeFolder();
+    // Full path of the socket for a main window of this class name and title.
+    static QString socketPath(const QString &className, const QString &title);
+
+    // mainWindow receives the keys that later starts send.
+    explicit SingleInstance(QWidget *mainWindow, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Looks for a running instance; when one answers, sends it Escape and returns true. Otherwise
+    // starts listening, replacing a socket left by a crashed instance, and returns false. A lock
+    // file makes simultaneous starts take turns, so exactly one of them listens.
+    bool handOver(const QString &className, const QString &title);
+
+    // True while this instance answers later starts.
+    bool isListening() const;
+
+private:
+    void acceptConnections();
+    void readKey(QLocalSocket *socket);
+    void postKey(const Key &key);
+
+    QPointer<QWidget> mainWindow_;
+    QLocalServer *server_ = nullptr;
+};

@@ -1,0 +1,81 @@
+#include "profiles/SettingsPassword.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sodium.h>
+
+namespace {
+
+// Argon2id hash of the shipped default password.
+constexpr char DefaultHash[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$KX68HkBQoUT3hDP7Tg+zTQ$cCWx1EBzt7FB9AvZ9svaU4k16dENTrdoclinCuLqSS0";
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+} // namespace
+
+SettingsPassword::SettingsPassword(QString filePath) : filePath_(std::move(filePath)) {}
+
+QString SettingsPassword::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/SettingsPassword");
+}
+
+QByteArray SettingsPassword::currentHash() const
+{
+    QFile file(filePath_);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray stored = file.read(crypto_pwhash_STRBYTES).trimmed();
+        if (stored.startsWith("$argon2id$"))
+            return stored;
+    }
+    return QByteArray(DefaultHash);
+}
+
+bool SettingsPassword::verify(const QString &password) const
+{
+    if (!sodiumReady())
+        return false;
+    const QByteArray hash = currentHash();
+    const QByteArray bytes = password.toUtf8();
+    return crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) == 0;
+}
+
+QString SettingsPassword::change(const QString &newPassword) const
+{
+    if (newPassword.isEmpty())
+        return QStringLiteral("Паролата не може да бъде празна.");
+    if (!sodiumReady())
+        return QStringLiteral("Библиотеката libsodium не може да бъде заредена.");
+    const QByteArray bytes = newPassword.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, bytes.constData(), quint64(bytes.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return QStringLiteral("Няма достатъчно памет за изчисляване на паролата.");
+
+    const QString folder = QFileInfo(filePath_).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Папката %1 не може да бъде създадена.").arg(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(filePath_);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray line = QByteArray(hash) + '\n';
+    if (file.write(line) != line.size()) {
+        file.cancelWriting();
+        return file.errorString();
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}

@@ -1,0 +1,273 @@
+// The profile file and the scrambling of stored passwords.
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
+#include "records/Cp1251.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The character with a Windows-1251 code (U+0098 for the one undefined byte).
+QChar charOfCode(int code)
+{
+    if (code == 0x98)
+        return QChar(0x0098);
+    const char byte = char(code);
+    return Cp1251::decode(QByteArrayView(&byte, 1)).at(0);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestProfileStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scrambleKnownAnswers_data();
+    void scrambleKnownAnswers();
+    void unscrambleShortAndOdd_data();
+    void unscrambleShortAndOdd();
+    void roundTripEveryCodeAndLength();
+    void hexDigitValue_data();
+    void hexDigitValue();
+    void lowerCaseDigits();
+    void byte98FromFileCountsAsItsCode();
+
+    void loadLineEndings_data();
+    void loadLineEndings();
+    void saveWritesCrLfAfterEveryLineOwnerOnly();
+    void saveRefusesTextOutsideCodePage();
+    void saveFailureLeavesOldFile();
+    void saveIntoMissingFolderFails();
+    void missingFieldsReadEmpty();
+};
+
+void TestProfileStore::scrambleKnownAnswers_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("scrambled");
+    // Stored files depend on these: a change of the key table makes them unreadable.
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("three") << QStringLiteral("kqv") << QStringLiteral("78B6F8");
+    // 11th character: entry 11; 12th: entry 0; 13th: entry 1 again, like the 1st.
+    QTest::newRow("thirteen") << QStringLiteral("AAAAAAAAAAAAA")
+                              << QStringLiteral("5286CF60B52A78E34C35A91B52");
+    QTest::newRow("caret") << QStringLiteral("^") << QStringLiteral("4D");
+    QTest::newRow("cyrillic") << QStringLiteral("Я") << QStringLiteral("CC");
+}
+
+void TestProfileStore::scrambleKnownAnswers()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, scrambled);
+    QCOMPARE(ScramblePassword(password), scrambled);
+    QCOMPARE(UnscramblePassword(scrambled), password);
+}
+
+void TestProfileStore::unscrambleShortAndOdd_data()
+{
+    QTest::addColumn<QString>("scrambled");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("one character") << QStringLiteral("7") << QString();
+    QTest::newRow("three digits") << QStringLiteral("78B") << QStringLiteral("k");
+    QTest::newRow("five digits") << QStringLiteral("78B6F") << QStringLiteral("kq");
+}
+
+void TestProfileStore::unscrambleShortAndOdd()
+{
+    QFETCH(QString, scrambled);
+    QFETCH(QString, password);
+    QCOMPARE(UnscramblePassword(scrambled), password);
+}
+
+void TestProfileStore::roundTripEveryCodeAndLength()
+{
+    static const QRegularExpression hexOnly(QStringLiteral("^[0-9A-F]*$"));
+    // 37 is odd, so over all starts every code lands on every position of the key table.
+    for (const int length : {1, 2, 11, 12, 13, 127, 128, 300}) {
+        for (int start = 0; start < 256; ++start) {
+            QString password;
+            for (int i = 0; i < length; ++i)
+                password += charOfCode((start + 37 * i) % 256);
+            QVERIFY(CanScramble(password));
+            const QString scrambled = ScramblePassword(password);
+            QCOMPARE(scrambled.size(), 2 * length);
+            QVERIFY2(hexOnly.match(scrambled).hasMatch(), qPrintable(scrambled));
+            if (UnscramblePassword(scrambled) != password)
+                QFAIL(qPrintable(QStringLiteral("length %1 start %2").arg(length).arg(start)));
+        }
+    }
+}
+
+void TestProfileStore::hexDigitValue_data()
+{
+    QTest::addColumn<QChar>("digit");
+    QTest::addColumn<int>("value");
+    QTest::newRow("0") << QChar(u'0') << 0;
+    QTest::newRow("9") << QChar(u'9') << 9;
+    QTest::newRow("A") << QChar(u'A') << 10;
+    QTest::newRow("F") << QChar(u'F') << 15;
+    QTest::newRow("G") << QChar(u'G') << 16;
+    QTest::newRow("a") << QChar(u'a') << 42;
+    QTest::newRow("f") << QChar(u'f') << 47;
+    QTest::newRow("below 55 wraps") << QChar(u'!') << 234;
+    QTest::newRow("NUL wraps") << QChar(u'\0') << 201;
+    // By its Windows-1251 code 0xC0, not by its Unicode code point.
+    QTest::newRow("cyrillic A") << QChar(u'А') << 0xC0 - 55;
+}
+
+void TestProfileStore::hexDigitValue()
+{
+    QFETCH(QChar, digit);
+    QFETCH(int, value);
+    QCOMPARE(int(HexDigitValue(digit)), value);
+}
+
+void TestProfileStore::lowerCaseDigits()
+{
+    // A lower-case first digit reads like the upper-case one (16 x 32 vanishes mod 256).
+    QCOMPARE(UnscramblePassword(QStringLiteral("78b6f8")), QStringLiteral("kqv"));
+    // A lower-case second digit makes the pair's value 32 higher.
+    const QString upper = UnscramblePassword(QStringLiteral("7A"));
+    const QString lower = UnscramblePassword(QStringLiteral("7a"));
+    QCOMPARE(upper, QString(charOfCode(0x7A ^ ScrambleKey[1])));
+    QCOMPARE(lower, QString(charOfCode(((0x7A + 32) & 0xFF) ^ ScrambleKey[1])));
+}
+
+void TestProfileStore::byte98FromFileCountsAsItsCode()
+{
+    // Reading the byte 0x98 from the file gives U+FFFD; as a digit it still counts as 0x98.
+    QCOMPARE(int(HexDigitValue(QChar(0xFFFD))), (0x98 - 55) & 0xFF);
+    const QString password(QChar(0x0098));
+    QCOMPARE(UnscramblePassword(ScramblePassword(password)), password);
+    // A character outside the code page cannot be scrambled faithfully.
+    QVERIFY(!CanScramble(QStringLiteral("日")));
+    QVERIFY(!CanScramble(QString(QChar(0xFFFD))));
+}
+
+void TestProfileStore::loadLineEndings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR LF") << QByteArray("a^\r\nb^\r\n") << QStringList{"a^", "b^"};
+    QTest::newRow("LF") << QByteArray("a^\nb^\n") << QStringList{"a^", "b^"};
+    QTest::newRow("CR") << QByteArray("a^\rb^\r") << QStringList{"a^", "b^"};
+    QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("empty line") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
+    QTest::newRow("LF then CR") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("CR then CR LF") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("no final terminator") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("only a terminator") << QByteArray("\r\n") << QStringList{""};
+    QTest::newRow("empty file") << QByteArray() << QStringList{};
+    QTest::newRow("NUL ends the text") << QByteArray("a^\r\nb\0c^\r\nd^\r\n", 13) << QStringList{"a^", "b"};
+    QTest::newRow("NUL first") << QByteArray("\0a\r\n", 4) << QStringList{};
+    QTest::newRow("Windows-1251") << QByteArray("\xc8\xec\xe5^\r\n") << QStringList{"Име^"};
+}
+
+void TestProfileStore::loadLineEndings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, bytes));
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok);
+    QCOMPARE(loaded.lines, lines);
+}
+
+void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    // An existing file with loose permissions gets owner-only ones with the new content.
+    QVERIFY(writeAll(path, "old\r\n"));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    const QStringList lines = {QStringLiteral("Първа^h^u^78^/^s^Нова^1^0^^"), QString(),
+                               QStringLiteral("b^^^^/^^^0^1^p:1080^")};
+    QCOMPARE(ProfileStore::save(path, lines), QString());
+    QCOMPARE(readAll(path), *Cp1251::encode(lines[0]) + "\r\n\r\n" + lines[2].toLatin1() + "\r\n");
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok);
+    QCOMPARE(loaded.lines, lines);
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kelmora.ini"});
+}
+
+void TestProfileStore::saveRefusesTextOutsideCodePage()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, "old^\r\n"));
+    QVERIFY(!ProfileStore::save(path, {QStringLiteral("ok^"), QStringLiteral("日本^")}).isEmpty());
+    QCOMPARE(readAll(path), QByteArray("old^\r\n"));
+}
+
+void TestProfileStore::saveFailureLeavesOldFile()
+{
+    // Writes beyond a file size limit fail even for root: the new content cannot be written.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, "old^\r\n"));
+    const QStringList big(200, QString(100, QChar(u'x')));
+
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString error = ProfileStore::save(path, big);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(path), QByteArray("old^\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kelmora.ini"});
+}
+
+void TestProfileStore::saveIntoMissingFolderFails()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone/Kelmora.ini"));
+    QVERIFY(!ProfileStore::save(path, {QStringLiteral("a^")}).isEmpty());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!ProfileStore::load(path).ok);
+}
+
+void TestProfileStore::missingFieldsReadEmpty()
+{
+    const QString line = QStringLiteral("name^host:21^user^^/dir^");
+    QCOMPARE(ProfileStore::field(line, 1), QStringLiteral("name"));
+    QCOMPARE(ProfileStore::field(line, 2), QStringLiteral("host:21"));
+    QCOMPARE(ProfileStore::field(line, 4), QString());
+    QCOMPARE(ProfileStore::field(line, 5), QStringLiteral("/dir"));
+    for (int n = 6; n <= 10; ++n)
+        QCOMPARE(ProfileStore::field(line, n), QString());
+}
+
+QTEST_GUILESS_MAIN(TestProfileStore)
+#include "tst_profile_store.moc"

@@ -1,0 +1,648 @@
+// The settings panel: its controls, its flows on the main window, its refusals, and the settings
+// password.
+#include "app/Unit1.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileEditor.h"
+#include "profiles/ProfileStore.h"
+#include "profiles/SettingsPassword.h"
+#include "records/Cp1251.h"
+#include "tests/support/RecordingSeams.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString Password = QStringLiteral("kqv4817");
+const QString Ini = QString::fromLatin1(ProfileStore::FileName);
+
+const QStringList ThreeProfiles = {
+    QStringLiteral("Първа^ftp.one:21^u1^78B6F8^/one^_a^Нова^1^0^^"),
+    QStringLiteral("Втора^ftp.two^u2^^/two^book.xls^Стара^0^1^proxy:1080^"),
+    QStringLiteral("Трета^ftp.three^u3^^/three^_c^нова^1^0^^"),
+};
+
+void writeProfiles(const QStringList &lines)
+{
+    const QString error = ProfileStore::save(Ini, lines);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QStringList fileLines()
+{
+    return ProfileStore::load(Ini).lines;
+}
+
+QStringList entries(const QComboBox *box)
+{
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i)
+        list.append(box->itemText(i));
+    return list;
+}
+
+} // namespace
+
+class TestSettingsPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void controls();
+    void tabOrder();
+    void openNeedsThePassword_data();
+    void openNeedsThePassword();
+    void firstUseWithoutFile();
+    void replaceInPlace();
+    void deleteFirstEntry();
+    void deleteLaterEntrySelectsThePreviousOne();
+    void deleteThenClose();
+    void noLinkTypeIsANewConnection();
+    void passwordShownMaskedStoredScrambled();
+    void lineFormat_data();
+    void lineFormat();
+    void refusals_data();
+    void refusals();
+    void okWithoutSelectionAddsNoLine();
+    void leavingANewConnectionGivesItUp_data();
+    void leavingANewConnectionGivesItUp();
+    void saveThatCannotBeWritten();
+    void closeWithoutFile();
+    void settingsPasswordChange_data();
+    void settingsPasswordChange();
+    void defaultPasswordNotInTheProgram();
+
+private:
+    std::unique_ptr<TForm1> makeForm();
+    void openPanel(TForm1 &form);
+
+    RecordingSeams seams_;
+    std::unique_ptr<QTemporaryDir> work_;
+    QString oldDir_;
+};
+
+void TestSettingsPanel::init()
+{
+    seams_ = RecordingSeams();
+    work_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(work_->isValid());
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+    QFile::remove(SettingsPassword::defaultPath());
+}
+
+void TestSettingsPanel::cleanup()
+{
+    QDir::setCurrent(oldDir_);
+    work_.reset();
+    QFile::remove(SettingsPassword::defaultPath());
+}
+
+std::unique_ptr<TForm1> TestSettingsPanel::makeForm()
+{
+    return std::make_unique<TForm1>(TForm1::Options{&seams_, false});
+}
+
+void TestSettingsPanel::openPanel(TForm1 &form)
+{
+    seams_.promptAnswers.append({true, Password});
+    form.ImageSetClick();
+    QVERIFY(!form.PanelSetings->isHidden());
+}
+
+void TestSettingsPanel::controls()
+{
+    auto form = makeForm();
+    QCOMPARE(form->PanelSetings->size(), QSize(449, 195));
+    QCOMPARE(form->GBftp->title(), QStringLiteral("FTP Setings"));
+    QCOMPARE(form->Label6->text(), QStringLiteral("Име на файл"));
+    QCOMPARE(entries(form->cb_linkType), (QStringList{"Нова", "Стара"}));
+    QCOMPARE(form->cb_linkType->currentIndex(), -1);
+    QCOMPARE(form->BsetAdd->text(), QStringLiteral("+"));
+    QCOMPARE(form->BsetDel->text(), QStringLiteral("-"));
+    QVERIFY(form->BsetAdd->font().bold());
+    QVERIFY(form->BsetDel->font().bold());
+    QCOMPARE(form->BsetAdd2->text(), QStringLiteral("Ok"));
+    QCOMPARE(form->BsetSave->text(), QStringLiteral("Запази"));
+    QCOMPARE(form->BsetCancel->text(), QStringLiteral("Затвори"));
+    QCOMPARE(form->EftpPass->echoMode(), QLineEdit::Password);
+    QCOMPARE(form->ChBftpPassMode->text(), QStringLiteral("Passive Mode"));
+    QCOMPARE(form->ChBsocks5->text(), QStringLiteral("Socks5 proxy"));
+    for (QWidget *w : {static_cast<QWidget *>(form->EftpHost), static_cast<QWidget *>(form->EftpUser),
+                       static_cast<QWidget *>(form->EftpPass), static_cast<QWidget *>(form->EftpDir),
+                       static_cast<QWidget *>(form->ChBftpPassMode), static_cast<QWidget *>(form->ChBsocks5),
+                       static_cast<QWidget *>(form->edt_Socks5)})
+        QCOMPARE(w->parentWidget(), form->GBftp);
+    // Every control lies inside the panel.
+    const QRect panelRect(QPoint(0, 0), form->PanelSetings->size());
+    for (QWidget *w : form->PanelSetings->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(panelRect.contains(w->geometry()), qPrintable(w->objectName()));
+    // The English labels beside the FTP fields.
+    QStringList labels;
+    for (const QLabel *label : form->GBftp->findChildren<QLabel *>())
+        labels.append(label->text());
+    QCOMPARE(labels, (QStringList{"Host[:port]", "Username", "Password", "Directory", "Server:port"}));
+
+    // The settings icon is drawn: 32 x 32 and not blank.
+    const QImage icon = form->ImageSet->icon().pixmap(32, 32).toImage();
+    QCOMPARE(icon.size(), QSize(32, 32));
+    int painted = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            painted += qAlpha(icon.pixel(x, y)) > 0;
+    QVERIFY(painted > 200);
+}
+
+void TestSettingsPanel::tabOrder()
+{
+    auto form = makeForm();
+    const QList<QWidget *> order = {form->EftpHost,   form->EftpUser,  form->EftpPass,   form->EftpDir,
+                                    form->ChBftpPassMode, form->ChBsocks5, form->edt_Socks5,
+                                    form->EfileSuffix, form->BsetAdd2, form->BsetSave,   form->BsetCancel,
+                                    form->cb_connName, form->BsetAdd,  form->BsetDel,    form->cb_linkType};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget *next = order[i - 1]->nextInFocusChain();
+        while (next && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QCOMPARE(next, order[i]);
+    }
+}
+
+void TestSettingsPanel::openNeedsThePassword_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("right") << true << Password << true << true;
+    QTest::newRow("wrong letter case") << true << QStringLiteral("KQV4817") << false << true;
+    QTest::newRow("longer") << true << Password + QStringLiteral("1") << false << true;
+    QTest::newRow("empty") << true << QString() << false << true;
+    QTest::newRow("cancelled") << false << Password << false << false;
+}
+
+void TestSettingsPanel::openNeedsThePassword()
+{
+    QFETCH(bool, confirmed);
+    QFETCH(QString, answer);
+    QFETCH(bool, shown);
+    QFETCH(bool, filled);
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    seams_.promptAnswers.append({confirmed, answer});
+    form->ImageSetClick();
+    QCOMPARE(seams_.promptCalls.size(), 1);
+    QCOMPARE(seams_.promptCalls[0].caption, QStringLiteral("Парола за настройките"));
+    QCOMPARE(seams_.promptCalls[0].prompt, QStringLiteral("Въведи парола:"));
+    QVERIFY(seams_.promptCalls[0].masked);
+    QCOMPARE(seams_.promptCalls[0].initial, QString());
+    QCOMPARE(!form->PanelSetings->isHidden(), shown);
+    QVERIFY(seams_.messages.isEmpty());
+    // Confirmed with any text, the first connection is filled in, out of sight or not.
+    if (filled)
+        QCOMPARE(form->cb_connName->currentIndex(), 0);
+    QCOMPARE(form->EftpHost->text(), filled ? QStringLiteral("ftp.one:21") : QString());
+    QCOMPARE(form->Label6->text(), filled ? QStringLiteral("Суфикс на файл") : QStringLiteral("Име на файл"));
+}
+
+void TestSettingsPanel::firstUseWithoutFile()
+{
+    auto form = makeForm();
+    QCOMPARE(seams_.messages.size(), 1); // the start-up warning
+    openPanel(*form);
+
+    seams_.promptAnswers.append({true, QStringLiteral("Първа")});
+    form->BsetAddClick();
+    QCOMPARE(seams_.promptCalls.last().caption, QStringLiteral("Добавяне на връзка"));
+    QCOMPARE(seams_.promptCalls.last().prompt, QStringLiteral("Напишете името на връзката в полето"));
+    QVERIFY(!seams_.promptCalls.last().masked);
+    QCOMPARE(entries(form->cb_connName), QStringList{"Първа"});
+    QCOMPARE(form->cb_connName->currentIndex(), 0);
+    QCOMPARE(form->EftpDir->text(), QStringLiteral("/"));
+    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+        QVERIFY(!b->isEnabled());
+    QVERIFY(form->BsetAdd2->isEnabled());
+    QVERIFY(form->Profiles.isEmpty());
+
+    form->EftpHost->setText(QStringLiteral("ftp.example.org:2121"));
+    form->EftpUser->setText(QStringLiteral("оператор"));
+    form->EftpPass->setText(QStringLiteral("kqv"));
+    form->EftpDir->setText(QStringLiteral("/data"));
+    form->EfileSuffix->setText(QStringLiteral("_s"));
+    form->cb_linkType->setCurrentIndex(0);
+    form->ChBftpPassMode->setChecked(true);
+    form->BsetAdd2Click();
+    const QString line = QStringLiteral("Първа^ftp.example.org:2121^оператор^78B6F8^/data^_s^Нова^1^0^^");
+    QCOMPARE(form->Profiles, QStringList{line});
+    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+        QVERIFY(b->isEnabled());
+    QVERIFY(!QFile::exists(Ini)); // nothing written before "Запази"
+
+    form->BsetSaveClick();
+    QCOMPARE(seams_.messages.size(), 1);
+    QFile file(Ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), *Cp1251::encode(line) + "\r\n");
+    QCOMPARE(entries(form->cb_link), QStringList{"Първа"});
+    QCOMPARE(form->cb_link->currentIndex(), 0);
+    QVERIFY(form->PanelSetings->isHidden());
+    // The connection selection step ran: a new connection.
+    QVERIFY(!form->OldLinkType);
+}
+
+void TestSettingsPanel::replaceInPlace()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->cb_connName->setCurrentIndex(1);
+    form->cb_connNameSelect();
+    QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
+    QCOMPARE(form->Label6->text(), QStringLiteral("Име на файл"));
+    QVERIFY(form->ChBsocks5->isChecked());
+    QCOMPARE(form->edt_Socks5->text(), QStringLiteral("proxy:1080"));
+    form->EftpHost->setText(QStringLiteral("ftp.new"));
+    form->BsetAdd2Click();
+    QCOMPARE(form->Profiles.size(), 3);
+    QCOMPARE(form->Profiles[0], ThreeProfiles[0]);
+    QCOMPARE(form->Profiles[1], QStringLiteral("Втора^ftp.new^u2^^/two^book.xls^Стара^0^1^proxy:1080^"));
+    QCOMPARE(form->Profiles[2], ThreeProfiles[2]);
+    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+    // The link type matches ignoring letter case and is written back as listed.
+    form->cb_connName->setCurrentIndex(2);
+    form->cb_connNameSelect();
+    QCOMPARE(form->cb_linkType->currentIndex(), 0);
+    form->BsetAdd2Click();
+    QCOMPARE(ProfileStore::field(form->Profiles[2], 7), QStringLiteral("Нова"));
+    QCOMPARE(fileLines(), ThreeProfiles); // not saved yet
+}
+
+void TestSettingsPanel::deleteFirstEntry()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->ChBsocks5->setChecked(true);
+    form->edt_Socks5->setText(QStringLiteral("keep:1"));
+    form->BsetDelClick();
+    QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
+    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(form->cb_connName->currentIndex(), -1);
+    QCOMPARE(form->EftpHost->text(), QString());
+    QCOMPARE(form->EftpUser->text(), QString());
+    QCOMPARE(form->EftpPass->text(), QString());
+    QCOMPARE(form->EftpDir->text(), QStringLiteral("/"));
+    QCOMPARE(form->EfileSuffix->text(), QString());
+    QCOMPARE(form->cb_linkType->currentIndex(), -1);
+    QVERIFY(!form->ChBftpPassMode->isChecked());
+    // The proxy fields keep what they held.
+    QVERIFY(form->ChBsocks5->isChecked());
+    QCOMPARE(form->edt_Socks5->text(), QStringLiteral("keep:1"));
+    QCOMPARE(fileLines(), ThreeProfiles);
+}
+
+void TestSettingsPanel::deleteLaterEntrySelectsThePreviousOne()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->cb_connName->setCurrentIndex(2);
+    form->cb_connNameSelect();
+    form->BsetDelClick();
+    QCOMPARE(form->cb_connName->currentIndex(), 1);
+    QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
+    QCOMPARE(form->Profiles, ThreeProfiles.mid(0, 2));
+}
+
+void TestSettingsPanel::deleteThenClose()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->BsetDelClick();
+    form->BsetDelClick(); // nothing selected: nothing happens
+    QCOMPARE(form->Profiles.size(), 2);
+    form->BsetCancelClick();
+    QVERIFY(seams_.messages.isEmpty());
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(form->cb_connName->currentIndex(), -1);
+    QCOMPARE(entries(form->cb_link), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(form->cb_link->currentIndex(), 0);
+    QVERIFY(form->PanelSetings->isHidden());
+}
+
+void TestSettingsPanel::noLinkTypeIsANewConnection()
+{
+    writeProfiles({QStringLiteral("Стара връзка^h^^^/^f.xls^Стара^0^0^^")});
+    auto form = makeForm();
+    form->cb_linkSelect();
+    QVERIFY(form->OldLinkType);
+    openPanel(*form);
+    form->BsetDelClick();
+    seams_.promptAnswers.append({true, QStringLiteral("Без тип")});
+    form->BsetAddClick();
+    QCOMPARE(form->cb_linkType->currentIndex(), -1);
+    form->BsetAdd2Click();
+    QCOMPARE(ProfileStore::field(form->Profiles[0], 7), QString());
+    form->BsetSaveClick();
+    QCOMPARE(fileLines(), form->Profiles);
+    QCOMPARE(form->cb_link->currentText(), QStringLiteral("Без тип"));
+    QVERIFY(!form->OldLinkType);
+}
+
+void TestSettingsPanel::passwordShownMaskedStoredScrambled()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    QCOMPARE(form->EftpPass->text(), QStringLiteral("kqv"));
+    QCOMPARE(form->EftpPass->displayText(), QStringLiteral("***"));
+    form->EftpPass->setText(QStringLiteral("a^b"));
+    form->BsetAdd2Click();
+    form->BsetSaveClick();
+    const QString stored = ProfileStore::field(fileLines()[0], 4);
+    QCOMPARE(stored, ScramblePassword(QStringLiteral("a^b")));
+    QVERIFY(!fileLines()[0].contains(QStringLiteral("a^b")));
+    QCOMPARE(ProfileStore::field(fileLines()[0], 5), QStringLiteral("/one"));
+}
+
+void TestSettingsPanel::lineFormat_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("socks");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("passive, no proxy") << true << false << QStringLiteral("^1^0^^");
+    QTest::newRow("active, no proxy") << false << false << QStringLiteral("^0^0^^");
+    QTest::newRow("passive, proxy") << true << true << QStringLiteral("^1^1^socks:1080^");
+}
+
+void TestSettingsPanel::lineFormat()
+{
+    QFETCH(bool, passive);
+    QFETCH(bool, socks);
+    QFETCH(QString, ending);
+    QStringList profiles;
+    ProfilePanel panel;
+    panel.connNames = {QStringLiteral("x")};
+    panel.connIndex = 0;
+    panel.passiveMode = passive;
+    panel.socks5 = socks;
+    panel.socks5Server = QStringLiteral("socks:1080"); // written only with the proxy on
+    panel.dir = QStringLiteral("/");
+    panel.linkType = 1;
+    ProfileEditor editor(profiles, panel);
+    QVERIFY(!editor.store());
+    QCOMPARE(profiles, QStringList{QStringLiteral("x^^^^/^^Стара") + ending});
+    QCOMPARE(profiles[0].count(QChar(u'^')), 10);
+}
+
+void TestSettingsPanel::refusals_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("caret in host") << "host" << "a^b" << "Host[:port]";
+    QTest::newRow("caret in user") << "user" << "^" << "Username";
+    QTest::newRow("caret in directory") << "dir" << "/a^" << "Directory";
+    QTest::newRow("caret in suffix") << "suffix" << "^x" << "Суфикс на файл";
+    QTest::newRow("caret in proxy") << "socks" << "p^:1" << "Server:port";
+    QTest::newRow("outside code page, host") << "host" << "ftp.例え.jp" << "Host[:port]";
+    QTest::newRow("outside code page, user") << "user" << "€😀" << "Username";
+    QTest::newRow("outside code page, password") << "password" << "日本" << "Password";
+}
+
+void TestSettingsPanel::refusals()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, mentions);
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->ChBsocks5->setChecked(true);
+    QLineEdit *edit = field == "host"       ? form->EftpHost
+                      : field == "user"     ? form->EftpUser
+                      : field == "dir"      ? form->EftpDir
+                      : field == "suffix"   ? form->EfileSuffix
+                      : field == "socks"    ? form->edt_Socks5
+                                            : form->EftpPass;
+    edit->setText(value);
+    form->BsetAdd2Click();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+    QVERIFY2(seams_.messages[0].text.contains(mentions), qPrintable(seams_.messages[0].text));
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(edit->text(), value); // the user's text stays for correcting
+}
+
+void TestSettingsPanel::okWithoutSelectionAddsNoLine()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    form->BsetDelClick(); // no entry selected afterwards
+    form->EftpHost->setText(QStringLiteral("orphan"));
+    form->BsetAdd2Click();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(form->cb_connName->count(), form->Profiles.size());
+
+    // A duplicate or unstorable name on "+" is refused before it is listed.
+    for (const QString &name : {QStringLiteral("Втора"), QStringLiteral("a^b"), QStringLiteral("名前")}) {
+        seams_.messages.clear();
+        seams_.promptAnswers.append({true, name});
+        form->BsetAddClick();
+        QCOMPARE(seams_.messages.size(), 1);
+        QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+        QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
+        QVERIFY(form->BsetAdd->isEnabled());
+    }
+    // An empty name or a cancelled prompt: nothing at all.
+    seams_.messages.clear();
+    seams_.promptAnswers.append({true, QString()});
+    form->BsetAddClick();
+    form->BsetAddClick(); // no answer left: cancelled
+    QVERIFY(seams_.messages.isEmpty());
+    QCOMPARE(form->cb_connName->count(), 2);
+}
+
+void TestSettingsPanel::leavingANewConnectionGivesItUp_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("password prompt confirmed") << "prompt";
+    QTest::newRow("wrong password confirmed") << "wrong";
+    QTest::newRow("another entry picked") << "pick";
+}
+
+void TestSettingsPanel::leavingANewConnectionGivesItUp()
+{
+    QFETCH(QString, how);
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    openPanel(*form);
+    seams_.promptAnswers.append({true, QStringLiteral("Нова връзка")});
+    form->BsetAddClick();
+    QCOMPARE(form->cb_connName->count(), 4);
+
+    // Picking the new entry itself keeps it.
+    form->cb_connName->setCurrentIndex(3);
+    form->cb_connNameSelect();
+    QCOMPARE(form->cb_connName->count(), 4);
+    QVERIFY(!form->BsetSave->isEnabled());
+
+    if (how == "pick") {
+        form->cb_connName->setCurrentIndex(1);
+        form->cb_connNameSelect();
+        QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
+    } else {
+        seams_.promptAnswers.append({true, how == "prompt" ? Password : QStringLiteral("nope")});
+        form->ImageSetClick();
+        QCOMPARE(form->cb_connName->currentIndex(), 0);
+        QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.one:21"));
+    }
+    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+        QVERIFY(b->isEnabled());
+    QVERIFY(!form->PanelSetings->isHidden());
+    // "Ok" now stores the selected existing connection in place.
+    form->BsetAdd2Click();
+    QCOMPARE(form->Profiles.size(), 3);
+}
+
+void TestSettingsPanel::saveThatCannotBeWritten()
+{
+    writeProfiles(ThreeProfiles);
+    auto form = makeForm();
+    const QStringList linkBefore = entries(form->cb_link);
+    openPanel(*form);
+    form->BsetDelClick();
+    // The profile file's name is taken by a folder: it cannot be replaced.
+    QVERIFY(QFile::remove(Ini));
+    QVERIFY(QDir().mkdir(Ini));
+    form->BsetSaveClick();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    QVERIFY2(seams_.messages[0].text.contains(Ini), qPrintable(seams_.messages[0].text));
+    QVERIFY(!form->PanelSetings->isHidden());
+    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
+    QCOMPARE(entries(form->cb_link), linkBefore);
+    QVERIFY(QFileInfo(Ini).isDir());
+
+    // The working folder itself gone: the same.
+    QVERIFY(QDir(Ini).removeRecursively());
+    QVERIFY(work_->remove());
+    seams_.messages.clear();
+    form->BsetSaveClick();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    QVERIFY(!form->PanelSetings->isHidden());
+}
+
+void TestSettingsPanel::closeWithoutFile()
+{
+    auto form = makeForm();
+    seams_.messages.clear();
+    openPanel(*form);
+    seams_.promptAnswers.append({true, QStringLiteral("a")});
+    form->BsetAddClick();
+    form->BsetAdd2Click();
+    form->BsetCancelClick();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    QVERIFY(seams_.messages[0].text.contains(Ini));
+    QVERIFY(!form->PanelSetings->isHidden());
+    QCOMPARE(form->Profiles.size(), 1);
+    QCOMPARE(entries(form->cb_connName), QStringList{"a"});
+}
+
+void TestSettingsPanel::settingsPasswordChange_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("twice the same") << QStringList{"ново-1^", "ново-1^"} << 2 << int(MessageKind::Information) << true;
+    QTest::newRow("mismatch") << QStringList{"ново-1", "ново-2"} << 2 << int(MessageKind::Warning) << false;
+    QTest::newRow("empty") << QStringList{""} << 1 << int(MessageKind::Warning) << false;
+    QTest::newRow("cancelled first") << QStringList{} << 1 << -1 << false;
+    QTest::newRow("cancelled second") << QStringList{"ново-1"} << 2 << -1 << false;
+}
+
+void TestSettingsPanel::settingsPasswordChange()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, prompts);
+    QFETCH(int, kind);
+    QFETCH(bool, changed);
+    auto form = makeForm();
+    seams_.messages.clear();
+    openPanel(*form);
+    seams_.promptCalls.clear();
+    for (const QString &a : answers)
+        seams_.promptAnswers.append({true, a});
+    form->PanelSetings->findChild<QPushButton *>(QStringLiteral("BsetPassword"))->click();
+    QCOMPARE(seams_.promptCalls.size(), prompts);
+    for (const auto &call : seams_.promptCalls)
+        QVERIFY(call.masked);
+    if (kind < 0) {
+        QVERIFY(seams_.messages.isEmpty());
+    } else {
+        QCOMPARE(seams_.messages.size(), 1);
+        QCOMPARE(int(seams_.messages[0].kind), kind);
+    }
+    const SettingsPassword password;
+    QCOMPARE(QFile::exists(password.filePath()), changed);
+    QCOMPARE(password.verify(Password), !changed);
+    if (!changed)
+        return;
+    QVERIFY(password.verify(answers[0]));
+    QVERIFY(!password.verify(answers[0].toUpper()));
+    QFile file(password.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY(stored.startsWith("$argon2id$"));
+    QVERIFY(!stored.contains(answers[0].toUtf8()));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(password.filePath()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    // The new password opens the panel, the old one no longer does.
+    form->PanelSetings->hide();
+    seams_.promptAnswers.append({true, Password});
+    form->ImageSetClick();
+    QVERIFY(form->PanelSetings->isHidden());
+    seams_.promptAnswers.append({true, answers[0]});
+    form->ImageSetClick();
+    QVERIFY(!form->PanelSetings->isHidden());
+}
+
+void TestSettingsPanel::defaultPasswordNotInTheProgram()
+{
+    // Only the hash of the default is compiled in, never its text.
+    QFile program(QStringLiteral(KELMORA_BINARY_DIR "/kelmora"));
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    QVERIFY(bytes.size() > 100000);
+    QVERIFY(bytes.contains("$argon2id$v=19$"));
+    QVERIFY(!bytes.contains(Password.toUtf8()));
+    QVERIFY(!bytes.contains(Password.toUtf8().toUpper()));
+}
+
+QTEST_MAIN(TestSettingsPanel)
+#include "tst_settings_panel.moc"

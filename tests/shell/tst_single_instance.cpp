@@ -1,0 +1,390 @@
+// One instance per user: the socket, the key hand-over and the key preview, with real processes.
+#include "app/SingleInstance.h"
+#include "app/Unit1.h"
+#include "profiles/ProfileStore.h"
+#include "tests/support/RecordingSeams.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Title = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
+const QString Binary = QStringLiteral(KELMORA_BINARY_DIR "/kelmora");
+const QStringList Profile = {QStringLiteral("Първа^ftp.one^u^^/^_a^Нова^1^0^^")};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Sets an environment variable for the scope of one test.
+class EnvGuard {
+public:
+    EnvGuard(const char *name, const QByteArray *value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A socket file that no process listens on, as a crashed instance leaves it.
+bool makeStaleSocket(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (size_t(p.size()) >= sizeof addr.sun_path)
+        return false;
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void keyMessages_data();
+    void keyMessages();
+    void runtimeFolder_data();
+    void runtimeFolder();
+    void escapeRestoresMinimisedWindow_data();
+    void escapeRestoresMinimisedWindow();
+    void escapeInFrontChangesNothing();
+    void garbageIsDropped();
+    void secondProcessHandsOver();
+    void tenSimultaneousStarts();
+    void staleSocketDoesNotStopAStart();
+
+private:
+    QProcess *start(const QString &workDir);
+    std::unique_ptr<QTemporaryDir> runtime_;
+    std::unique_ptr<QTemporaryDir> work_;
+    std::unique_ptr<EnvGuard> env_;
+    QList<QProcess *> processes_;
+    QString oldDir_;
+};
+
+void TestSingleInstance::init()
+{
+    // A fresh, short runtime folder per test: no test meets another's instance.
+    runtime_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kr-XXXXXX"));
+    QVERIFY(runtime_->isValid());
+    QVERIFY(QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner));
+    const QByteArray path = QFile::encodeName(runtime_->path());
+    env_ = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", &path);
+    work_ = std::make_unique<QTemporaryDir>();
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+    QCOMPARE(ProfileStore::save(QString::fromLatin1(ProfileStore::FileName), Profile), QString());
+}
+
+void TestSingleInstance::cleanup()
+{
+    for (QProcess *p : std::as_const(processes_)) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        delete p;
+    }
+    processes_.clear();
+    QDir::setCurrent(oldDir_);
+    env_.reset();
+    work_.reset();
+    runtime_.reset();
+}
+
+QProcess *TestSingleInstance::start(const QString &workDir)
+{
+    auto *p = new QProcess;
+    p->setProgram(Binary);
+    p->setWorkingDirectory(workDir);
+    p->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start();
+    processes_.append(p);
+    return p;
+}
+
+void TestSingleInstance::keyMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("valid");
+    const QByteArray good = SingleInstance::encodeKey({27, 0, false, 10});
+    QByteArray badMagic = good;
+    badMagic[0] = 'X';
+    QByteArray badVersion = good;
+    badVersion[4] = 2;
+    QByteArray badFlag = good;
+    badFlag[5] = 2;
+    QByteArray unknownShift = good;
+    unknownShift[8] = char(64);
+    QByteArray longPause = good;
+    longPause[10] = char(0xFF);
+    longPause[11] = char(0xFF);
+    QTest::newRow("Escape") << good << true;
+    QTest::newRow("with modifiers") << SingleInstance::encodeKey({'A', 1 | 2 | 4 | 8 | 16 | 32, true, 0}) << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("short") << good.left(11) << false;
+    QTest::newRow("long") << good + 'x' << false;
+    QTest::newRow("wrong magic") << badMagic << false;
+    QTest::newRow("wrong version") << badVersion << false;
+    QTest::newRow("extended flag not 0 or 1") << badFlag << false;
+    QTest::newRow("unknown modifier bit") << unknownShift << false;
+    QTest::newRow("pause too long") << longPause << false;
+    QTest::newRow("text") << QByteArray("hello world!") << false;
+}
+
+void TestSingleInstance::keyMessages()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, valid);
+    const std::optional<SingleInstance::Key> key = SingleInstance::decodeKey(message);
+    QCOMPARE(key.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(SingleInstance::encodeKey(*key), message);
+}
+
+void TestSingleInstance::runtimeFolder_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("private runtime folder") << "private" << true;
+    QTest::newRow("loose but ours, not writable by others") << "readable" << true;
+    QTest::newRow("writable by others") << "shared" << false;
+    QTest::newRow("unset") << "unset" << false;
+    QTest::newRow("relative") << "relative" << false;
+}
+
+void TestSingleInstance::runtimeFolder()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, inside);
+    const QString dir = runtime_->path();
+    QByteArray value = QFile::encodeName(dir);
+    if (setting == "readable")
+        QVERIFY(::chmod(value.constData(), 0755) == 0);
+    else if (setting == "shared")
+        QVERIFY(::chmod(value.constData(), 0777) == 0);
+    else if (setting == "relative")
+        value = "relative/dir";
+    EnvGuard guard("XDG_RUNTIME_DIR", setting == "unset" ? nullptr : &value);
+
+    const QString folder = SingleInstance::runtimeFolder();
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(folder.startsWith(dir + QLatin1Char('/')), inside);
+    if (!inside)
+        QCOMPARE(folder, QDir::tempPath() + QStringLiteral("/kelmora-") + QString::number(::geteuid()));
+    QVERIFY(S_ISDIR(modeOf(folder)));
+    QCOMPARE(modeOf(folder) & 0777, mode_t(0700));
+    const QString socket = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    QVERIFY(socket.startsWith(folder + QLatin1Char('/')));
+    QVERIFY(socket != SingleInstance::socketPath(QStringLiteral("TForm1"), QStringLiteral("другo")));
+    QVERIFY(socket != SingleInstance::socketPath(QStringLiteral("TForm2"), Title));
+}
+
+void TestSingleInstance::escapeRestoresMinimisedWindow_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("posted by a later start") << "socket";
+    QTest::newRow("typed in the window") << "window";
+    QTest::newRow("typed in a control") << "control";
+    QTest::newRow("typed in a control of the settings panel") << "panel";
+}
+
+void TestSingleInstance::escapeRestoresMinimisedWindow()
+{
+    QFETCH(QString, where);
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, true});
+    QVERIFY(form.startedUp());
+    form.showMinimized();
+    QVERIFY(form.isMinimized());
+    if (where == "socket") {
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::socketPath(QStringLiteral("TForm1"), Title));
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write(SingleInstance::encodeKey({27, 0, false, 10}));
+        QVERIFY(socket.waitForBytesWritten(2000));
+    } else if (where == "window") {
+        QTest::keyClick(&form, Qt::Key_Escape);
+    } else if (where == "control") {
+        QTest::keyClick(form.cb_link, Qt::Key_Escape);
+    } else {
+        form.PanelSetings->show();
+        QTest::keyClick(form.EftpHost, Qt::Key_Escape);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
+    QVERIFY(form.isVisible());
+}
+
+void TestSingleInstance::escapeInFrontChangesNothing()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.PanelSetings->show();
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+    const QRect geometry = form.geometry();
+    const Qt::WindowStates state = form.windowState();
+    QTest::keyClick(form.cb_link, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QCOMPARE(form.geometry(), geometry);
+    QCOMPARE(form.windowState(), state);
+    QVERIFY(form.isActiveWindow());
+    // The key still reaches the control it was typed in.
+    QTest::keyClicks(form.EftpHost, QStringLiteral("ab"));
+    QCOMPARE(form.EftpHost->text(), QStringLiteral("ab"));
+}
+
+void TestSingleInstance::garbageIsDropped()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, true});
+    form.showMinimized();
+    const QString path = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    QByteArray wrongMagic = SingleInstance::encodeKey({27, 0, false, 10});
+    wrongMagic[1] = '?';
+    const QList<QByteArray> garbage = {
+        QByteArray(4096, '\x1b'), wrongMagic, SingleInstance::encodeKey({27, 0, false, 10}) + "trailing",
+        SingleInstance::encodeKey({'A', 0, false, 0}), // a key other than Escape
+        QByteArray("\x1b"),
+    };
+    for (const QByteArray &bytes : garbage) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write(bytes);
+        socket.waitForBytesWritten(2000);
+        socket.disconnectFromServer();
+    }
+    // A silent connection is dropped too.
+    QLocalSocket silent;
+    silent.connectToServer(path);
+    QVERIFY(silent.waitForConnected(2000));
+    QTest::qWait(300);
+    QVERIFY(form.isMinimized());
+    // The instance still answers a proper message afterwards.
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(SingleInstance::encodeKey({27, 0, false, 10}));
+    QVERIFY(socket.waitForBytesWritten(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QLocalSocket::UnconnectedState, 5000);
+}
+
+void TestSingleInstance::secondProcessHandsOver()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, true});
+    QVERIFY(form.startedUp());
+    form.showMinimized();
+
+    // The profile file becomes a pipe that nobody writes: a start that opened it would hang.
+    const QString ini = QString::fromLatin1(ProfileStore::FileName);
+    QVERIFY(QFile::remove(ini));
+    QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+
+    QProcess *second = start(work_->path());
+    QVERIFY(second->waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
+    QVERIFY(seams.messages.isEmpty());
+}
+
+void TestSingleInstance::tenSimultaneousStarts()
+{
+    QList<QProcess *> started;
+    for (int i = 0; i < 10; ++i)
+        started.append(start(work_->path()));
+    const auto finished = [&] {
+        int n = 0;
+        for (QProcess *p : started)
+            n += p->state() == QProcess::NotRunning;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(finished(), 9, 60000);
+    QTest::qWait(500);
+    QCOMPARE(finished(), 9);
+    for (QProcess *p : started) {
+        if (p->state() == QProcess::NotRunning) {
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+    }
+    // The survivor answers the next start.
+    QProcess *next = start(work_->path());
+    QTRY_VERIFY_WITH_TIMEOUT(next->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(next->exitCode(), 0);
+    QCOMPARE(finished(), 9);
+}
+
+void TestSingleInstance::staleSocketDoesNotStopAStart()
+{
+    const QString path = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    QVERIFY(makeStaleSocket(path));
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    QVERIFY(!probe.waitForConnected(1000));
+
+    QProcess *first = start(work_->path());
+    // The new instance replaces the dead socket and answers on it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QLocalSocket s;
+            s.connectToServer(path);
+            return s.waitForConnected(200);
+        }(),
+        20000);
+    QVERIFY(first->state() == QProcess::Running);
+    QProcess *second = start(work_->path());
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(first->state() == QProcess::Running);
+}
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
