@@ -1,8 +1,197 @@
 // TForm1 handlers of sorting by column heading and of the record detail panel.
 #include "app/Unit1.h"
 
-void TForm1::setupBrowse() {}
-void TForm1::SGDataDblClick() {}
-void TForm1::SGDataMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TForm1::SortStringGrid(RecordGridView *, int) {}
-void TForm1::btn_closeClick() {}
+#include "records/Cp1251.h"
+#include "records/GridSorter.h"
+#include "records/RecordFormat.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, int x, int y, int width)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setGeometry(x, y, width, 21);
+    return edit;
+}
+
+QPlainTextEdit *makeMemo(QWidget *parent, const char *name, int x, int y, int width, int height)
+{
+    auto *memo = new QPlainTextEdit(parent);
+    memo->setObjectName(QLatin1String(name));
+    memo->setGeometry(x, y, width, height);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab moves on to the next control, as in the other fields.
+    memo->setTabChangesFocus(true);
+    return memo;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int x, int y,
+                  QWidget *buddy)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    if (buddy)
+        label->setBuddy(buddy);
+    return label;
+}
+
+QString fieldText(QByteArrayView record, int field)
+{
+    return Cp1251::decode(GetFields(record, field, 1, '^'));
+}
+
+// A stored text with its line breaks restored; the edit box takes any CR LF, CR or LF as one
+// line break.
+QString memoText(QByteArrayView record, int field)
+{
+    QString text = Cp1251::decode(DecodeMemoText(GetFields(record, field, 1, '^')));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+} // namespace
+
+void TForm1::setupBrowse()
+{
+    QWidget *panel = panel_Detaili;
+
+    gb_in = new QGroupBox(QStringLiteral("Завеждане на повредата"), panel);
+    gb_in->setObjectName(QStringLiteral("gb_in"));
+    gb_in->setGeometry(16, 10, 217, 167);
+    ed_inDate = makeEdit(gb_in, "ed_inDate", 10, 18, 79);
+    ed_inHM = makeEdit(gb_in, "ed_inHM", 10, 42, 60);
+    memo_in = makeMemo(gb_in, "memo_in", 8, 90, 202, 70);
+    Label13 = makeLabel(gb_in, "Label13", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_inDate);
+    Label12 = makeLabel(gb_in, "Label12", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_inHM);
+    Label9 = makeLabel(gb_in, "Label9", QStringLiteral("Описание на повредата"), 48, 70, memo_in);
+
+    ed_atc = makeEdit(panel, "ed_atc", 16, 192, 343);
+    // Start-up gives it its three-line text.
+    Label15 = makeLabel(panel, "Label15", QStringLiteral("Отсрещна страна"), 372, 185, ed_atc);
+
+    gb_out = new QGroupBox(QStringLiteral("Отстраняване на повредата"), panel);
+    gb_out->setObjectName(QStringLiteral("gb_out"));
+    gb_out->setGeometry(253, 10, 217, 167);
+    ed_outDate = makeEdit(gb_out, "ed_outDate", 10, 18, 79);
+    ed_outHM = makeEdit(gb_out, "ed_outHM", 10, 42, 60);
+    memo_out = makeMemo(gb_out, "memo_out", 8, 90, 202, 70);
+    Label11 = makeLabel(gb_out, "Label11", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_outDate);
+    Label10 = makeLabel(gb_out, "Label10", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_outHM);
+    Label14 = makeLabel(gb_out, "Label14", QStringLiteral("Причина за повредата"), 48, 70, memo_out);
+
+    memo_note = makeMemo(panel, "memo_note", 17, 242, 455, 89);
+    Label16 = makeLabel(panel, "Label16", QStringLiteral("Забележка"), 227, 224, memo_note);
+
+    btn_close = new QPushButton(QStringLiteral("Затвори"), panel);
+    btn_close->setObjectName(QStringLiteral("btn_close"));
+    btn_close->setGeometry(214, 343, 60, 20);
+
+    // Tab order: the opening group, the other side, the closing group, the note, the button.
+    QWidget *const tabOrder[] = {ed_inDate, ed_inHM, memo_in, ed_atc, ed_outDate,
+                                 ed_outHM,  memo_out, memo_note, btn_close};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connect(btn_close, &QPushButton::clicked, this, [this] { btn_closeClick(); });
+    connect(SGData, &RecordGridView::doubleClicked, this, [this] { SGDataDblClick(); });
+    // Enter on a row opens the panel as a double click does.
+    connect(SGData, &RecordGridView::enterPressed, this, [this] { SGDataDblClick(); });
+    connect(SGData, &RecordGridView::mouseUp, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y) {
+                SGDataMouseUp(button, modifiers, x, y);
+            });
+}
+
+void TForm1::SGDataDblClick()
+{
+    const QString indexText = SGDataModel->cell(gridCursorRow(), 5);
+    if (indexText.isEmpty())
+        return;
+    bool ok = false;
+    const qint64 index = indexText.toLongLong(&ok);
+    // A row listed from a year that has since been replaced may name no record any more.
+    if (!ok || !FaultRecords->isValidIndex(index))
+        return;
+    panel_DetailiTag = index;
+    const QByteArrayView record = FaultRecords->at(index);
+
+    ed_inDate->setText(fieldText(record, 1));
+    ed_inHM->setText(fieldText(record, 2));
+    memo_in->setPlainText(memoText(record, 3));
+    ed_outDate->setText(fieldText(record, 4));
+    ed_outHM->setText(fieldText(record, 5));
+    memo_out->setPlainText(memoText(record, 6));
+    ed_atc->setText(fieldText(record, 7));
+    memo_note->setPlainText(memoText(record, 8));
+
+    panel_Detaili->show();
+    panel_Detaili->raise();
+    ed_inDate->setFocus();
+}
+
+void TForm1::SGDataMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)
+{
+    // The heading row, its bottom line included (the header's last pixel row draws it).
+    if (Y < 0 || Y >= SGData->headingHeight())
+        return;
+    if (SGDataModel->gridRowCount() <= 2)
+        return;
+    // Strictly inside, so the first pixel of column 1 and the line after column 4 do not sort.
+    if (X <= SGData->headingCellRect(1).left() || X >= SGData->headingCellRect(4).right())
+        return;
+    int column = 1;
+    for (int c = 1; c <= 4; ++c) {
+        if (SGData->headingCellRect(c).left() <= X)
+            column = c;
+    }
+    SortStringGrid(SGData, column);
+}
+
+void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
+{
+    // One sort at a time: a release that arrives while a sort lets the window handle its
+    // messages is dropped.
+    if (SortInProgress || !Grid)
+        return;
+    auto *model = qobject_cast<RecordGridModel *>(Grid->model());
+    if (!model)
+        return;
+    const FaultRecordsPtr records = model->records();
+    const std::vector<quint32> rows = model->listedRecordIndexes();
+    if (records && !rows.empty()) {
+        SortInProgress = true;
+        GridSorter sorter;
+        sorter.setYield([] { QCoreApplication::processEvents(); });
+        std::vector<quint32> sorted = sorter.sortedRows(*records, rows, Column);
+        // A refill cannot have run meanwhile (it waits for SortInProgress), but a grid whose
+        // listing changed by other means keeps it.
+        if (model->records() == records && model->listedRecordIndexes() == rows)
+            model->setRowOrder(std::move(sorted));
+        SortInProgress = false;
+    }
+    if (Grid == SGData)
+        setGridCursorRow(1);
+    else if (model->rowCount() > 0)
+        Grid->setCurrentIndex(model->index(0, 1));
+}
+
+void TForm1::btn_closeClick()
+{
+    panel_Detaili->hide();
+}

@@ -1,5 +1,9 @@
 #include "records/RecordGridView.h"
 
+#include "records/RecordGridModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -63,8 +67,72 @@ void RecordGridView::mouseDoubleClickEvent(QMouseEvent *event)
     emit doubleClicked();
 }
 
+namespace {
+
+QString spreadsheetCell(QString text)
+{
+    // Stored line breaks: byte 9 stands for LF, byte 12 for CR (dropped, as in a cell).
+    text.remove(QChar(12));
+    text.replace(QChar(9), QChar(10));
+    if (text.contains(u'\n') || text.contains(u'"') || text.contains(u'\r')) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        text = u'"' + text + u'"';
+    }
+    return text;
+}
+
+} // namespace
+
+QString RecordGridView::selectionAsText() const
+{
+    const auto *grid = qobject_cast<const RecordGridModel *>(model());
+    if (!grid || !selectionModel())
+        return {};
+    std::vector<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows.push_back(RecordGridModel::gridRow(index.row()));
+    std::sort(rows.begin(), rows.end());
+    std::vector<int> columns;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        if (!isColumnHidden(c))
+            columns.push_back(c);
+    }
+    QString out;
+    const auto appendRow = [&](int gridRow) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                out += u'\t';
+            out += spreadsheetCell(grid->cell(gridRow, columns[i]));
+        }
+        out += u'\n';
+    };
+    bool any = false;
+    for (const int row : rows) {
+        // Only listed rows; the empty rows below a short listing hold nothing to copy.
+        if (grid->recordIndexAt(row) < 0)
+            continue;
+        if (!any)
+            appendRow(0);
+        any = true;
+        appendRow(row);
+    }
+    return out;
+}
+
+void RecordGridView::copySelection()
+{
+    const QString text = selectionAsText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
 void RecordGridView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         emit enterPressed();
         event->accept();

@@ -16,6 +16,10 @@ public:
     QRect headingCellRect(int column) const;
     // Height of the heading row.
     int headingHeight() const;
+    // The selected listed rows as tab-separated text, headed by the headings of the visible
+    // columns; stored line breaks become LF (a CR LF pair one LF), and a cell holding a line
+    // break or a quote is quoted as spreadsheets expect. Empty when nothing is selected.
+    QString selectionAsText() const;
 
 signals:
     // A mouse button was released over the grid or its heading row, in grid client coordinates.
@@ -24,6 +28,10 @@ signals:
     void doubleClicked();
     // Enter or Return on a row.
     void enterPressed();
+
+public slots:
+    // Puts selectionAsText() on the clipboard (Ctrl+C).
+    void copySelection();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

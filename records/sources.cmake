@@ -1,6 +1,7 @@
 target_sources(kelmora_core PRIVATE
   records/Cp1251.cpp records/Cp1251.h
   records/FaultRecordList.cpp records/FaultRecordList.h
+  records/GridSorter.cpp records/GridSorter.h
   records/MonthNames.cpp records/MonthNames.h
   records/RecordFormat.cpp records/RecordFormat.h
   records/RecordGridModel.cpp records/RecordGridModel.h

@@ -1,0 +1,520 @@
+#include "records/GridSorter.h"
+
+#include "records/Cp1251.h"
+#include "records/RecordFormat.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Texts of up to 48 characters from a small alphabet packed 4 bits a character, first character
+// in the highest bits; 0 marks the end, so a shorter text orders before its extensions.
+struct Packed {
+    std::array<quint64, 3> w{};
+    friend bool operator<(const Packed &a, const Packed &b)
+    {
+        if (a.w[0] != b.w[0])
+            return a.w[0] < b.w[0];
+        if (a.w[1] != b.w[1])
+            return a.w[1] < b.w[1];
+        return a.w[2] < b.w[2];
+    }
+    friend bool operator==(const Packed &a, const Packed &b) { return a.w == b.w; }
+};
+constexpr int MaxPackedLength = 48;
+
+// The characters of date and time texts. Each has a single collation element with a primary
+// weight only, so the collation of texts made of them is the lexicographic order of their
+// primary weights; those weights are read from the collator, which is asked to order the
+// characters themselves.
+class PackedWeights {
+public:
+    explicit PackedWeights(const QCollator &collator)
+    {
+        static constexpr char Alphabet[] = " .:0123456789";
+        std::vector<char> chars(std::begin(Alphabet), std::end(Alphabet) - 1);
+        for (char c : chars) {
+            // A character the collator ignores cannot be packed.
+            if (collator.compare(QString(QLatin1Char(c)), QString()) == 0)
+                return;
+        }
+        std::sort(chars.begin(), chars.end(), [&collator](char a, char b) {
+            return collator.compare(QString(QLatin1Char(a)), QString(QLatin1Char(b))) < 0;
+        });
+        quint8 weight = 0;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (i == 0 || collator.compare(QString(QLatin1Char(chars[i - 1])),
+                                           QString(QLatin1Char(chars[i]))) != 0)
+                ++weight;
+            weights_[quint8(chars[i])] = weight;
+            chars_[weight] = chars[i];
+        }
+        valid_ = true;
+    }
+
+    bool pack(const char *text, size_t length, Packed &out) const
+    {
+        if (!valid_ || length > MaxPackedLength)
+            return false;
+        out = Packed();
+        for (size_t i = 0; i < length; ++i) {
+            const quint8 w = weights_[quint8(text[i])];
+            if (!w)
+                return false;
+            out.w[i / 16] |= quint64(w) << (60 - 4 * (i % 16));
+        }
+        return true;
+    }
+
+    // A character of the given weight (1..15).
+    char charOf(quint8 weight) const { return chars_[weight & 0xF]; }
+
+private:
+    std::array<quint8, 256> weights_{};
+    std::array<char, 16> chars_{};
+    bool valid_ = false;
+};
+
+QCollator makeCollator(const QLocale &locale)
+{
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+// The grid cell of a record: "date  time" for columns 1 and 3, the stored text for 2 and 4.
+void appendCell(std::string &out, QByteArrayView record, int column)
+{
+    const auto append = [&out](QByteArrayView v) { out.append(v.data(), size_t(v.size())); };
+    switch (column) {
+    case 1:
+    case 3:
+        append(FieldView(record, column == 1 ? 1 : 4));
+        out.append("  ");
+        append(FieldView(record, column == 1 ? 2 : 5));
+        break;
+    case 2:
+        append(FieldView(record, 3));
+        break;
+    case 4:
+        append(FieldView(record, 6));
+        break;
+    }
+}
+
+// DateSortKey on a one-byte-per-character text, appended to out.
+void appendDateSortKey(std::string &out, const std::string &text)
+{
+    const size_t size = text.size();
+    const auto part = [&](size_t from, size_t to) {
+        if (from > size)
+            return;
+        out.append(text, from - 1, std::min(to, size) - from + 1);
+    };
+    part(7, 10);
+    out.push_back('.');
+    part(4, 5);
+    out.push_back('.');
+    part(1, 2);
+    if (size >= 11)
+        out.append(text, 10, std::string::npos);
+}
+
+// Ranks of n items by collation: equal texts get equal ranks, ranks ascend with the order.
+// Items that pack are ranked by their packed weights; the others through ICU sort keys, and are
+// then placed among the packed ones by comparing texts.
+class Ranker {
+public:
+    // The ranker collates with a collator of its own, so that it can run on a thread of its own.
+    Ranker(const QLocale &locale, const PackedWeights &weights)
+        : locale_(locale), weights_(weights)
+    {
+    }
+
+    void reserve(size_t n) { packed_.reserve(n); }
+    // Adds item i with its key bytes (Windows-1251).
+    void add(quint32 item, const std::string &bytes)
+    {
+        Packed p;
+        if (weights_.pack(bytes.data(), bytes.size(), p)) {
+            packed_.push_back({p, item});
+        } else {
+            slowItems_.push_back(item);
+            slowTexts_.push_back(Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
+        }
+    }
+
+    std::vector<quint32> ranks(size_t itemCount, const std::function<void()> &yield)
+    {
+        const QCollator collator = makeCollator(locale_);
+        std::sort(packed_.begin(), packed_.end(),
+                  [](const PackedItem &a, const PackedItem &b) { return a.key < b.key; });
+        if (yield)
+            yield();
+
+        // The rest through sort keys, each computed once.
+        std::vector<quint32> slowOrder(slowItems_.size());
+        // Both halves on two threads, each with its own collator; a single-threaded collator is
+        // what ICU guarantees to be safe.
+        const size_t slowCount = slowItems_.size();
+        const size_t half = slowCount > 4096 ? slowCount / 2 : slowCount;
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(slowCount);
+        for (size_t j = 0; j < slowCount; ++j)
+            slowOrder[j] = quint32(j);
+        const auto byKey = [&keys](quint32 a, quint32 b) { return keys[a].compare(keys[b]) < 0; };
+        std::vector<QCollatorSortKey> secondKeys;
+        std::thread second;
+        if (half < slowCount) {
+            second = std::thread([&] {
+                const QCollator own = makeCollator(locale_);
+                secondKeys.reserve(slowCount - half);
+                for (size_t j = half; j < slowCount; ++j)
+                    secondKeys.push_back(own.sortKey(slowTexts_[j]));
+            });
+        }
+        for (size_t j = 0; j < half; ++j)
+            keys.push_back(collator.sortKey(slowTexts_[j]));
+        if (second.joinable()) {
+            second.join();
+            for (QCollatorSortKey &key : secondKeys)
+                keys.push_back(std::move(key));
+            secondKeys.clear();
+            // Sort the halves apart, the second on the other thread, then merge them.
+            second = std::thread(
+                [&] { std::sort(slowOrder.begin() + qsizetype(half), slowOrder.end(), byKey); });
+            std::sort(slowOrder.begin(), slowOrder.begin() + qsizetype(half), byKey);
+            second.join();
+            std::inplace_merge(slowOrder.begin(), slowOrder.begin() + qsizetype(half),
+                               slowOrder.end(), byKey);
+        } else {
+            std::sort(slowOrder.begin(), slowOrder.end(), byKey);
+        }
+        if (yield)
+            yield();
+
+        std::vector<quint32> result(itemCount, 0);
+        quint32 rank = 0;
+        enum class Last { None, Packed, Slow } last = Last::None;
+        size_t lastIndex = 0;
+        const auto emitPacked = [&](size_t f) {
+            bool equal = false;
+            if (last == Last::Packed)
+                equal = packed_[lastIndex].key == packed_[f].key;
+            else if (last == Last::Slow)
+                equal = collator.compare(slowTexts_[lastIndex], packedText(f)) == 0;
+            if (last != Last::None && !equal)
+                ++rank;
+            result[packed_[f].item] = rank;
+            last = Last::Packed;
+            lastIndex = f;
+        };
+        const auto emitSlow = [&](quint32 j) {
+            bool equal = false;
+            if (last == Last::Slow)
+                equal = keys[lastIndex].compare(keys[j]) == 0;
+            else if (last == Last::Packed)
+                equal = collator.compare(packedText(lastIndex), slowTexts_[j]) == 0;
+            if (last != Last::None && !equal)
+                ++rank;
+            result[slowItems_[j]] = rank;
+            last = Last::Slow;
+            lastIndex = j;
+        };
+
+        // Merge: each slow item goes before the first packed item that does not order before it.
+        size_t f = 0;
+        for (const quint32 j : slowOrder) {
+            const auto it = std::partition_point(
+                packed_.begin() + qsizetype(f), packed_.end(), [&](const PackedItem &p) {
+                    return collator.compare(textOf(p), slowTexts_[j]) < 0;
+                });
+            const size_t until = size_t(it - packed_.begin());
+            for (; f < until; ++f)
+                emitPacked(f);
+            emitSlow(j);
+        }
+        for (; f < packed_.size(); ++f)
+            emitPacked(f);
+        return result;
+    }
+
+private:
+    struct PackedItem {
+        Packed key;
+        quint32 item;
+    };
+
+    // Unpacks the text of a packed item (needed only next to items that did not pack).
+    QString textOf(const PackedItem &p) const
+    {
+        QString text;
+        for (int i = 0; i < MaxPackedLength; ++i) {
+            const quint8 w = quint8((p.key.w[size_t(i / 16)] >> (60 - 4 * (i % 16))) & 0xF);
+            if (!w)
+                break;
+            text.append(QLatin1Char(weights_.charOf(w)));
+        }
+        return text;
+    }
+    QString packedText(size_t f) const { return textOf(packed_[f]); }
+    QLocale locale_;
+    const PackedWeights &weights_;
+    std::vector<PackedItem> packed_;
+    std::vector<quint32> slowItems_;
+    std::vector<QString> slowTexts_;
+};
+
+// Distinct byte texts, numbered in the order they are first seen. Open addressing with a cheap
+// hash: the texts are views into the record buffer, which outlives the table.
+class TextIds {
+public:
+    explicit TextIds(size_t expected)
+    {
+        size_t capacity = 64;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        slots_.assign(capacity, Empty);
+        mask_ = capacity - 1;
+    }
+
+    // The id of text; isNew tells whether it was added now.
+    quint32 idOf(QByteArrayView text, bool &isNew)
+    {
+        if (texts_.size() * 2 >= slots_.size())
+            grow();
+        size_t slot = hash(text) & mask_;
+        while (slots_[slot] != Empty) {
+            const QByteArrayView other = texts_[slots_[slot]];
+            if (other.size() == text.size() &&
+                (text.isEmpty() ||
+                 std::memcmp(other.data(), text.data(), size_t(text.size())) == 0)) {
+                isNew = false;
+                return slots_[slot];
+            }
+            slot = (slot + 1) & mask_;
+        }
+        const quint32 id = quint32(texts_.size());
+        slots_[slot] = id;
+        texts_.push_back(text);
+        isNew = true;
+        return id;
+    }
+    size_t size() const { return texts_.size(); }
+
+private:
+    static constexpr quint32 Empty = 0xFFFFFFFFu;
+
+    static quint64 hash(QByteArrayView text)
+    {
+        quint64 h = 0x9E3779B97F4A7C15ull ^ quint64(text.size());
+        const char *p = text.data();
+        qsizetype left = text.size();
+        while (left >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+            p += 8;
+            left -= 8;
+        }
+        quint64 tail = 0;
+        if (left > 0)
+            std::memcpy(&tail, p, size_t(left));
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+
+    void grow()
+    {
+        std::vector<quint32> grown(slots_.size() * 2, Empty);
+        const size_t mask = grown.size() - 1;
+        for (quint32 id = 0; id < texts_.size(); ++id) {
+            size_t slot = hash(texts_[id]) & mask;
+            while (grown[slot] != Empty)
+                slot = (slot + 1) & mask;
+            grown[slot] = id;
+        }
+        slots_ = std::move(grown);
+        mask_ = mask;
+    }
+
+    std::vector<quint32> slots_;
+    std::vector<QByteArrayView> texts_;
+    size_t mask_ = 0;
+};
+
+// Former row numbers compared as decimal texts: 10 before 9, 1 before 10.
+bool rowNumberTextLess(quint64 a, quint64 b)
+{
+    int digitsA = 1, digitsB = 1;
+    for (quint64 v = a; v >= 10; v /= 10)
+        ++digitsA;
+    for (quint64 v = b; v >= 10; v /= 10)
+        ++digitsB;
+    quint64 scaledA = a, scaledB = b;
+    for (int i = digitsA; i < digitsB; ++i)
+        scaledA *= 10;
+    for (int i = digitsB; i < digitsA; ++i)
+        scaledB *= 10;
+    if (scaledA != scaledB)
+        return scaledA < scaledB;
+    return digitsA < digitsB;
+}
+
+// Stable counting sort of items (0..n-1, or the given order) by their dense ranks into out.
+void countingSort(const std::vector<quint32> &rank, const std::vector<quint32> *input,
+                  std::vector<quint32> &out)
+{
+    const size_t n = rank.size();
+    quint32 maxRank = 0;
+    for (const quint32 r : rank)
+        maxRank = std::max(maxRank, r);
+    std::vector<quint32> start(size_t(maxRank) + 2, 0);
+    for (const quint32 r : rank)
+        ++start[size_t(r) + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+    for (size_t i = 0; i < n; ++i) {
+        const quint32 item = input ? (*input)[i] : quint32(i);
+        out[start[rank[item]]++] = item;
+    }
+}
+
+} // namespace
+
+GridSorter::GridSorter(const QLocale &locale) : locale_(locale) {}
+
+QString GridSorter::cellText(QByteArrayView record, int column)
+{
+    std::string cell;
+    appendCell(cell, record, column);
+    return Cp1251::decode(QByteArrayView(cell.data(), qsizetype(cell.size())));
+}
+
+bool GridSorter::collatesBefore(const QString &a, const QString &b) const
+{
+    return makeCollator(locale_).compare(a, b) < 0;
+}
+
+std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
+                                            const std::vector<quint32> &rows, int column) const
+{
+    const size_t n = rows.size();
+    const QCollator collator = makeCollator(locale_);
+    const PackedWeights weights(collator);
+    const bool dateColumn = column == 1 || column == 3;
+
+    if (column < 0 || column >= 6)
+        return rows;
+
+    // Level 1: the key; level 2 (text columns only): DateSortKey of column 1.
+    std::vector<quint32> keyRank;
+    std::vector<quint32> dateRank;
+    std::string openingCell, ownCell, key;
+    {
+        Ranker dates(locale_, weights);
+        dates.reserve(n);
+        std::vector<quint32> textItem;
+        TextIds textIds(dateColumn ? 0 : n / 4);
+        Ranker texts(locale_, weights);
+        if (!dateColumn)
+            textItem.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+            const QByteArrayView record = records.at(rows[r]);
+            openingCell.clear();
+            appendCell(openingCell, record, 1);
+            key.clear();
+            if (column == 3) {
+                ownCell.clear();
+                appendCell(ownCell, record, 3);
+                appendDateSortKey(key, ownCell);
+            } else if (column == 1) {
+                appendDateSortKey(key, openingCell);
+            }
+            appendDateSortKey(key, openingCell);
+            // Date columns: the whole key; text columns: the second level.
+            dates.add(quint32(r), key);
+            if (dateColumn)
+                continue;
+
+            if (column == 0 || column == 5) {
+                // The row number and the record index: unique, nothing to share.
+                const QByteArray number =
+                    QByteArray::number(column == 0 ? qulonglong(r) + 1 : qulonglong(rows[r]));
+                key.assign(number.constData(), size_t(number.size()));
+                textItem[r] = quint32(r);
+                texts.add(quint32(r), key);
+                continue;
+            }
+            // Texts repeat in a log; each distinct one is collated once.
+            const QByteArrayView text = FieldView(record, column == 2 ? 3 : 6);
+            bool isNew = false;
+            const quint32 id = textIds.idOf(text, isNew);
+            textItem[r] = id;
+            if (isNew) {
+                key.assign(text.data(), size_t(text.size()));
+                texts.add(id, key);
+            }
+        }
+        if (yield_)
+            yield_();
+        if (dateColumn) {
+            keyRank = dates.ranks(n, yield_);
+        } else {
+            // The two levels are independent: the dates on a second thread.
+            std::thread dateThread([&] { dateRank = dates.ranks(n, {}); });
+            const size_t textCount = column == 0 || column == 5 ? n : textIds.size();
+            const std::vector<quint32> textRank = texts.ranks(textCount, yield_);
+            dateThread.join();
+            keyRank.resize(n);
+            for (size_t r = 0; r < n; ++r)
+                keyRank[r] = textRank[textItem[r]];
+        }
+    }
+
+    // Ranks are dense, so two stable counting passes order the rows by (key, date); rows with
+    // equal keys then keep their former order, which the last step turns into the order of
+    // their former row numbers as texts.
+    std::vector<quint32> order(n);
+    {
+        std::vector<quint32> byDate(n);
+        if (dateColumn) {
+            for (size_t r = 0; r < n; ++r)
+                byDate[r] = quint32(r);
+        } else {
+            countingSort(dateRank, nullptr, byDate);
+        }
+        countingSort(keyRank, &byDate, order);
+    }
+    const auto sameKeys = [&](quint32 a, quint32 b) {
+        return keyRank[a] == keyRank[b] && (dateColumn || dateRank[a] == dateRank[b]);
+    };
+    for (size_t begin = 0; begin < n;) {
+        size_t end = begin + 1;
+        while (end < n && sameKeys(order[begin], order[end]))
+            ++end;
+        if (end - begin > 1) {
+            std::sort(order.begin() + qsizetype(begin), order.begin() + qsizetype(end),
+                      [](quint32 a, quint32 b) {
+                          return rowNumberTextLess(quint64(a) + 1, quint64(b) + 1);
+                      });
+        }
+        begin = end;
+    }
+    if (yield_)
+        yield_();
+
+    std::vector<quint32> sorted(n);
+    for (size_t j = 0; j < n; ++j)
+        sorted[j] = rows[order[j]];
+    return sorted;
+}

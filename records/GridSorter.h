@@ -1,0 +1,45 @@
+#pragma once
+
+#include "records/FaultRecordList.h"
+
+#include <QLocale>
+#include <QString>
+#include <functional>
+#include <vector>
+
+// Orders the listed rows of the record grid by one of its columns, ascending:
+//   columns 1 and 3: DateSortKey of the column's cell followed by DateSortKey of column 1,
+//                    collated as one text;
+//   columns 2 and 4: the cell text exactly as shown (stored line-break bytes included), then
+//                    DateSortKey of column 1;
+// rows whose keys are equal keep the order of their former row numbers compared as text, so
+// former row 10 comes before former row 9. Texts are collated by the locale without regard to
+// letter case.
+//
+// Each distinct key is collated once (ICU sort keys through QCollator); texts made only of digits,
+// dots, colons and spaces, as dates and times are, are ranked without ICU by weights that are
+// taken from the collator itself, so they order exactly as it orders them.
+class GridSorter {
+public:
+    explicit GridSorter(const QLocale &locale = QLocale());
+
+    // Called between the stretches of work, so that a caller can let its window handle input and
+    // painting. A stretch stays short enough for that on a listing of 100,000 rows.
+    void setYield(std::function<void()> yield) { yield_ = std::move(yield); }
+
+    // The record indexes of rows (the listing in grid order, row 1 first) in their sorted order,
+    // by column 1 to 4 of the grid; any other column is treated as a text column of its own
+    // (column 0 gives no key at all). Every index in rows must be valid in records.
+    std::vector<quint32> sortedRows(const FaultRecordList &records,
+                                    const std::vector<quint32> &rows, int column) const;
+
+    // The text of a grid cell of a record as the grid shows it (columns 1 to 4).
+    static QString cellText(QByteArrayView record, int column);
+
+    // True when a orders before b by the collation the sorter uses (for tests).
+    bool collatesBefore(const QString &a, const QString &b) const;
+
+private:
+    QLocale locale_;
+    std::function<void()> yield_;
+};

@@ -1,0 +1,241 @@
+// Sorting the listed rows: DateSortKey, the order of keys under the Bulgarian collation, ties, and
+// agreement with a plain QCollator comparison on generated years.
+#include "records/Cp1251.h"
+#include "records/FaultRecordList.h"
+#include "records/GridSorter.h"
+#include "records/RecordFormat.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QCollator>
+#include <QTest>
+#include <numeric>
+
+namespace {
+
+const QLocale Bulgarian(QLocale::Bulgarian, QLocale::Bulgaria);
+
+// A record line from its fields (UTF-8 in the source, Windows-1251 in the record).
+QByteArray line(const QStringList &fields)
+{
+    QByteArray out;
+    for (const QString &field : fields)
+        out += *Cp1251::encode(field) + '^';
+    return out;
+}
+
+FaultRecordList recordsOf(const QList<QByteArray> &lines)
+{
+    return FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n");
+}
+
+std::vector<quint32> allRows(const FaultRecordList &records)
+{
+    std::vector<quint32> rows(size_t(records.size()));
+    std::iota(rows.begin(), rows.end(), 0u);
+    return rows;
+}
+
+// Former row numbers (from 1) in their new order.
+QList<int> formerRows(const std::vector<quint32> &sorted, const std::vector<quint32> &rows)
+{
+    QList<int> out;
+    for (const quint32 index : sorted)
+        out.append(int(std::find(rows.begin(), rows.end(), index) - rows.begin()) + 1);
+    return out;
+}
+
+} // namespace
+
+class TestGridSorter : public QObject {
+    Q_OBJECT
+private slots:
+    void dateSortKey_data();
+    void dateSortKey();
+    void order_data();
+    void order();
+    void tiesFollowFormerRowNumbersAsText();
+    void sortsAListingNotInFileOrder();
+    void agreesWithCollator_data();
+    void agreesWithCollator();
+};
+
+void TestGridSorter::dateSortKey_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("grid cell") << "05.03.2010  14:30" << "2010.03.05  14:30";
+    QTest::newRow("date only") << "05.03.2010" << "2010.03.05";
+    QTest::newRow("two spaces") << "  " << "..  ";
+    QTest::newRow("empty") << "" << "..";
+    QTest::newRow("short") << "05.0" << ".0.05";
+    QTest::newRow("one-digit day and month") << "5.3.2010  1:05" << "10  ..2.5.1:05";
+    QTest::newRow("Cyrillic") << "аб.вг.дежз  ий" << "дежз.вг.аб  ий";
+}
+
+void TestGridSorter::dateSortKey()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, key);
+    QCOMPARE(DateSortKey(text), key);
+}
+
+void TestGridSorter::order_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QList<int>>("expected"); // former row numbers in their new order
+
+    QTest::newRow("opening: chronological across months and years")
+        << QList<QByteArray>{line({"05.03.2010", "10:00", "а"}), line({"31.12.2009", "23:59", "б"}),
+                             line({"05.03.2010", "09:59", "в"}), line({"01.02.2010", "10:00", "г"})}
+        << 1 << QList<int>{2, 4, 3, 1};
+    QTest::newRow("closing: open records first, equal closings by opening")
+        << QList<QByteArray>{line({"05.03.2010", "10:00", "а", "06.03.2010", "08:00", "x"}),
+                             line({"04.03.2010", "10:00", "б", "", "", ""}),
+                             line({"01.03.2010", "10:00", "в", "06.03.2010", "08:00", "y"}),
+                             line({"02.03.2010", "10:00", "г", "05.03.2010", "23:00", "z"}),
+                             line({"03.03.2010", "10:00", "д"})}
+        << 3 << QList<int>{5, 2, 4, 3, 1};
+    QTest::newRow("description: Cyrillic without regard to case")
+        << QList<QByteArray>{line({"01.03.2010", "10:00", "Багер"}),
+                             line({"03.03.2010", "10:00", "авария"}),
+                             line({"02.03.2010", "10:00", "АВАРИЯ"}),
+                             line({"04.03.2010", "10:00", "Авария в централата"}),
+                             line({"05.03.2010", "10:00", "багер"})}
+        << 2 << QList<int>{3, 2, 4, 1, 5};
+    QTest::newRow("description: stored line breaks sort as white space")
+        << QList<QByteArray>{line({"01.03.2010", "10:00", "аб"}),
+                             line({"02.03.2010", "10:00", "а б"}),
+                             line({"03.03.2010", "10:00", QStringLiteral("а\x0C\x09б")}),
+                             line({"04.03.2010", "10:00", "а"})}
+        << 2 << QList<int>{4, 3, 2, 1};
+    // Bulgarian puts Cyrillic before Latin.
+    QTest::newRow("description: punctuation, digits, Cyrillic, Latin")
+        << QList<QByteArray>{line({"01.03.2010", "10:00", "аварии"}),
+                             line({"02.03.2010", "10:00", "12 аварии"}),
+                             line({"03.03.2010", "10:00", "\"аварии\""}),
+                             line({"04.03.2010", "10:00", ""}),
+                             line({"05.03.2010", "10:00", "noc@zkt.bg"}),
+                             line({"06.03.2010", "10:00", "noc"})}
+        << 2 << QList<int>{4, 3, 2, 1, 6, 5};
+    QTest::newRow("cause: missing fields give the empty key")
+        << QList<QByteArray>{line({"02.03.2010", "10:00", "а", "", "", "Кабел"}),
+                             QByteArray("01.03.2010^10:00^"), QByteArray(),
+                             line({"03.03.2010", "10:00", "а", "", "", "кабел"})}
+        << 4 << QList<int>{3, 2, 1, 4};
+    QTest::newRow("opening: malformed dates among good ones")
+        << QList<QByteArray>{line({"05.03.2010", "10:00"}), line({"xx.03.2010", "10:00"}),
+                             line({"05032010", "10:00"}), QByteArray(),
+                             line({"аа.03.2010", "10:00"}), line({"05.03.2010"})}
+        << 1 << QList<int>{4, 3, 1, 6, 5, 2};
+}
+
+void TestGridSorter::order()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(int, column);
+    QFETCH(QList<int>, expected);
+    const FaultRecordList records = recordsOf(lines);
+    const std::vector<quint32> rows = allRows(records);
+    QCOMPARE(formerRows(GridSorter(Bulgarian).sortedRows(records, rows, column), rows), expected);
+}
+
+void TestGridSorter::tiesFollowFormerRowNumbersAsText()
+{
+    // Twelve rows with equal keys: former row 10 comes before former row 9.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 12; ++i)
+        lines.append(line({"05.03.2010", "10:00", "Авария", "06.03.2010", "10:00", "Кабел"}));
+    const FaultRecordList records = recordsOf(lines);
+    const std::vector<quint32> rows = allRows(records);
+    const QList<int> expected{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (int column = 1; column <= 4; ++column)
+        QCOMPARE(formerRows(GridSorter(Bulgarian).sortedRows(records, rows, column), rows), expected);
+}
+
+void TestGridSorter::sortsAListingNotInFileOrder()
+{
+    // A month's listing, already reordered: the result names record indexes, ties go by the
+    // rows' current numbers.
+    const FaultRecordList records = recordsOf({line({"03.03.2010", "10:00", "б"}),
+                                               line({"01.03.2010", "10:00", "а"}),
+                                               line({"02.03.2010", "10:00", "б"}),
+                                               line({"04.03.2010", "10:00", "б"})});
+    const std::vector<quint32> rows{3, 0, 1};
+    const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, 2);
+    QCOMPARE(sorted, (std::vector<quint32>{1, 0, 3}));
+    QCOMPARE(GridSorter(Bulgarian).sortedRows(records, {}, 2), std::vector<quint32>());
+}
+
+void TestGridSorter::agreesWithCollator_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<double>("malformed");
+    for (int column = 1; column <= 4; ++column) {
+        QTest::addRow("column %d", column) << column << 0.0;
+        QTest::addRow("column %d, malformed lines", column) << column << 0.3;
+    }
+}
+
+void TestGridSorter::agreesWithCollator()
+{
+    // The sorter collates each distinct key once and ranks date texts without ICU; the result
+    // must be what comparing the grid's texts with QCollator gives.
+    QFETCH(int, column);
+    QFETCH(double, malformed);
+    YearDataOptions options;
+    options.records = 4000;
+    options.seed = quint64(column) * 31 + quint64(malformed * 10);
+    options.malformed = malformed;
+    // Letters in some dates, so that texts that are not dates are ranked among the dates.
+    QList<QByteArray> lines = YearDataGenerator::generate(options).split('\n');
+    for (qsizetype i = 0; i < lines.size(); i += 37) {
+        if (lines[i].size() > 4)
+            lines[i][i % 2 ? 0 : 3] = i % 3 ? 'x' : char(0xE0);
+    }
+    const FaultRecordList records = FaultRecordList::fromBytes(lines.join('\n'));
+    // A shuffled listing, so that ties are not already in row order.
+    std::vector<quint32> rows = allRows(records);
+    std::reverse(rows.begin() + 100, rows.end() - 100);
+
+    QCollator collator(Bulgarian);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    struct Row {
+        QString key, date;
+        int number;
+    };
+    std::vector<Row> expected;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const QByteArrayView record = records.at(rows[r]);
+        const QString opening = DateSortKey(GridSorter::cellText(record, 1));
+        const QString own = GridSorter::cellText(record, column);
+        if (column == 1 || column == 3)
+            expected.push_back({DateSortKey(own) + opening, QString(), int(r) + 1});
+        else
+            expected.push_back({own, opening, int(r) + 1});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&](const Row &a, const Row &b) {
+        if (const int c = collator.compare(a.key, b.key))
+            return c < 0;
+        if (const int c = collator.compare(a.date, b.date))
+            return c < 0;
+        return QString::number(a.number) < QString::number(b.number);
+    });
+
+    const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, column);
+    QCOMPARE(sorted.size(), expected.size());
+    for (size_t j = 0; j < sorted.size(); ++j) {
+        const quint32 want = rows[size_t(expected[j].number - 1)];
+        if (sorted[j] != want) {
+            QFAIL(qPrintable(QStringLiteral("row %1: got record %2 (%3), expected %4 (%5)")
+                                 .arg(j + 1)
+                                 .arg(sorted[j])
+                                 .arg(GridSorter::cellText(records.at(sorted[j]), column))
+                                 .arg(want)
+                                 .arg(GridSorter::cellText(records.at(want), column))));
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestGridSorter)
+#include "tst_gridsorter.moc"
