@@ -1,0 +1,510 @@
+// Sorting by a column heading and the record detail panel, on the real main window (offscreen).
+#include "app/Unit1.h"
+#include "records/Cp1251.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+#include "tests/support/RecordingSeams.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray line(const QStringList &fields)
+{
+    QByteArray out;
+    for (const QString &field : fields)
+        out += *Cp1251::encode(field) + '^';
+    return out;
+}
+
+// Five records; each of the columns 1 to 4 puts a different one first, none of them the first.
+const QList<QByteArray> FiveRecords = {
+    line({"05.01.2010", "10:00", "Дефект", "06.01.2010", "10:00", "Дъжд", "АТЦ Варна", "първа"}),
+    line({"01.01.2010", "10:00", "Гръм", "09.01.2010", "10:00", "Гръмотевица", "", ""}),
+    line({"03.01.2010", "10:00", "авария", "08.01.2010", "10:00", "Вятър", "", ""}),
+    line({"04.01.2010", "10:00", "Блокаж", "02.01.2010", "10:00", "Блокирал порт", "", ""}),
+    line({"02.01.2010", "10:00", "Висока температура", "07.01.2010", "10:00", "авария", "", ""}),
+};
+// The record that sorting by column c (1..4) puts in row 1; without a sort, record 0.
+const int FirstAfterSort[5] = {0, 1, 2, 3, 4};
+
+class Window {
+public:
+    Window() : form(TForm1::Options{&seams, false})
+    {
+        form.show();
+        form.activateWindow();
+    }
+    bool ready() { return QTest::qWaitForWindowActive(&form); }
+
+    void load(const QList<QByteArray> &lines)
+    {
+        form.setFaultRecords(std::make_shared<const FaultRecordList>(
+            FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+        form.SGDataLoad(form.SEyear->text(), -2);
+    }
+
+    RecordGridView *grid() const { return form.SGData; }
+    RecordGridModel *model() const { return form.SGDataModel; }
+    QHeaderView *header() const { return form.SGData->horizontalHeader(); }
+
+    // The widget under a point in grid client coordinates, and the point in its coordinates.
+    std::pair<QWidget *, QPoint> at(int x, int y) const
+    {
+        const QPoint origin(grid()->viewport()->geometry().left(), header()->geometry().top());
+        QWidget *target = y < form.SGData->headingHeight() ? header()->viewport() : grid()->viewport();
+        return {target, target->mapFrom(grid(), QPoint(x, y) + origin)};
+    }
+    void click(int x, int y, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = {})
+    {
+        const auto [target, pos] = at(x, y);
+        QTest::mouseClick(target, button, modifiers, pos);
+    }
+    // A user's double click: press, release, press, double click, release (QTest's double click
+    // alone leaves out the first release).
+    void doubleClickHeading(int x, int y)
+    {
+        const auto [target, pos] = at(x, y);
+        QTest::mouseClick(target, Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(target, Qt::LeftButton, {}, pos);
+    }
+    void doubleClickRow(int gridRow)
+    {
+        const QRect cell = grid()->visualRect(model()->index(RecordGridModel::modelRow(gridRow), 2));
+        QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    QList<qint64> order() const
+    {
+        QList<qint64> out;
+        for (int row = 1; row <= model()->listedCount(); ++row)
+            out.append(model()->recordIndexAt(row));
+        return out;
+    }
+
+    RecordingSeams seams;
+    TForm1 form;
+};
+
+} // namespace
+
+class TestBrowse : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void headingHitTest_data();
+    void headingHitTest();
+    void releaseCountsNotPress();
+    void hitTestFollowsHorizontalScroll();
+    void sortRenumbersAndKeepsEmptyRows();
+    void sortOfLongListing();
+    void noSecondSortWhileSorting();
+
+    void panelShowsRecord_data();
+    void panelShowsRecord();
+    void panelAfterSort();
+    void headingDoubleClickShowsRowOneAfterSort();
+    void nothingForEmptyRowOrStaleIndex();
+    void enterOpensAndCloseHides();
+    void panelKeepsDraggedPlace();
+    void panelTabOrderAndLabels();
+    void copySelectedRows();
+
+private:
+    std::unique_ptr<QTemporaryDir> work_;
+    QString oldDir_;
+};
+
+void TestBrowse::init()
+{
+    // Start-up looks for the profile file in the working folder.
+    work_ = std::make_unique<QTemporaryDir>();
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+}
+
+void TestBrowse::cleanup()
+{
+    QDir::setCurrent(oldDir_);
+    work_.reset();
+}
+
+void TestBrowse::headingHitTest_data()
+{
+    QTest::addColumn<int>("column");   // heading cell the x is taken from
+    QTest::addColumn<int>("edge");     // 0: left edge, 1: right edge (the grid line)
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("y");        // -1: last pixel row of the heading, -2: first data pixel
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("sorted");   // column sorted by, 0 for none
+
+    QTest::newRow("column 1, first pixel") << 1 << 0 << 0 << 5 << int(Qt::LeftButton) << 0;
+    QTest::newRow("column 1, second pixel") << 1 << 0 << 1 << 5 << int(Qt::LeftButton) << 1;
+    QTest::newRow("column 1, grid line") << 1 << 1 << 0 << 5 << int(Qt::LeftButton) << 1;
+    QTest::newRow("column 2, first pixel") << 2 << 0 << 0 << 5 << int(Qt::LeftButton) << 2;
+    QTest::newRow("column 2, grid line") << 2 << 1 << 0 << 5 << int(Qt::LeftButton) << 2;
+    QTest::newRow("column 3, first pixel") << 3 << 0 << 0 << 5 << int(Qt::LeftButton) << 3;
+    QTest::newRow("column 3, grid line") << 3 << 1 << 0 << 5 << int(Qt::LeftButton) << 3;
+    QTest::newRow("column 4, first pixel") << 4 << 0 << 0 << 5 << int(Qt::LeftButton) << 4;
+    QTest::newRow("column 4, before the line") << 4 << 1 << -1 << 5 << int(Qt::LeftButton) << 4;
+    QTest::newRow("column 4, grid line") << 4 << 1 << 0 << 5 << int(Qt::LeftButton) << 0;
+    QTest::newRow("beyond column 4") << 4 << 1 << 3 << 5 << int(Qt::LeftButton) << 0;
+    QTest::newRow("column 0") << 0 << 0 << 10 << 5 << int(Qt::LeftButton) << 0;
+    QTest::newRow("top pixel row") << 2 << 0 << 50 << 0 << int(Qt::LeftButton) << 2;
+    QTest::newRow("heading's bottom line") << 2 << 0 << 50 << -1 << int(Qt::LeftButton) << 2;
+    QTest::newRow("first data row") << 2 << 0 << 50 << -2 << int(Qt::LeftButton) << 0;
+    QTest::newRow("right button") << 3 << 0 << 20 << 5 << int(Qt::RightButton) << 3;
+    QTest::newRow("middle button") << 4 << 0 << 20 << 5 << int(Qt::MiddleButton) << 4;
+}
+
+void TestBrowse::headingHitTest()
+{
+    QFETCH(int, column);
+    QFETCH(int, edge);
+    QFETCH(int, dx);
+    QFETCH(int, y);
+    QFETCH(int, button);
+    QFETCH(int, sorted);
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    QCOMPARE(w.model()->recordIndexAt(1), 0);
+
+    const QRect cell = w.grid()->headingCellRect(column);
+    const int x = (edge ? cell.right() : cell.left()) + dx;
+    const int height = w.grid()->headingHeight();
+    const int gridY = y == -1 ? height - 1 : y == -2 ? height : y;
+    w.click(x, gridY, Qt::MouseButton(button));
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
+    if (sorted) {
+        QCOMPARE(w.form.gridCursorRow(), 1);
+        // Every release sorts ascending again.
+        w.click(x, gridY, Qt::MouseButton(button));
+        QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
+    }
+}
+
+void TestBrowse::releaseCountsNotPress()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    const QRect heading = w.grid()->headingCellRect(2);
+    const QRect row3 = w.grid()->visualRect(w.model()->index(2, 2));
+    const QPoint overHeading =
+        w.grid()->viewport()->mapFromGlobal(w.header()->viewport()->mapToGlobal(heading.center()));
+
+    // Pressed on a data row, released over the heading of column 2: sorts.
+    QTest::mousePress(w.grid()->viewport(), Qt::LeftButton, {}, row3.center());
+    QTest::mouseRelease(w.grid()->viewport(), Qt::LeftButton, {}, overHeading);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
+
+    // Pressed on the heading of column 4, released on a data row: nothing.
+    w.load(FiveRecords);
+    const QPoint overRow =
+        w.header()->viewport()->mapFromGlobal(w.grid()->viewport()->mapToGlobal(row3.center()));
+    const QPoint onHeading4 = w.grid()->headingCellRect(4).center();
+    QTest::mousePress(w.header()->viewport(), Qt::LeftButton, {}, onHeading4);
+    QTest::mouseRelease(w.header()->viewport(), Qt::LeftButton, {}, overRow);
+    QCOMPARE(w.model()->recordIndexAt(1), 0);
+}
+
+void TestBrowse::hitTestFollowsHorizontalScroll()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    // Widen a column so that the grid scrolls sideways, then scroll by 100 pixels.
+    w.grid()->setColumnWidth(2, 700);
+    QScrollBar *bar = w.grid()->horizontalScrollBar();
+    QTRY_VERIFY(bar->maximum() >= 100);
+    bar->setValue(100);
+    QCOMPARE(w.grid()->headingCellRect(2).left(), 35 + 98 - 100);
+    // Unscrolled, x = 60 is column 1; scrolled, it is column 2.
+    w.click(60, 5);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
+    // The first pixel of the scrolled column 1 lies left of the grid; its second visible pixel
+    // (x = 0 is now inside column 1) sorts by column 1.
+    w.load(FiveRecords);
+    w.grid()->setColumnWidth(2, 700);
+    QTRY_VERIFY(bar->maximum() >= 100);
+    bar->setValue(30);
+    QCOMPARE(w.grid()->headingCellRect(1).left(), 5);
+    w.click(5, 5);
+    QCOMPARE(w.model()->recordIndexAt(1), 0);
+    w.click(6, 5);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[1]);
+}
+
+void TestBrowse::sortRenumbersAndKeepsEmptyRows()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.form.setGridCursorRow(4);
+    w.click(w.grid()->headingCellRect(4).center().x(), 5);
+    // Causes: авария, Блокирал порт, Вятър, Гръмотевица, Дъжд.
+    QCOMPARE(w.order(), (QList<qint64>{4, 3, 2, 1, 0}));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(w.model()->gridRowCount(), 31);
+    const QStringList causes{"авария", "Блокирал порт", "Вятър", "Гръмотевица", "Дъжд"};
+    for (int row = 1; row <= 5; ++row) {
+        QCOMPARE(w.model()->cell(row, 0), QString::number(row));
+        QCOMPARE(w.model()->cell(row, 5), QString::number(4 - (row - 1)));
+        QCOMPARE(w.model()->cell(row, 4), causes[row - 1]);
+    }
+    for (int row = 6; row < 31; ++row) {
+        for (int c = 0; c < RecordGridModel::ColumnCount; ++c)
+            QVERIFY(w.model()->cell(row, c).isEmpty());
+    }
+}
+
+void TestBrowse::sortOfLongListing()
+{
+    // 40 records, one per day backwards: sorting by opening reverses them; the grid keeps n + 1 rows.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 40; ++i) {
+        const QDate day = QDate(2010, 3, 1).addDays(-i);
+        lines.append(line({day.toString(QStringLiteral("dd.MM.yyyy")), "08:00", "а"}));
+    }
+    Window w;
+    QVERIFY(w.ready());
+    w.load(lines);
+    QCOMPARE(w.model()->gridRowCount(), 41);
+    QCOMPARE(w.form.gridCursorRow(), 40);
+    w.click(w.grid()->headingCellRect(1).center().x(), 5);
+    QCOMPARE(w.model()->gridRowCount(), 41);
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    for (int row = 1; row <= 40; ++row) {
+        QCOMPARE(w.model()->cell(row, 0), QString::number(row));
+        QCOMPARE(w.model()->recordIndexAt(row), 40 - row);
+    }
+}
+
+void TestBrowse::noSecondSortWhileSorting()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    // A sort lets the window handle waiting messages; a sort asked for by one of them is dropped.
+    bool nestedRan = false;
+    QMetaObject::invokeMethod(
+        &w.form,
+        [&] {
+            QVERIFY(w.form.SortInProgress);
+            w.form.SortStringGrid(w.form.SGData, 4);
+            nestedRan = true;
+        },
+        Qt::QueuedConnection);
+    w.form.SortStringGrid(w.form.SGData, 2);
+    QVERIFY(nestedRan);
+    QVERIFY(!w.form.SortInProgress);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
+
+    // A release over a heading while a sort is marked as running does nothing.
+    w.load(FiveRecords);
+    w.form.SortInProgress = true;
+    w.click(w.grid()->headingCellRect(3).center().x(), 5);
+    QCOMPARE(w.model()->recordIndexAt(1), 0);
+    w.form.SortInProgress = false;
+}
+
+void TestBrowse::panelShowsRecord_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("shown"); // ed_inDate, ed_inHM, memo_in, ed_outDate, ed_outHM,
+                                            // memo_out, ed_atc, memo_note
+    QTest::newRow("stored line breaks")
+        << line({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред две", "06.03.2010", "08:15",
+                 "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров", "Бележка\x0C\x09още\x09и още"})
+        << QStringList{"05.03.2010", "14:30", "Ред едно\nРед две", "06.03.2010", "08:15",
+                       "Причина\nвтори ред", "АТЦ Варна, Иван Петров", "Бележка\nоще\nи още"};
+    QTest::newRow("missing trailing fields")
+        << line({"05.03.2010", "14:30", "Само описание"})
+        << QStringList{"05.03.2010", "14:30", "Само описание", "", "", "", "", ""};
+    QTest::newRow("unterminated note")
+        << QByteArray(line({"05.03.2010", "14:30", "а", "", "", "б", ""}) + *Cp1251::encode(u"Бележка"))
+        << QStringList{"05.03.2010", "14:30", "а", "", "", "б", "", "Бележк"};
+}
+
+void TestBrowse::panelShowsRecord()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, shown);
+    Window w;
+    QVERIFY(w.ready());
+    w.load({FiveRecords[0], record});
+    const QPoint place = w.form.panel_Detaili->pos();
+    w.doubleClickRow(2);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_Detaili->pos(), place);
+    QCOMPARE(w.form.panel_DetailiTag, 1);
+    QCOMPARE(QApplication::focusWidget(), w.form.ed_inDate);
+    const QStringList actual{w.form.ed_inDate->text(),  w.form.ed_inHM->text(),
+                             w.form.memo_in->toPlainText(), w.form.ed_outDate->text(),
+                             w.form.ed_outHM->text(), w.form.memo_out->toPlainText(),
+                             w.form.ed_atc->text(),   w.form.memo_note->toPlainText()};
+    QCOMPARE(actual, shown);
+    // A restored line break is a line of the edit box, not a character in it.
+    QCOMPARE(w.form.memo_in->document()->blockCount(), int(shown[2].count(u'\n')) + 1);
+}
+
+void TestBrowse::panelAfterSort()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.click(w.grid()->headingCellRect(3).center().x(), 5);
+    w.doubleClickRow(1);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, FirstAfterSort[3]);
+    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("Блокаж"));
+    QCOMPARE(w.form.ed_outDate->text(), QStringLiteral("02.01.2010"));
+}
+
+void TestBrowse::headingDoubleClickShowsRowOneAfterSort()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    QCOMPARE(w.form.gridCursorRow(), 5);
+    // The first release of the double click sorts by column 2; the panel shows row 1's record.
+    w.doubleClickHeading(w.grid()->headingCellRect(2).center().x(), 5);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, FirstAfterSort[2]);
+    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("авария"));
+
+    // Over column 0 nothing sorts: the panel shows the cursor row's record.
+    w.form.btn_closeClick();
+    w.load(FiveRecords);
+    w.doubleClickHeading(10, 5);
+    QCOMPARE(w.form.panel_DetailiTag, 4);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+}
+
+void TestBrowse::nothingForEmptyRowOrStaleIndex()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.doubleClickRow(10);
+    QCOMPARE(w.form.gridCursorRow(), 10);
+    QVERIFY(!w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, -1);
+
+    // The listing still names records 0 to 4, but FaultRecords has been replaced by an empty year.
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>());
+    QVERIFY(!w.model()->cell(1, 5).isEmpty());
+    w.doubleClickRow(1);
+    QVERIFY(!w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, -1);
+    QVERIFY(w.form.ed_inDate->text().isEmpty());
+}
+
+void TestBrowse::enterOpensAndCloseHides()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.form.setGridCursorRow(3);
+    w.grid()->setFocus();
+    QTest::keyClick(w.grid(), Qt::Key_Return);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, 2);
+    QTest::mouseClick(w.form.btn_close, Qt::LeftButton);
+    QVERIFY(!w.form.panel_Detaili->isVisible());
+    // The contents stay until the next opening.
+    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("авария"));
+    w.form.setGridCursorRow(1);
+    QTest::keyClick(w.grid(), Qt::Key_Enter);
+    QCOMPARE(w.form.panel_DetailiTag, 0);
+    QCOMPARE(w.form.ed_atc->text(), QStringLiteral("АТЦ Варна"));
+}
+
+void TestBrowse::panelKeepsDraggedPlace()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.doubleClickRow(1);
+    QFrame *panel = w.form.panel_Detaili;
+    QCOMPARE(panel->pos(), QPoint(128, 56));
+    const QPoint grip(5, 5);
+    QVERIFY(!panel->childAt(grip));
+    QTest::mousePress(panel, Qt::LeftButton, {}, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(40, 25)),
+                     panel->mapToGlobal(QPointF(grip + QPoint(40, 25))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &move);
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, grip + QPoint(40, 25));
+    QCOMPARE(panel->pos(), QPoint(168, 81));
+    QTest::mouseClick(w.form.btn_close, Qt::LeftButton);
+    // Sorting and refilling leave the panel alone; the next opening shows it where it was left.
+    w.click(w.grid()->headingCellRect(2).center().x(), 5);
+    w.load(FiveRecords);
+    w.doubleClickRow(3);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->pos(), QPoint(168, 81));
+    QCOMPARE(w.form.panel_DetailiTag, 2);
+}
+
+void TestBrowse::panelTabOrderAndLabels()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.doubleClickRow(1);
+    const QList<QWidget *> expected{w.form.ed_inDate,  w.form.ed_inHM,   w.form.memo_in,
+                                    w.form.ed_atc,     w.form.ed_outDate, w.form.ed_outHM,
+                                    w.form.memo_out,   w.form.memo_note, w.form.btn_close};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected[i]);
+    }
+    QCOMPARE(w.form.Label15->text(),
+             QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
+    QCOMPARE(w.form.btn_close->text(), QStringLiteral("Затвори"));
+    QCOMPARE(w.form.Label13->buddy(), w.form.ed_inDate);
+    QCOMPARE(w.form.Label16->buddy(), w.form.memo_note);
+}
+
+void TestBrowse::copySelectedRows()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load({line({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред \"две\"", "", "", "кабел"}),
+            line({"06.03.2010", "09:00", "Шум", "06.03.2010", "10:00", "влага\x09вода"}),
+            line({"07.03.2010", "09:00", "Друго"})});
+    w.grid()->selectionModel()->clearSelection();
+    w.grid()->selectRow(0);
+    w.grid()->selectionModel()->select(w.model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // An empty row in the selection is left out.
+    w.grid()->selectionModel()->select(w.model()->index(9, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::clipboard()->clear();
+    w.grid()->setFocus();
+    QTest::keyClick(w.grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("№\tВреме Откриване\tОписание на повредата\tВреме Закриване\t"
+                            "Причина за повредата\n"
+                            "1\t05.03.2010  14:30\t\"Ред едно\nРед \"\"две\"\"\"\t  \tкабел\n"
+                            "2\t06.03.2010  09:00\tШум\t06.03.2010  10:00\t\"влага\nвода\"\n"));
+}
+
+QTEST_MAIN(TestBrowse)
+#include "tst_browse.moc"
