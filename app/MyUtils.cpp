@@ -27,7 +27,7 @@ int MulDiv(int a, int b, int c)
     const qint64 product = qint64(a) * qint64(b);
     qint64 quotient = product / c;
     const qint64 remainder = product % c;
-    // Round halves away from zero, as the rest of the layout code expects.
+    // Halves round away from zero, as the Windows MulDiv does.
     if (2 * (remainder < 0 ? -remainder : remainder) >= (c < 0 ? -qint64(c) : qint64(c)))
         quotient += ((product < 0) != (c < 0)) ? -1 : 1;
     if (quotient > INT_MAX || quotient < INT_MIN)

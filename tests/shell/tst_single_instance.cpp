@@ -1,4 +1,5 @@
 // One instance per user: the socket, the key hand-over and the key preview, with real processes.
+#include "app/MyUtils.h"
 #include "app/SingleInstance.h"
 #include "app/Unit1.h"
 #include "profiles/ProfileStore.h"
@@ -9,10 +10,13 @@
 #include <QDir>
 #include <QFrame>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,10 +90,12 @@ private slots:
     void escapeRestoresMinimisedWindow_data();
     void escapeRestoresMinimisedWindow();
     void escapeInFrontChangesNothing();
+    void escapeBringsUpTheOpenDialog();
     void garbageIsDropped();
     void secondProcessHandsOver();
     void tenSimultaneousStarts();
     void staleSocketDoesNotStopAStart();
+    void startWaitsForAStartInProgress();
 
 private:
     QProcess *start(const QString &workDir);
@@ -277,6 +283,45 @@ void TestSingleInstance::escapeInFrontChangesNothing()
     QCOMPARE(form.EftpHost->text(), QStringLiteral("ab"));
 }
 
+void TestSingleInstance::escapeBringsUpTheOpenDialog()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, true});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    bool restored = false;
+    bool dialogActive = false;
+    bool otherActive = false;
+    QTimer::singleShot(0, &form, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        // Another window of the program is active, and the main window is minimised.
+        auto *other = new QWidget(nullptr, Qt::Window);
+        other->setAttribute(Qt::WA_DeleteOnClose);
+        other->show();
+        other->activateWindow();
+        otherActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == other; }, 5000);
+        form.showMinimized();
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::socketPath(QStringLiteral("TForm1"), Title));
+        if (socket.waitForConnected(2000)) {
+            socket.write(SingleInstance::encodeKey({27, 0, false, 10}));
+            socket.waitForBytesWritten(2000);
+            restored = QTest::qWaitFor([&] { return !form.isMinimized(); }, 5000);
+            dialogActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }, 5000);
+        }
+        other->close();
+        dialog->close();
+    });
+    // The prompt is open, modal, when the later start's Escape arrives.
+    QString value;
+    QVERIFY(!PromptText(QStringLiteral("Парола за настройките"), QStringLiteral("Въведи парола:"), true, value));
+    QVERIFY(otherActive);
+    QVERIFY(restored);
+    QVERIFY(dialogActive);
+}
+
 void TestSingleInstance::garbageIsDropped()
 {
     RecordingSeams seams;
@@ -384,6 +429,38 @@ void TestSingleInstance::staleSocketDoesNotStopAStart()
     QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 20000);
     QCOMPARE(second->exitCode(), 0);
     QVERIFY(first->state() == QProcess::Running);
+}
+
+
+void TestSingleInstance::startWaitsForAStartInProgress()
+{
+    // This test plays an instance in the middle of its start: it holds the lock, not yet listening.
+    const QString path = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    QLockFile lock(path + QStringLiteral(".lock"));
+    QVERIFY(lock.tryLock(0));
+    QProcess *later = start(work_->path());
+    QVERIFY(later->waitForStarted(10000));
+    QTest::qWait(2000); // long enough for the later start to reach the lock
+    QCOMPARE(later->state(), QProcess::Running);
+    QVERIFY(!QFile::exists(path)); // it has not set up a socket of its own
+
+    QLocalServer server;
+    QVERIFY(server.listen(path));
+    lock.unlock();
+    // It finds this instance once the lock is free, hands over Escape and ends.
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 20000);
+    QLocalSocket *socket = server.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(socket->bytesAvailable() >= SingleInstance::MessageSize ||
+                                 socket->state() != QLocalSocket::ConnectedState, 10000);
+    const std::optional<SingleInstance::Key> key = SingleInstance::decodeKey(socket->readAll());
+    QVERIFY(key);
+    QCOMPARE(key->key, quint16(27));
+    QCOMPARE(key->shift, 0u);
+    QVERIFY(!key->specialKey);
+    QCOMPARE(key->pauseMs, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
 }
 
 QTEST_MAIN(TestSingleInstance)
