@@ -37,11 +37,33 @@ LoadResult load(const QString &path)
     return result;
 }
 
+namespace {
+
+// A line in Windows-1251. The replacement character stands for the byte 0x98, which has no
+// character in the code page: reading a file and writing it back keeps that byte.
+std::optional<QByteArray> encodeLine(const QString &line)
+{
+    if (!line.contains(QChar(0xFFFD)))
+        return Cp1251::encode(line);
+    QByteArray bytes;
+    for (const QStringView part : QStringView(line).split(QChar(0xFFFD))) {
+        const std::optional<QByteArray> encoded = Cp1251::encode(part);
+        if (!encoded)
+            return std::nullopt;
+        bytes += *encoded;
+        bytes += '\x98';
+    }
+    bytes.chop(1);
+    return bytes;
+}
+
+} // namespace
+
 QString save(const QString &path, const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines) {
-        const std::optional<QByteArray> encoded = Cp1251::encode(line);
+        const std::optional<QByteArray> encoded = encodeLine(line);
         if (!encoded)
             return QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.");
         bytes += *encoded;

@@ -55,6 +55,7 @@ private slots:
     void loadLineEndings();
     void saveWritesCrLfAfterEveryLineOwnerOnly();
     void saveRefusesTextOutsideCodePage();
+    void everyByteSurvivesLoadAndSave();
     void saveFailureLeavesOldFile();
     void saveIntoMissingFolderFails();
     void missingFieldsReadEmpty();
@@ -224,6 +225,25 @@ void TestProfileStore::saveRefusesTextOutsideCodePage()
     QVERIFY(writeAll(path, "old^\r\n"));
     QVERIFY(!ProfileStore::save(path, {QStringLiteral("ok^"), QStringLiteral("日本^")}).isEmpty());
     QCOMPARE(readAll(path), QByteArray("old^\r\n"));
+}
+
+void TestProfileStore::everyByteSurvivesLoadAndSave()
+{
+    // Every byte but the line ends and NUL, 0x98 (no character in the code page) included.
+    QByteArray line;
+    for (int b = 1; b < 256; ++b) {
+        if (b != '\r' && b != '\n')
+            line += char(b);
+    }
+    const QByteArray bytes = line + "^\r\n" + line + "\r\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, bytes));
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok);
+    QCOMPARE(loaded.lines.size(), 2);
+    QCOMPARE(ProfileStore::save(path, loaded.lines), QString());
+    QCOMPARE(readAll(path), bytes);
 }
 
 void TestProfileStore::saveFailureLeavesOldFile()
