@@ -113,7 +113,8 @@ void ProfileEditor::clearFields()
 
 ProfileNotice ProfileEditor::add(const QString &name)
 {
-    if (name.isEmpty())
+    // "+", "-", "Запази" and "Затвори" are disabled while adding; called anyway, they do nothing.
+    if (name.isEmpty() || adding())
         return {};
     if (const QString problem = textProblem(QStringLiteral("Име на връзката"), name); !problem.isEmpty())
         return {ProfileNotice::Warning, problem};
@@ -190,7 +191,7 @@ ProfileNotice ProfileEditor::store()
 void ProfileEditor::remove()
 {
     const int index = panel_.connIndex;
-    if (index < 0 || index >= panel_.connNames.size())
+    if (index < 0 || index >= panel_.connNames.size() || adding())
         return;
     panel_.connNames.removeAt(index);
     if (index < profiles_.size())
@@ -202,6 +203,8 @@ void ProfileEditor::remove()
 
 ProfileNotice ProfileEditor::save(const QString &path, LinkList &link)
 {
+    if (adding())
+        return {};
     if (const QString error = ProfileStore::save(path, profiles_); !error.isEmpty())
         return {ProfileNotice::Error,
                 QStringLiteral("Файлът %1 не може да бъде записан: %2").arg(FileName, error)};
@@ -214,6 +217,8 @@ ProfileNotice ProfileEditor::save(const QString &path, LinkList &link)
 
 ProfileNotice ProfileEditor::close(const QString &path, LinkList &link)
 {
+    if (adding())
+        return {};
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     if (!loaded.ok)
         return {ProfileNotice::Error,

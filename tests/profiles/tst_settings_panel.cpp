@@ -499,6 +499,14 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp()
     form->BsetAddClick();
     QCOMPARE(form->cb_connName->count(), 4);
 
+    // The disabled buttons' steps, called anyway, change nothing.
+    form->BsetAddClick();
+    form->BsetDelClick();
+    form->BsetSaveClick();
+    form->BsetCancelClick();
+    QCOMPARE(form->cb_connName->count(), 4);
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    QVERIFY(!form->PanelSetings->isHidden());
     // Picking the new entry itself keeps it.
     form->cb_connName->setCurrentIndex(3);
     form->cb_connNameSelect();
