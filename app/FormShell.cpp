@@ -9,7 +9,8 @@
 namespace {
 
 // The run-time title, by which a later start finds this instance.
-const QString MainWindowTitle = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
+const QString MainWindowTitle =
+    QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
 
 // Shows the main window every key press typed in it or in any of its controls before the control
 // itself sees it; the press is never consumed.
@@ -28,8 +29,7 @@ protected:
         auto *key = static_cast<QKeyEvent *>(event);
         // A press nobody accepted travels on to the parents; preview it only at its first stop.
         if (key == lastEvent_ && key->timestamp() == lastTimestamp_ && lastReceiver_ &&
-            widget != lastReceiver_ &&
-            widget->isAncestorOf(lastReceiver_))
+            widget != lastReceiver_ && widget->isAncestorOf(lastReceiver_))
             return false;
         lastEvent_ = key;
         lastTimestamp_ = key->timestamp();

@@ -10,12 +10,12 @@
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QScreen>
-
 #include <climits>
 
 QSize AverageCharSize(const QFont &font)
 {
-    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    static const QString letters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetrics metrics(font);
     return {metrics.horizontalAdvance(letters) / 52, metrics.height()};
 }
@@ -43,7 +43,8 @@ PromptGeometry promptGeometry(QSize charSize, int promptHeight, int editHeight)
     g.clientWidth = MulDiv(180, x, 4);
     g.promptMaxWidth = MulDiv(164, x, 4);
     g.prompt = QRect(MulDiv(8, x, 4), MulDiv(8, y, 8), g.promptMaxWidth, promptHeight);
-    g.edit = QRect(g.prompt.left(), g.prompt.top() + promptHeight + 5, MulDiv(164, x, 4), editHeight);
+    g.edit =
+        QRect(g.prompt.left(), g.prompt.top() + promptHeight + 5, MulDiv(164, x, 4), editHeight);
     const int buttonTop = g.edit.top() + editHeight + 15;
     const int buttonWidth = MulDiv(50, x, 4);
     const int buttonHeight = MulDiv(14, y, 8);

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtEndian>
-
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +45,8 @@ bool isSafeParent(const QByteArray &path)
 {
     struct stat st {};
     return !path.isEmpty() && path.startsWith('/') && ::stat(path.constData(), &st) == 0 &&
-           S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 struct QtKey {
@@ -122,8 +122,8 @@ QString SingleInstance::runtimeFolder()
             return QFile::decodeName(folder);
     }
     // No usable runtime folder: a private folder of this user in the temporary directory.
-    const QByteArray fallback = QFile::encodeName(QDir::tempPath()) + "/kelmora-" +
-                                QByteArray::number(::geteuid());
+    const QByteArray fallback =
+        QFile::encodeName(QDir::tempPath()) + "/kelmora-" + QByteArray::number(::geteuid());
     if (makePrivateFolder(fallback))
         return QFile::decodeName(fallback);
     return {};
@@ -193,7 +193,8 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
         socket->setParent(this);
-        if (findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size() > MaxPendingConnections) {
+        if (findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size() >
+            MaxPendingConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -241,10 +242,13 @@ void SingleInstance::postKey(const Key &key)
     if (key.shift & PostKeyCtrlFlag)
         modifiers |= Qt::ControlModifier;
     // Ctrl and Alt combinations type no character.
-    const QString text = (modifiers & (Qt::AltModifier | Qt::ControlModifier)) ? QString() : qtKey->text;
-    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, qtKey->key, modifiers, text));
+    const QString text =
+        (modifiers & (Qt::AltModifier | Qt::ControlModifier)) ? QString() : qtKey->text;
+    QCoreApplication::postEvent(window,
+                                new QKeyEvent(QEvent::KeyPress, qtKey->key, modifiers, text));
     const int keyCode = qtKey->key;
     QTimer::singleShot(key.pauseMs, window, [window, keyCode, modifiers, text] {
-        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, keyCode, modifiers, text));
+        QCoreApplication::postEvent(window,
+                                    new QKeyEvent(QEvent::KeyRelease, keyCode, modifiers, text));
     });
 }

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <optional>
 
 class QLocalServer;
@@ -19,10 +18,10 @@ class SingleInstance : public QObject {
 public:
     // A key as PostKeyToWindow sends it.
     struct Key {
-        quint16 key = 0;       // virtual-key code
-        unsigned shift = 0;    // modifier flags (PostKeyShift)
+        quint16 key = 0;    // virtual-key code
+        unsigned shift = 0; // modifier flags (PostKeyShift)
         bool specialKey = false;
-        int pauseMs = 0;       // between key down and key up
+        int pauseMs = 0; // between key down and key up
     };
     // Size of one key message on the socket.
     static constexpr int MessageSize = 12;

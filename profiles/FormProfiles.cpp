@@ -225,12 +225,13 @@ void TForm1::setupProfiles()
                                QRect(264, 133, 179, 24));
     BsetAdd2 = panelButton(panel, "BsetAdd2", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
     BsetSave = panelButton(panel, "BsetSave", QStringLiteral("Запази"), QRect(325, 163, 57, 24));
-    BsetCancel = panelButton(panel, "BsetCancel", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
+    BsetCancel =
+        panelButton(panel, "BsetCancel", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
 
-    const QList<QWidget *> tabOrder = {EftpHost, EftpUser,   EftpPass,   EftpDir,     ChBftpPassMode,
-                                       ChBsocks5, edt_Socks5, EfileSuffix, BsetAdd2,   BsetSave,
-                                       BsetCancel, cb_connName, BsetAdd,   BsetDel,     cb_linkType,
-                                       BsetPassword};
+    const QList<QWidget *> tabOrder = {EftpHost,       EftpUser,  EftpPass,    EftpDir,
+                                       ChBftpPassMode, ChBsocks5, edt_Socks5,  EfileSuffix,
+                                       BsetAdd2,       BsetSave,  BsetCancel,  cb_connName,
+                                       BsetAdd,        BsetDel,   cb_linkType, BsetPassword};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

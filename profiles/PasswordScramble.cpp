@@ -75,7 +75,8 @@ QString UnscramblePassword(const QString &scrambled)
     QString out;
     out.reserve(scrambled.size() / 2);
     for (qsizetype k = 1; 2 * k <= scrambled.size(); ++k) {
-        quint8 v = quint8(16 * HexDigitValue(scrambled[2 * k - 2]) + HexDigitValue(scrambled[2 * k - 1]));
+        quint8 v =
+            quint8(16 * HexDigitValue(scrambled[2 * k - 2]) + HexDigitValue(scrambled[2 * k - 1]));
         v ^= ScrambleKey[size_t(k % 12)];
         out += charOf(v);
     }

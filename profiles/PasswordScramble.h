@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 
 // Scrambling of the FTP passwords stored in the profile file: each character XOR a key byte,

@@ -116,11 +116,13 @@ ProfileNotice ProfileEditor::add(const QString &name)
     // "+", "-", "Запази" and "Затвори" are disabled while adding; called anyway, they do nothing.
     if (name.isEmpty() || adding())
         return {};
-    if (const QString problem = textProblem(QStringLiteral("Име на връзката"), name); !problem.isEmpty())
+    if (const QString problem = textProblem(QStringLiteral("Име на връзката"), name);
+        !problem.isEmpty())
         return {ProfileNotice::Warning, problem};
     if (panel_.connNames.contains(name))
         return {ProfileNotice::Warning,
-                QStringLiteral("Връзка с името \"%1\" вече съществува. Моля изберете друго име.").arg(name)};
+                QStringLiteral("Връзка с името \"%1\" вече съществува. Моля изберете друго име.")
+                    .arg(name)};
     panel_.connNames.append(name);
     panel_.connIndex = int(panel_.connNames.size()) - 1;
     clearFields();
@@ -142,7 +144,8 @@ QString ProfileEditor::fieldProblem() const
         {u"Server:port", panel_.socks5 ? panel_.socks5Server : QString()},
     };
     for (const auto &f : fields) {
-        if (const QString problem = textProblem(QString::fromUtf16(f.label), f.text); !problem.isEmpty())
+        if (const QString problem = textProblem(QString::fromUtf16(f.label), f.text);
+            !problem.isEmpty())
             return problem;
     }
     // The password is stored scrambled, so a caret is fine; it needs a code in the code page.
@@ -156,8 +159,8 @@ QString ProfileEditor::fieldProblem() const
 QString ProfileEditor::lineFromFields() const
 {
     const QChar sep(u'^');
-    QString line = panel_.connNames.value(panel_.connIndex) + sep + panel_.host + sep + panel_.user +
-                   sep + ScramblePassword(panel_.password) + sep + panel_.dir + sep +
+    QString line = panel_.connNames.value(panel_.connIndex) + sep + panel_.host + sep +
+                   panel_.user + sep + ScramblePassword(panel_.password) + sep + panel_.dir + sep +
                    panel_.fileSuffix + sep;
     if (panel_.linkType == 0)
         line += LinkTypeNew;
@@ -165,7 +168,8 @@ QString ProfileEditor::lineFromFields() const
         line += LinkTypeOld;
     line += sep;
     line += panel_.passiveMode ? QStringLiteral("1^") : QStringLiteral("0^");
-    line += panel_.socks5 ? QStringLiteral("1^") + panel_.socks5Server + sep : QStringLiteral("0^^");
+    line +=
+        panel_.socks5 ? QStringLiteral("1^") + panel_.socks5Server + sep : QStringLiteral("0^^");
     return line;
 }
 
@@ -221,8 +225,9 @@ ProfileNotice ProfileEditor::close(const QString &path, LinkList &link)
         return {};
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     if (!loaded.ok)
-        return {ProfileNotice::Error,
-                QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, loaded.error)};
+        return {
+            ProfileNotice::Error,
+            QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, loaded.error)};
     profiles_ = loaded.lines;
     panel_.connNames.clear();
     for (const QString &line : std::as_const(profiles_))
@@ -246,7 +251,8 @@ ProfileNotice ProfileEditor::changeSettingsPassword(const SettingsPassword &pass
         return {ProfileNotice::Warning,
                 QStringLiteral("Двете въведени пароли не съвпадат. Паролата не е сменена.")};
     if (const QString error = password.change(first); !error.isEmpty())
-        return {ProfileNotice::Error, QStringLiteral("Паролата не може да бъде записана във файла %1: %2")
-                                          .arg(password.filePath(), error)};
+        return {ProfileNotice::Error,
+                QStringLiteral("Паролата не може да бъде записана във файла %1: %2")
+                    .arg(password.filePath(), error)};
     return {ProfileNotice::Information, QStringLiteral("Паролата за настройките е сменена.")};
 }

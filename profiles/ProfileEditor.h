@@ -5,14 +5,14 @@
 
 // What the settings panel's controls hold, as plain values.
 struct ProfilePanel {
-    QStringList connNames;      // entries of cb_connName, one per line of Profiles
-    int connIndex = -1;         // selected entry, -1 for none
+    QStringList connNames; // entries of cb_connName, one per line of Profiles
+    int connIndex = -1;    // selected entry, -1 for none
     QString host, user, password, dir, fileSuffix;
-    int linkType = -1;          // 0 "Нова", 1 "Стара", -1 none
+    int linkType = -1; // 0 "Нова", 1 "Стара", -1 none
     bool passiveMode = false;
     bool socks5 = false;
     QString socks5Server;
-    QString fileLabel;          // Label6
+    QString fileLabel;                // Label6
     bool browseButtonsEnabled = true; // "Запази", "Затвори", "+", "-"; false while adding
     bool visible = false;
 };
@@ -42,7 +42,9 @@ public:
     static const QString LabelSuffix;   // "Суфикс на файл"
     static const QString LabelFileName; // "Име на файл"
 
-    ProfileEditor(QStringList &profiles, ProfilePanel &panel) : profiles_(profiles), panel_(panel) {}
+    ProfileEditor(QStringList &profiles, ProfilePanel &panel) : profiles_(profiles), panel_(panel)
+    {
+    }
 
     // After the password prompt was confirmed; the panel shows when the password matched. A new
     // connection not yet stored is dropped; the first connection is selected and shown.

@@ -5,14 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-
 #include <sodium.h>
 
 namespace {
 
 // Argon2id hash of the shipped default password.
-constexpr char DefaultHash[] =
-    "$argon2id$v=19$m=65536,t=2,p=1$KX68HkBQoUT3hDP7Tg+zTQ$cCWx1EBzt7FB9AvZ9svaU4k16dENTrdoclinCuLqSS0";
+constexpr char DefaultHash[] = "$argon2id$v=19$m=65536,t=2,p=1$KX68HkBQoUT3hDP7Tg+zTQ$"
+                               "cCWx1EBzt7FB9AvZ9svaU4k16dENTrdoclinCuLqSS0";
 
 bool sodiumReady()
 {
@@ -47,7 +46,8 @@ bool SettingsPassword::verify(const QString &password) const
         return false;
     const QByteArray hash = currentHash();
     const QByteArray bytes = password.toUtf8();
-    return crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) == 0;
+    return crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) ==
+           0;
 }
 
 QString SettingsPassword::change(const QString &newPassword) const
@@ -59,13 +59,15 @@ QString SettingsPassword::change(const QString &newPassword) const
     const QByteArray bytes = newPassword.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, bytes.constData(), quint64(bytes.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         return QStringLiteral("Няма достатъчно памет за изчисляване на паролата.");
 
     const QString folder = QFileInfo(filePath_).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Папката %1 не може да бъде създадена.").arg(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();

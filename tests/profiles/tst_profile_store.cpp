@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -179,7 +178,8 @@ void TestProfileStore::loadLineEndings_data()
     QTest::newRow("no final terminator") << QByteArray("a\r\nb") << QStringList{"a", "b"};
     QTest::newRow("only a terminator") << QByteArray("\r\n") << QStringList{""};
     QTest::newRow("empty file") << QByteArray() << QStringList{};
-    QTest::newRow("NUL ends the text") << QByteArray("a^\r\nb\0c^\r\nd^\r\n", 13) << QStringList{"a^", "b"};
+    QTest::newRow("NUL ends the text")
+        << QByteArray("a^\r\nb\0c^\r\nd^\r\n", 13) << QStringList{"a^", "b"};
     QTest::newRow("NUL first") << QByteArray("\0a\r\n", 4) << QStringList{};
     QTest::newRow("Windows-1251") << QByteArray("\xc8\xec\xe5^\r\n") << QStringList{"Име^"};
 }

@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
 #include <sys/stat.h>
 
 namespace {
@@ -141,10 +140,11 @@ void TestSettingsPanel::controls()
     QCOMPARE(form->EftpPass->echoMode(), QLineEdit::Password);
     QCOMPARE(form->ChBftpPassMode->text(), QStringLiteral("Passive Mode"));
     QCOMPARE(form->ChBsocks5->text(), QStringLiteral("Socks5 proxy"));
-    for (QWidget *w : {static_cast<QWidget *>(form->EftpHost), static_cast<QWidget *>(form->EftpUser),
-                       static_cast<QWidget *>(form->EftpPass), static_cast<QWidget *>(form->EftpDir),
-                       static_cast<QWidget *>(form->ChBftpPassMode), static_cast<QWidget *>(form->ChBsocks5),
-                       static_cast<QWidget *>(form->edt_Socks5)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(form->EftpHost), static_cast<QWidget *>(form->EftpUser),
+          static_cast<QWidget *>(form->EftpPass), static_cast<QWidget *>(form->EftpDir),
+          static_cast<QWidget *>(form->ChBftpPassMode), static_cast<QWidget *>(form->ChBsocks5),
+          static_cast<QWidget *>(form->edt_Socks5)})
         QCOMPARE(w->parentWidget(), form->GBftp);
     // Every control lies inside the panel.
     const QRect panelRect(QPoint(0, 0), form->PanelSetings->size());
@@ -154,7 +154,8 @@ void TestSettingsPanel::controls()
     QStringList labels;
     for (const QLabel *label : form->GBftp->findChildren<QLabel *>())
         labels.append(label->text());
-    QCOMPARE(labels, (QStringList{"Host[:port]", "Username", "Password", "Directory", "Server:port"}));
+    QCOMPARE(labels,
+             (QStringList{"Host[:port]", "Username", "Password", "Directory", "Server:port"}));
 
     // The settings icon is drawn: 32 x 32 and not blank.
     const QImage icon = form->ImageSet->icon().pixmap(32, 32).toImage();
@@ -169,10 +170,11 @@ void TestSettingsPanel::controls()
 void TestSettingsPanel::tabOrder()
 {
     auto form = makeForm();
-    const QList<QWidget *> order = {form->EftpHost,   form->EftpUser,  form->EftpPass,   form->EftpDir,
-                                    form->ChBftpPassMode, form->ChBsocks5, form->edt_Socks5,
-                                    form->EfileSuffix, form->BsetAdd2, form->BsetSave,   form->BsetCancel,
-                                    form->cb_connName, form->BsetAdd,  form->BsetDel,    form->cb_linkType};
+    const QList<QWidget *> order = {form->EftpHost,   form->EftpUser,       form->EftpPass,
+                                    form->EftpDir,    form->ChBftpPassMode, form->ChBsocks5,
+                                    form->edt_Socks5, form->EfileSuffix,    form->BsetAdd2,
+                                    form->BsetSave,   form->BsetCancel,     form->cb_connName,
+                                    form->BsetAdd,    form->BsetDel,        form->cb_linkType};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget *next = order[i - 1]->nextInFocusChain();
         while (next && !(next->focusPolicy() & Qt::TabFocus))
@@ -215,7 +217,8 @@ void TestSettingsPanel::openNeedsThePassword()
     if (filled)
         QCOMPARE(form->cb_connName->currentIndex(), 0);
     QCOMPARE(form->EftpHost->text(), filled ? QStringLiteral("ftp.one:21") : QString());
-    QCOMPARE(form->Label6->text(), filled ? QStringLiteral("Суфикс на файл") : QStringLiteral("Име на файл"));
+    QCOMPARE(form->Label6->text(),
+             filled ? QStringLiteral("Суфикс на файл") : QStringLiteral("Име на файл"));
 }
 
 void TestSettingsPanel::firstUseWithoutFile()
@@ -227,7 +230,8 @@ void TestSettingsPanel::firstUseWithoutFile()
     seams_.promptAnswers.append({true, QStringLiteral("Първа")});
     form->BsetAddClick();
     QCOMPARE(seams_.promptCalls.last().caption, QStringLiteral("Добавяне на връзка"));
-    QCOMPARE(seams_.promptCalls.last().prompt, QStringLiteral("Напишете името на връзката в полето"));
+    QCOMPARE(seams_.promptCalls.last().prompt,
+             QStringLiteral("Напишете името на връзката в полето"));
     QVERIFY(!seams_.promptCalls.last().masked);
     QCOMPARE(entries(form->cb_connName), QStringList{"Първа"});
     QCOMPARE(form->cb_connName->currentIndex(), 0);
@@ -245,7 +249,8 @@ void TestSettingsPanel::firstUseWithoutFile()
     form->cb_linkType->setCurrentIndex(0);
     form->ChBftpPassMode->setChecked(true);
     form->BsetAdd2Click();
-    const QString line = QStringLiteral("Първа^ftp.example.org:2121^оператор^78B6F8^/data^_s^Нова^1^0^^");
+    const QString line =
+        QStringLiteral("Първа^ftp.example.org:2121^оператор^78B6F8^/data^_s^Нова^1^0^^");
     QCOMPARE(form->Profiles, QStringList{line});
     for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
         QVERIFY(b->isEnabled());
@@ -278,7 +283,8 @@ void TestSettingsPanel::replaceInPlace()
     form->BsetAdd2Click();
     QCOMPARE(form->Profiles.size(), 3);
     QCOMPARE(form->Profiles[0], ThreeProfiles[0]);
-    QCOMPARE(form->Profiles[1], QStringLiteral("Втора^ftp.new^u2^^/two^book.xls^Стара^0^1^proxy:1080^"));
+    QCOMPARE(form->Profiles[1],
+             QStringLiteral("Втора^ftp.new^u2^^/two^book.xls^Стара^0^1^proxy:1080^"));
     QCOMPARE(form->Profiles[2], ThreeProfiles[2]);
     QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
     // The link type matches ignoring letter case and is written back as listed.
@@ -415,14 +421,30 @@ void TestSettingsPanel::refusals_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("caret in host") << "host" << "a^b" << "Host[:port]";
-    QTest::newRow("caret in user") << "user" << "^" << "Username";
-    QTest::newRow("caret in directory") << "dir" << "/a^" << "Directory";
-    QTest::newRow("caret in suffix") << "suffix" << "^x" << "Суфикс на файл";
-    QTest::newRow("caret in proxy") << "socks" << "p^:1" << "Server:port";
-    QTest::newRow("outside code page, host") << "host" << "ftp.例え.jp" << "Host[:port]";
-    QTest::newRow("outside code page, user") << "user" << "€😀" << "Username";
-    QTest::newRow("outside code page, password") << "password" << "日本" << "Password";
+    QTest::newRow("caret in host") << "host"
+                                   << "a^b"
+                                   << "Host[:port]";
+    QTest::newRow("caret in user") << "user"
+                                   << "^"
+                                   << "Username";
+    QTest::newRow("caret in directory") << "dir"
+                                        << "/a^"
+                                        << "Directory";
+    QTest::newRow("caret in suffix") << "suffix"
+                                     << "^x"
+                                     << "Суфикс на файл";
+    QTest::newRow("caret in proxy") << "socks"
+                                    << "p^:1"
+                                    << "Server:port";
+    QTest::newRow("outside code page, host") << "host"
+                                             << "ftp.例え.jp"
+                                             << "Host[:port]";
+    QTest::newRow("outside code page, user") << "user"
+                                             << "€😀"
+                                             << "Username";
+    QTest::newRow("outside code page, password") << "password"
+                                                 << "日本"
+                                                 << "Password";
 }
 
 void TestSettingsPanel::refusals()
@@ -434,12 +456,12 @@ void TestSettingsPanel::refusals()
     auto form = makeForm();
     openPanel(*form);
     form->ChBsocks5->setChecked(true);
-    QLineEdit *edit = field == "host"       ? form->EftpHost
-                      : field == "user"     ? form->EftpUser
-                      : field == "dir"      ? form->EftpDir
-                      : field == "suffix"   ? form->EfileSuffix
-                      : field == "socks"    ? form->edt_Socks5
-                                            : form->EftpPass;
+    QLineEdit *edit = field == "host"     ? form->EftpHost
+                      : field == "user"   ? form->EftpUser
+                      : field == "dir"    ? form->EftpDir
+                      : field == "suffix" ? form->EfileSuffix
+                      : field == "socks"  ? form->edt_Socks5
+                                          : form->EftpPass;
     edit->setText(value);
     form->BsetAdd2Click();
     QCOMPARE(seams_.messages.size(), 1);
@@ -463,7 +485,8 @@ void TestSettingsPanel::okWithoutSelectionAddsNoLine()
     QCOMPARE(form->cb_connName->count(), form->Profiles.size());
 
     // A duplicate or unstorable name on "+" is refused before it is listed.
-    for (const QString &name : {QStringLiteral("Втора"), QStringLiteral("a^b"), QStringLiteral("名前")}) {
+    for (const QString &name :
+         {QStringLiteral("Втора"), QStringLiteral("a^b"), QStringLiteral("名前")}) {
         seams_.messages.clear();
         seams_.promptAnswers.append({true, name});
         form->BsetAddClick();
@@ -586,8 +609,10 @@ void TestSettingsPanel::settingsPasswordChange_data()
     QTest::addColumn<int>("prompts");
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("changed");
-    QTest::newRow("twice the same") << QStringList{"ново-1^", "ново-1^"} << 2 << int(MessageKind::Information) << true;
-    QTest::newRow("mismatch") << QStringList{"ново-1", "ново-2"} << 2 << int(MessageKind::Warning) << false;
+    QTest::newRow("twice the same")
+        << QStringList{"ново-1^", "ново-1^"} << 2 << int(MessageKind::Information) << true;
+    QTest::newRow("mismatch") << QStringList{"ново-1", "ново-2"} << 2 << int(MessageKind::Warning)
+                              << false;
     QTest::newRow("empty") << QStringList{""} << 1 << int(MessageKind::Warning) << false;
     QTest::newRow("cancelled first") << QStringList{} << 1 << -1 << false;
     QTest::newRow("cancelled second") << QStringList{"ново-1"} << 2 << -1 << false;

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <climits>
 #include <functional>
 
@@ -98,8 +97,8 @@ void TestPrompt::mulDiv_data()
     QTest::addColumn<int>("c");
     QTest::addColumn<int>("result");
     QTest::newRow("exact") << 180 << 6 << 4 << 270;
-    QTest::newRow("rounds up") << 14 << 13 << 8 << 23;     // 22.75
-    QTest::newRow("rounds down") << 8 << 13 << 10 << 10;   // 10.4
+    QTest::newRow("rounds up") << 14 << 13 << 8 << 23;   // 22.75
+    QTest::newRow("rounds down") << 8 << 13 << 10 << 10; // 10.4
     QTest::newRow("half away from zero") << 5 << 1 << 2 << 3;
     QTest::newRow("negative half") << -5 << 1 << 2 << -3;
     QTest::newRow("negative divisor") << 7 << 1 << -2 << -4;
@@ -179,7 +178,8 @@ void TestPrompt::dialogFollowsItsFont()
     QVERIFY(shown.charSize.height() >= pixelSize);
     QVERIFY(shown.charSize.width() > pixelSize / 4);
     QVERIFY(shown.charSize.width() < pixelSize);
-    const PromptGeometry g = promptGeometry(shown.charSize, shown.prompt.height(), shown.edit.height());
+    const PromptGeometry g =
+        promptGeometry(shown.charSize, shown.prompt.height(), shown.edit.height());
     QCOMPARE(shown.client, QSize(g.clientWidth, g.clientHeight));
     QCOMPARE(shown.prompt.topLeft(), g.prompt.topLeft());
     QCOMPARE(shown.edit, g.edit);
@@ -202,14 +202,30 @@ void TestPrompt::answers_data()
     QTest::addColumn<QString>("finish");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("value");
-    QTest::newRow("Ok") << "old" << "new" << "ok" << true << "new";
-    QTest::newRow("Enter") << "old" << "new" << "enter" << true << "new";
-    QTest::newRow("Enter keeps untouched value") << "old" << "" << "enter" << true << "old";
-    QTest::newRow("Ok on empty") << "" << "" << "ok" << true << "";
-    QTest::newRow("Cancel") << "old" << "new" << "cancel" << false << "old";
-    QTest::newRow("Escape") << "old" << "new" << "escape" << false << "old";
-    QTest::newRow("close box") << "old" << "new" << "close" << false << "old";
-    QTest::newRow("Cyrillic") << "" << "Връзка" << "enter" << true << "Връзка";
+    QTest::newRow("Ok") << "old"
+                        << "new"
+                        << "ok" << true << "new";
+    QTest::newRow("Enter") << "old"
+                           << "new"
+                           << "enter" << true << "new";
+    QTest::newRow("Enter keeps untouched value") << "old"
+                                                 << ""
+                                                 << "enter" << true << "old";
+    QTest::newRow("Ok on empty") << ""
+                                 << ""
+                                 << "ok" << true << "";
+    QTest::newRow("Cancel") << "old"
+                            << "new"
+                            << "cancel" << false << "old";
+    QTest::newRow("Escape") << "old"
+                            << "new"
+                            << "escape" << false << "old";
+    QTest::newRow("close box") << "old"
+                               << "new"
+                               << "close" << false << "old";
+    QTest::newRow("Cyrillic") << ""
+                              << "Връзка"
+                              << "enter" << true << "Връзка";
 }
 
 void TestPrompt::answers()
@@ -219,22 +235,22 @@ void TestPrompt::answers()
     QFETCH(QString, finish);
     QString value = initial;
     Shown shown;
-    const bool result = runPrompt(QStringLiteral("Въведи:"), false, value, shown,
-                                  [&](QDialog *dialog, QLineEdit *edit) {
-        // The initial value is selected: the first key typed replaces it.
-        if (!typed.isEmpty())
-            typeText(edit, typed);
-        if (finish == "ok")
-            dialog->findChild<QPushButton *>(QStringLiteral("ok"))->click();
-        else if (finish == "cancel")
-            dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
-        else if (finish == "enter")
-            QTest::keyClick(edit, Qt::Key_Return);
-        else if (finish == "escape")
-            QTest::keyClick(edit, Qt::Key_Escape);
-        else
-            dialog->close();
-    });
+    const bool result = runPrompt(
+        QStringLiteral("Въведи:"), false, value, shown, [&](QDialog *dialog, QLineEdit *edit) {
+            // The initial value is selected: the first key typed replaces it.
+            if (!typed.isEmpty())
+                typeText(edit, typed);
+            if (finish == "ok")
+                dialog->findChild<QPushButton *>(QStringLiteral("ok"))->click();
+            else if (finish == "cancel")
+                dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+            else if (finish == "enter")
+                QTest::keyClick(edit, Qt::Key_Return);
+            else if (finish == "escape")
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else
+                dialog->close();
+        });
     QCOMPARE(shown.selectedText, initial);
     QTEST(result, "result");
     QTEST(value, "value");
@@ -247,17 +263,16 @@ void TestPrompt::maskedShowsStars()
     Shown shown;
     const bool result = runPrompt(QStringLiteral("Въведи парола:"), true, value, shown,
                                   [](QDialog *, QLineEdit *edit) {
-        QTest::keyClicks(edit, QStringLiteral("kq^4"));
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
+                                      QTest::keyClicks(edit, QStringLiteral("kq^4"));
+                                      QTest::keyClick(edit, Qt::Key_Return);
+                                  });
     QVERIFY(result);
     QCOMPARE(value, QStringLiteral("kq^4"));
     QCOMPARE(shown.displayText, QStringLiteral("****"));
 
     Shown plain;
-    runPrompt(QStringLiteral("Име:"), false, value, plain, [](QDialog *, QLineEdit *edit) {
-        QTest::keyClicks(edit, QStringLiteral("ab"));
-    });
+    runPrompt(QStringLiteral("Име:"), false, value, plain,
+              [](QDialog *, QLineEdit *edit) { QTest::keyClicks(edit, QStringLiteral("ab")); });
     QCOMPARE(plain.displayText, QStringLiteral("ab"));
 }
 
@@ -265,10 +280,11 @@ void TestPrompt::atMost255Characters()
 {
     QString value;
     Shown shown;
-    QVERIFY(runPrompt(QStringLiteral("Въведи:"), false, value, shown, [](QDialog *, QLineEdit *edit) {
-        typeText(edit, QString(300, QChar(u'я')));
-        QTest::keyClick(edit, Qt::Key_Return);
-    }));
+    QVERIFY(
+        runPrompt(QStringLiteral("Въведи:"), false, value, shown, [](QDialog *, QLineEdit *edit) {
+            typeText(edit, QString(300, QChar(u'я')));
+            QTest::keyClick(edit, Qt::Key_Return);
+        }));
     QCOMPARE(shown.maxLength, 255);
     QCOMPARE(value, QString(255, QChar(u'я')));
 }

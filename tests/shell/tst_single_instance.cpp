@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,7 +37,8 @@ mode_t modeOf(const QString &path)
 // Sets an environment variable for the scope of one test.
 class EnvGuard {
 public:
-    EnvGuard(const char *name, const QByteArray *value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    EnvGuard(const char *name, const QByteArray *value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
     {
         if (value)
             qputenv(name, *value);
@@ -63,7 +63,7 @@ private:
 bool makeStaleSocket(const QString &path)
 {
     const QByteArray p = QFile::encodeName(path);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (size_t(p.size()) >= sizeof addr.sun_path)
         return false;
@@ -111,7 +111,8 @@ void TestSingleInstance::init()
     // A fresh, short runtime folder per test: no test meets another's instance.
     runtime_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kr-XXXXXX"));
     QVERIFY(runtime_->isValid());
-    QVERIFY(QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+    QVERIFY(QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner |
+                                                        QFileDevice::WriteOwner |
                                                         QFileDevice::ExeOwner));
     const QByteArray path = QFile::encodeName(runtime_->path());
     env_ = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", &path);
@@ -166,7 +167,8 @@ void TestSingleInstance::keyMessages_data()
     longPause[10] = char(0xFF);
     longPause[11] = char(0xFF);
     QTest::newRow("Escape") << good << true;
-    QTest::newRow("with modifiers") << SingleInstance::encodeKey({'A', 1 | 2 | 4 | 8 | 16 | 32, true, 0}) << true;
+    QTest::newRow("with modifiers")
+        << SingleInstance::encodeKey({'A', 1 | 2 | 4 | 8 | 16 | 32, true, 0}) << true;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("short") << good.left(11) << false;
     QTest::newRow("long") << good + 'x' << false;
@@ -218,12 +220,14 @@ void TestSingleInstance::runtimeFolder()
     QVERIFY(!folder.isEmpty());
     QCOMPARE(folder.startsWith(dir + QLatin1Char('/')), inside);
     if (!inside)
-        QCOMPARE(folder, QDir::tempPath() + QStringLiteral("/kelmora-") + QString::number(::geteuid()));
+        QCOMPARE(folder,
+                 QDir::tempPath() + QStringLiteral("/kelmora-") + QString::number(::geteuid()));
     QVERIFY(S_ISDIR(modeOf(folder)));
     QCOMPARE(modeOf(folder) & 0777, mode_t(0700));
     const QString socket = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
     QVERIFY(socket.startsWith(folder + QLatin1Char('/')));
-    QVERIFY(socket != SingleInstance::socketPath(QStringLiteral("TForm1"), QStringLiteral("другo")));
+    QVERIFY(socket !=
+            SingleInstance::socketPath(QStringLiteral("TForm1"), QStringLiteral("другo")));
     QVERIFY(socket != SingleInstance::socketPath(QStringLiteral("TForm2"), Title));
 }
 
@@ -309,14 +313,16 @@ void TestSingleInstance::escapeBringsUpTheOpenDialog()
             socket.write(SingleInstance::encodeKey({27, 0, false, 10}));
             socket.waitForBytesWritten(2000);
             restored = QTest::qWaitFor([&] { return !form.isMinimized(); }, 5000);
-            dialogActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }, 5000);
+            dialogActive =
+                QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }, 5000);
         }
         other->close();
         dialog->close();
     });
     // The prompt is open, modal, when the later start's Escape arrives.
     QString value;
-    QVERIFY(!PromptText(QStringLiteral("Парола за настройките"), QStringLiteral("Въведи парола:"), true, value));
+    QVERIFY(!PromptText(QStringLiteral("Парола за настройките"), QStringLiteral("Въведи парола:"),
+                        true, value));
     QVERIFY(otherActive);
     QVERIFY(restored);
     QVERIFY(dialogActive);
@@ -331,7 +337,9 @@ void TestSingleInstance::garbageIsDropped()
     QByteArray wrongMagic = SingleInstance::encodeKey({27, 0, false, 10});
     wrongMagic[1] = '?';
     const QList<QByteArray> garbage = {
-        QByteArray(4096, '\x1b'), wrongMagic, SingleInstance::encodeKey({27, 0, false, 10}) + "trailing",
+        QByteArray(4096, '\x1b'),
+        wrongMagic,
+        SingleInstance::encodeKey({27, 0, false, 10}) + "trailing",
         SingleInstance::encodeKey({'A', 0, false, 0}), // a key other than Escape
         QByteArray("\x1b"),
     };
@@ -431,7 +439,6 @@ void TestSingleInstance::staleSocketDoesNotStopAStart()
     QVERIFY(first->state() == QProcess::Running);
 }
 
-
 void TestSingleInstance::startWaitsForAStartInProgress()
 {
     // This test plays an instance in the middle of its start: it holds the lock, not yet listening.
@@ -451,7 +458,8 @@ void TestSingleInstance::startWaitsForAStartInProgress()
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 20000);
     QLocalSocket *socket = server.nextPendingConnection();
     QTRY_VERIFY_WITH_TIMEOUT(socket->bytesAvailable() >= SingleInstance::MessageSize ||
-                                 socket->state() != QLocalSocket::ConnectedState, 10000);
+                                 socket->state() != QLocalSocket::ConnectedState,
+                             10000);
     const std::optional<SingleInstance::Key> key = SingleInstance::decodeKey(socket->readAll());
     QVERIFY(key);
     QCOMPARE(key->key, quint16(27));
