@@ -6,9 +6,14 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include "records/Cp1251.h"
+
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <string>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +92,8 @@ std::optional<quint8> verticalAlign(qint32 value)
 // Cell text for the file. The file format reads "_xHHHH_" as an escaped character, so a literal
 // one gets its underscore escaped; NUL and the non-characters U+FFFE/U+FFFF cannot appear in the
 // file's XML and travel escaped. Other control characters are escaped by libxlsxwriter.
-QByteArray cellBytes(QStringView text)
+// Nothing when the text needs no escape.
+std::optional<QString> escapedText(QStringView text)
 {
     bool plain = true;
     for (const QChar ch : text) {
@@ -98,7 +104,7 @@ QByteArray cellBytes(QStringView text)
         }
     }
     if (plain)
-        return text.toUtf8();
+        return std::nullopt;
     static const QRegularExpression escapeLike(QStringLiteral("_(?=x[0-9A-Fa-f]{4}_)"));
     QString escaped = text.toString();
     escaped.replace(escapeLike, QStringLiteral("_x005F_"));
@@ -112,7 +118,65 @@ QByteArray cellBytes(QStringView text)
         else
             out += ch;
     }
-    return out.toUtf8();
+    return out;
+}
+
+// Stored form of a cell text: Windows-1251 (one byte a character, the records' own code page)
+// when every character has a byte there, UTF-8 otherwise.
+struct StoredText {
+    QByteArray bytes;
+    bool utf8 = false;
+};
+StoredText storedText(QStringView original)
+{
+    const std::optional<QString> escapedCopy = escapedText(original);
+    const QStringView escaped = escapedCopy ? QStringView(*escapedCopy) : original;
+    StoredText out;
+    out.bytes.resize(escaped.size());
+    char *dst = out.bytes.data();
+    for (const QChar ch : escaped) {
+        const char16_t u = ch.unicode();
+        if (u < 0x80) {
+            *dst++ = char(u);
+        } else if (u >= 0x0410 && u <= 0x044F) {
+            *dst++ = char(0xC0 + (u - 0x0410));
+        } else {
+            if (std::optional<QByteArray> encoded = Cp1251::encode(escaped))
+                out.bytes = std::move(*encoded);
+            else
+                out = {escaped.toUtf8(), true};
+            return out;
+        }
+    }
+    return out;
+}
+
+// UTF-8 of each Windows-1251 byte.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<quint8, 256> length{};
+    Utf8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            const QByteArray u = Cp1251::decode(QByteArrayView(&c, 1)).toUtf8();
+            length[size_t(b)] = quint8(u.size());
+            std::memcpy(bytes[size_t(b)].data(), u.constData(), size_t(u.size()));
+        }
+    }
+};
+void appendCp1251AsUtf8(std::string &out, const char *data, qsizetype size)
+{
+    static const Utf8Table table;
+    out.clear();
+    out.reserve(size_t(size) * 2);
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = quint8(data[i]);
+        if (b < 0x80)
+            out.push_back(char(b));
+        else
+            out.append(table.bytes[b].data(), table.length[b]);
+    }
 }
 
 void putVarint(char *&p, quint64 v)
@@ -258,20 +322,20 @@ bool XlsxSheet::setValue(const Rect &rect, QStringView text)
         return fail(QStringLiteral("a cell holds at most %1 characters").arg(MaxCellChars));
     if (rect.cellCount() > MaxColumns)
         return fail(QStringLiteral("range too large for one value"));
-    const QByteArray bytes = cellBytes(text);
+    const StoredText stored = storedText(text);
     for (qint32 row = rect.row1; row <= rect.row2; ++row) {
         for (qint32 col = rect.col1; col <= rect.col2; ++col)
-            appendCell(row, col, bytes);
+            appendCell(row, col, stored.bytes, stored.utf8);
     }
     maxRow_ = std::max(maxRow_, rect.row2);
     maxCol_ = std::max(maxCol_, rect.col2);
     return true;
 }
 
-void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &utf8)
+void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8)
 {
     constexpr qsizetype ChunkSize = 1 << 20;
-    const qsizetype need = 5 + 3 + 5 + utf8.size() + 1;
+    const qsizetype need = 5 + 3 + 6 + bytes.size();
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < need) {
         Chunk chunk;
         chunk.capacity = std::max(ChunkSize, need);
@@ -282,17 +346,16 @@ void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &utf8)
     char *p = chunk.data.get() + chunk.size;
     putVarint(p, quint64(row));
     putVarint(p, quint64(col));
-    putVarint(p, quint64(utf8.size()));
-    std::memcpy(p, utf8.constData(), size_t(utf8.size()));
-    p += utf8.size();
-    *p++ = '\0';
+    putVarint(p, (quint64(bytes.size()) << 1) | (utf8 ? 1 : 0));
+    std::memcpy(p, bytes.constData(), size_t(bytes.size()));
+    p += bytes.size();
     chunk.size = p - chunk.data.get();
     if (row < lastRow_ || (row == lastRow_ && col < lastCol_))
         cellsInOrder_ = false;
     lastRow_ = row;
     lastCol_ = col;
     ++cellCount_;
-    textBytes_ += utf8.size();
+    textBytes_ += bytes.size();
 }
 
 bool XlsxSheet::setRowHeight(qint32 row, double points)
@@ -398,7 +461,9 @@ class XlsxSheet::Writer {
 public:
     struct Cell {
         qint32 row, col;
-        const char *text;
+        const char *data;
+        qsizetype size;
+        bool utf8;
     };
 
     explicit Writer(const XlsxSheet &sheet) : sheet_(sheet)
@@ -440,8 +505,10 @@ private:
         const char *p = sheet_.chunks_[chunk].data.get() + pos;
         cell.row = qint32(getVarint(p));
         cell.col = qint32(getVarint(p));
-        getVarint(p);
-        cell.text = p;
+        const quint64 header = getVarint(p);
+        cell.data = p;
+        cell.size = qsizetype(header >> 1);
+        cell.utf8 = header & 1;
         return true;
     }
     void advance(size_t &chunk, qsizetype &pos) const
@@ -450,8 +517,8 @@ private:
         const char *p = base + pos;
         getVarint(p);
         getVarint(p);
-        const quint64 len = getVarint(p);
-        pos = (p - base) + qsizetype(len) + 1;
+        const quint64 header = getVarint(p);
+        pos = (p - base) + qsizetype(header >> 1);
         if (pos >= sheet_.chunks_[chunk].size) {
             ++chunk;
             pos = 0;
@@ -490,7 +557,7 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     options.constant_memory = singleRowMerges ? LXW_TRUE : LXW_FALSE;
     options.tmpdir = tmpdir.data();
     // The sheet's XML must stay under 4 GiB for a plain zip entry.
-    options.use_zip64 = double(textBytes_) * 1.2 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
+    options.use_zip64 = double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
 
     lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
     if (!workbook)
@@ -598,7 +665,9 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     };
 
     Writer cells(*this);
-    Writer::Cell cell{0, 0, nullptr};
+    Writer::Cell cell{0, 0, nullptr, 0, false};
+    // UTF-8 texts of the current row; a deque keeps each string in place while others are added.
+    std::deque<std::string> texts;
     bool haveCell = cells.next(cell);
     std::vector<std::pair<qint32, const char *>> rowValues;
     std::vector<const Rect *> rowMerges;
@@ -613,7 +682,14 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         }
         rowValues.clear();
         while (haveCell && cell.row == row) {
-            rowValues.emplace_back(cell.col, cell.text);
+            if (texts.size() <= rowValues.size())
+                texts.emplace_back();
+            std::string &text = texts[rowValues.size()];
+            if (cell.utf8)
+                text.assign(cell.data, size_t(cell.size));
+            else
+                appendCp1251AsUtf8(text, cell.data, cell.size);
+            rowValues.emplace_back(cell.col, text.c_str());
             haveCell = cells.next(cell);
         }
         const bool hasHeight = rowHeight != rowHeights_.end() && rowHeight->first == row;

@@ -10,8 +10,8 @@
 
 // One worksheet as the automation layer builds it, held in memory until saveAs() writes it as an
 // .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
-// resolved per cell at save time; cell texts are kept as UTF-8 in a compact append-only log, so
-// the memory grows with the text itself. Every setter checks its arguments against what the file
+// resolved per cell at save time; cell texts are kept in a compact append-only log, one byte a
+// character where Windows-1251 holds the text, so the memory grows with the text itself. Every setter checks its arguments against what the file
 // format can hold and returns false with lastError() set instead of storing something the file
 // cannot represent. Rows and columns count from 1.
 class XlsxSheet {
@@ -100,7 +100,7 @@ private:
     class Writer;
 
     bool fail(const QString &error);
-    void appendCell(qint32 row, qint32 col, const QByteArray &utf8);
+    void appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8);
     bool writeFile(const QByteArray &localPath);
 
     QString lastError_;
@@ -108,7 +108,7 @@ private:
     std::vector<Rect> merges_;
     std::map<qint32, double> rowHeights_;
     std::map<qint32, double> columnWidths_;
-    // Cell log: records of (row, column, length, UTF-8 bytes, NUL) in write order.
+    // Cell log: records of (row, column, length and encoding, bytes) in write order.
     std::vector<Chunk> chunks_;
     qint64 cellCount_ = 0;
     qint64 textBytes_ = 0;
