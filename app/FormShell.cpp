@@ -8,10 +8,6 @@
 
 namespace {
 
-// The run-time title, by which a later start finds this instance.
-const QString MainWindowTitle =
-    QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
-
 // Shows the main window every key press typed in it or in any of its controls before the control
 // itself sees it; the press is never consumed.
 class KeyPreview : public QObject {
@@ -60,7 +56,7 @@ void TForm1::setupShell()
 bool TForm1::handOverToRunningInstance()
 {
     instanceServer_ = new SingleInstance(this, this);
-    return instanceServer_->handOver(QStringLiteral("TForm1"), MainWindowTitle);
+    return instanceServer_->handOver(QStringLiteral("TForm1"), TForm1::RunTimeTitle);
 }
 
 void TForm1::FormKeyPress(QChar key)

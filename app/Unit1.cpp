@@ -26,7 +26,6 @@
 
 namespace {
 
-const QString RunTimeTitle = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
 const QString DesignedTitle = QStringLiteral("859640");
 
 // Designed window: client area 764 x 493; the whole window is 772 wide in the new layout.
@@ -59,6 +58,9 @@ QComboBox *makeComboBox(QWidget *parent, int x, int y, int width, int visibleRow
 }
 
 } // namespace
+
+const QString TForm1::RunTimeTitle =
+    QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
 
 TForm1::TForm1(const Options &options)
     : QWidget(nullptr,
@@ -277,6 +279,7 @@ void TForm1::FormCreate()
         cb_connName->clear();
         for (const QString &line : std::as_const(Profiles))
             cb_connName->addItem(ProfileStore::field(line, 1));
+        cb_connName->setCurrentIndex(-1);
     }
     cb_link->clear();
     for (const QString &line : std::as_const(Profiles))

@@ -41,6 +41,9 @@ public:
         bool singleInstance = true; // look for a running instance first
     };
 
+    // The title start-up gives the window; a later start finds this instance by it.
+    static const QString RunTimeTitle;
+
     TForm1();
     explicit TForm1(const Options &options);
     ~TForm1() override;
