@@ -14,10 +14,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <xlsxwriter.h>
-
 #include <cstdio>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -28,7 +26,12 @@ qint64 statusValue(const char *key)
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+            return line.mid(qsizetype(std::strlen(key)))
+                       .trimmed()
+                       .split(' ')
+                       .value(0)
+                       .toLongLong() *
+                   1024;
     }
     return 0;
 }
@@ -47,8 +50,7 @@ struct Measure {
     bool ok = false;
 };
 
-template <typename F>
-Measure measure(F run)
+template <typename F> Measure measure(F run)
 {
     resetPeak();
     const qint64 before = statusValue("VmRSS:");
@@ -100,7 +102,8 @@ bool bareLibxlsxwriter(const FaultRecordList &records, const QString &path)
     options.constant_memory = LXW_TRUE;
     lxw_workbook *wb = workbook_new_opt(file.constData(), &options);
     lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
-    auto format = [&](double size, lxw_color_t color, bool bold, bool grey, bool border, bool wrap) {
+    auto format = [&](double size, lxw_color_t color, bool bold, bool grey, bool border,
+                      bool wrap) {
         lxw_format *f = workbook_add_format(wb);
         format_set_font_name(f, "Times New Roman CYR");
         format_set_font_size(f, size);
@@ -135,9 +138,12 @@ bool bareLibxlsxwriter(const FaultRecordList &records, const QString &path)
     worksheet_write_string(ws, 1, 3, "Отсрещна централа", yellow);
     worksheet_merge_range(ws, 1, 4, 1, 6, "Отстраняване на повреда", green);
     worksheet_set_row(ws, 2, 40.5, nullptr);
-    const char *headings[7] = {"дата месец година", "час минути",
+    const char *headings[7] = {"дата месец година",
+                               "час минути",
                                "състояние на съоръженията констатирано от дежурния техник",
-                               "име на техник информиран за повредата", "дата месец година", "час минути",
+                               "име на техник информиран за повредата",
+                               "дата месец година",
+                               "час минути",
                                "причина за повредата констатирано от дежурния техник"};
     for (lxw_col_t c = 0; c < 7; ++c)
         worksheet_write_string(ws, 2, c, headings[c], body);
@@ -147,7 +153,8 @@ bool bareLibxlsxwriter(const FaultRecordList &records, const QString &path)
         const QByteArrayView record = records.at(k);
         for (lxw_col_t c = 0; c < 7; ++c) {
             const QByteArrayView field = FieldView(record, fields[c]);
-            const QString text = (c == 2 || c == 6) ? Cp1251::decode(DecodeCellText(field)) : Cp1251::decode(field);
+            const QString text =
+                (c == 2 || c == 6) ? Cp1251::decode(DecodeCellText(field)) : Cp1251::decode(field);
             const QByteArray utf8 = text.toUtf8();
             if (utf8.isEmpty())
                 worksheet_write_blank(ws, lxw_row_t(k + 3), c, body);
@@ -178,7 +185,8 @@ double openpyxlSeconds(const QString &dataFile, const QString &out, qint64 rows)
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(KELMORA_SOURCE_DIR "/bench/export_openpyxl.py"), dataFile, out, QString::number(rows)});
+                 {QStringLiteral(KELMORA_SOURCE_DIR "/bench/export_openpyxl.py"), dataFile, out,
+                  QString::number(rows)});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
         return -1;
     return python.readAllStandardOutput().trimmed().toDouble();
@@ -217,7 +225,8 @@ int main(int argc, char *argv[])
         options.records = n;
         options.seed = 5;
         const QByteArray bytes = YearDataGenerator::generate(options);
-        const auto records = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+        const auto records =
+            std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
         qint64 textSize = 0;
         for (qsizetype i = 0; i < records->size(); ++i)
             textSize += records->at(i).size();
@@ -227,8 +236,11 @@ int main(int argc, char *argv[])
         double build = 0, save = 0;
         ours.seconds = bare.seconds = 1e300;
         for (int r = 0; r < repeat; ++r) {
-            const Measure o = measure([&] { return exportSequence(ptr, dir.filePath(QStringLiteral("ours.xlsx"))); });
-            const Measure b = measure([&] { return bareLibxlsxwriter(*records, dir.filePath(QStringLiteral("bare.xlsx"))); });
+            const Measure o = measure(
+                [&] { return exportSequence(ptr, dir.filePath(QStringLiteral("ours.xlsx"))); });
+            const Measure b = measure([&] {
+                return bareLibxlsxwriter(*records, dir.filePath(QStringLiteral("bare.xlsx")));
+            });
             if (!o.ok || !b.ok) {
                 std::fprintf(stderr, "a run failed\n");
                 return 1;
@@ -242,18 +254,24 @@ int main(int argc, char *argv[])
                 bare = b;
         }
         const QString rows = QString::number(n);
-        line(qPrintable(rows + " rows: records' text size (MB)"), QString::number(double(textSize) / 1e6, 'f', 1));
+        line(qPrintable(rows + " rows: records' text size (MB)"),
+             QString::number(double(textSize) / 1e6, 'f', 1));
         line(qPrintable(rows + " rows: export (s)"), QString::number(ours.seconds, 'f', 2));
         line(qPrintable(rows + " rows: export: building the sheet / SaveAs (s)"),
              QStringLiteral("%1 / %2").arg(build, 0, 'f', 2).arg(save, 0, 'f', 2));
-        line(qPrintable(rows + " rows: bare libxlsxwriter, constant_memory (s)"), QString::number(bare.seconds, 'f', 2));
-        line(qPrintable(rows + " rows: export / bare"), QString::number(ours.seconds / bare.seconds, 'f', 3));
-        line(qPrintable(rows + " rows: export memory growth (MB)"), QString::number(double(ours.growth) / 1e6, 'f', 1));
+        line(qPrintable(rows + " rows: bare libxlsxwriter, constant_memory (s)"),
+             QString::number(bare.seconds, 'f', 2));
+        line(qPrintable(rows + " rows: export / bare"),
+             QString::number(ours.seconds / bare.seconds, 'f', 3));
+        line(qPrintable(rows + " rows: export memory growth (MB)"),
+             QString::number(double(ours.growth) / 1e6, 'f', 1));
         line(qPrintable(rows + " rows: export growth / text size"),
              QString::number(double(ours.growth) / double(textSize), 'f', 2));
-        line(qPrintable(rows + " rows: bare memory growth (MB)"), QString::number(double(bare.growth) / 1e6, 'f', 1));
+        line(qPrintable(rows + " rows: bare memory growth (MB)"),
+             QString::number(double(bare.growth) / 1e6, 'f', 1));
         line(qPrintable(rows + " rows: file size export / bare (MB)"),
-             QStringLiteral("%1 / %2").arg(double(QFileInfo(dir.filePath("ours.xlsx")).size()) / 1e6, 0, 'f', 1)
+             QStringLiteral("%1 / %2")
+                 .arg(double(QFileInfo(dir.filePath("ours.xlsx")).size()) / 1e6, 0, 'f', 1)
                  .arg(double(QFileInfo(dir.filePath("bare.xlsx")).size()) / 1e6, 0, 'f', 1));
 
         if (n == openpyxlRows) {
@@ -262,9 +280,11 @@ int main(int argc, char *argv[])
             if (file.open(QIODevice::WriteOnly))
                 file.write(bytes);
             file.close();
-            const double py = openpyxlSeconds(data, dir.filePath(QStringLiteral("openpyxl.xlsx")), n);
+            const double py =
+                openpyxlSeconds(data, dir.filePath(QStringLiteral("openpyxl.xlsx")), n);
             line(qPrintable(rows + " rows: openpyxl write_only (s)"), QString::number(py, 'f', 2));
-            line(qPrintable(rows + " rows: openpyxl / export"), QString::number(py / ours.seconds, 'f', 1));
+            line(qPrintable(rows + " rows: openpyxl / export"),
+                 QString::number(py / ours.seconds, 'f', 1));
         }
     }
     return 0;

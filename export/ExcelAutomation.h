@@ -106,9 +106,9 @@ public:
     virtual ~Worksheet() = default;
     // The rectangle with corners given as cell names ("A1") or as a cell object of this sheet.
     virtual std::unique_ptr<ExcelAutomation::Range> Range(const QString &corner1,
-                                                         const QString &corner2) = 0;
-    virtual std::unique_ptr<ExcelAutomation::Range> Range(const QString &corner1,
-                                                         const ExcelAutomation::Range &corner2) = 0;
+                                                          const QString &corner2) = 0;
+    virtual std::unique_ptr<ExcelAutomation::Range>
+    Range(const QString &corner1, const ExcelAutomation::Range &corner2) = 0;
     virtual std::unique_ptr<Row> Rows(qint32 row) = 0;
     virtual std::unique_ptr<Column> Columns(qint32 column) = 0;
     virtual std::unique_ptr<ExcelAutomation::Range> Cells(qint32 row, qint32 column) = 0;

@@ -39,19 +39,36 @@ const std::array<QString, 7> &columnHeadings()
 }
 
 // Calls f on a fetched object; a null object (a refused fetch) is a failure.
-template <typename T, typename F>
-bool with(std::unique_ptr<T> object, F f)
+template <typename T, typename F> bool with(std::unique_ptr<T> object, F f)
 {
     return object && f(*object);
 }
 
 // Each font property fetches the range's font afresh, as the server is driven property by property.
-bool fontName(Range &r) { return with(r.Font(), [](Font &f) { return f.setName(FontName); }); }
-bool fontSize(Range &r, qint32 size) { return with(r.Font(), [&](Font &f) { return f.setSize(size); }); }
-bool fontColor(Range &r, qint32 c) { return with(r.Font(), [&](Font &f) { return f.setColor(c); }); }
-bool fontBold(Range &r) { return with(r.Font(), [](Font &f) { return f.setBold(true); }); }
-bool greyFill(Range &r) { return with(r.Interior(), [](Interior &i) { return i.setColorIndex(Grey); }); }
-bool borders(Range &r) { return with(r.Borders(), [](Borders &b) { return b.setLineStyle(Continuous); }); }
+bool fontName(Range &r)
+{
+    return with(r.Font(), [](Font &f) { return f.setName(FontName); });
+}
+bool fontSize(Range &r, qint32 size)
+{
+    return with(r.Font(), [&](Font &f) { return f.setSize(size); });
+}
+bool fontColor(Range &r, qint32 c)
+{
+    return with(r.Font(), [&](Font &f) { return f.setColor(c); });
+}
+bool fontBold(Range &r)
+{
+    return with(r.Font(), [](Font &f) { return f.setBold(true); });
+}
+bool greyFill(Range &r)
+{
+    return with(r.Interior(), [](Interior &i) { return i.setColorIndex(Grey); });
+}
+bool borders(Range &r)
+{
+    return with(r.Borders(), [](Borders &b) { return b.setLineStyle(Continuous); });
+}
 bool rowHeight(Worksheet &s, qint32 row, double points)
 {
     return with(s.Rows(row), [&](Row &r) { return r.setRowHeight(Currency::fromUnits(points)); });
@@ -76,8 +93,7 @@ QString multiLineText(QByteArrayView record, int field)
     return Cp1251::decode(DecodeCellText(FieldView(record, field)));
 }
 
-template <typename Setter>
-bool pageSetup(Application &app, Setter set)
+template <typename Setter> bool pageSetup(Application &app, Setter set)
 {
     return with(app.ActiveSheet(), [&](Worksheet &s) { return with(s.PageSetup(), set); });
 }
@@ -121,39 +137,46 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
 
     bool ok = step("create the server", app != nullptr);
     ok = ok && step("start hidden", app->setVisible(false) &&
-                                        with(app->WorkBooks(), [](Workbooks &w) { return w.Add(xlWBATWorksheet); }) &&
+                                        with(app->WorkBooks(),
+                                             [](Workbooks &w) { return w.Add(xlWBATWorksheet); }) &&
                                         with(app->WorkBooks(1), [&](Workbook &w) {
                                             sheet = w.WorkSheets(1);
                                             return sheet != nullptr;
                                         }));
 
     ok = ok && step("title", (range = sheet->Range(QStringLiteral("A1"), QStringLiteral("G1"))) &&
-                                 range->setMergecells(true) && rowHeight(*sheet, 1, 26.25) && fontName(*range) &&
-                                 fontSize(*range, 16) && fontColor(*range, Black) && fontBold(*range) &&
+                                 range->setMergecells(true) && rowHeight(*sheet, 1, 26.25) &&
+                                 fontName(*range) && fontSize(*range, 16) &&
+                                 fontColor(*range, Black) && fontBold(*range) &&
                                  textCentred(*range) && cellValue(*range, 1, 1, input.title));
 
-    ok = ok && step("registration heading",
-                    (range = sheet->Range(QStringLiteral("A2"), QStringLiteral("C2"))) && range->setMergecells(true) &&
-                        rowHeight(*sheet, 2, 19.75) && fontName(*range) && fontSize(*range, 12) &&
-                        fontColor(*range, Red) && fontBold(*range) && greyFill(*range) && borders(*range) &&
-                        textCentred(*range) && cellValue(*range, 1, 1, QStringLiteral("Завеждане на повреда")));
+    ok = ok &&
+         step("registration heading",
+              (range = sheet->Range(QStringLiteral("A2"), QStringLiteral("C2"))) &&
+                  range->setMergecells(true) && rowHeight(*sheet, 2, 19.75) && fontName(*range) &&
+                  fontSize(*range, 12) && fontColor(*range, Red) && fontBold(*range) &&
+                  greyFill(*range) && borders(*range) && textCentred(*range) &&
+                  cellValue(*range, 1, 1, QStringLiteral("Завеждане на повреда")));
 
-    ok = ok && step("other exchange heading",
-                    (range = sheet->Range(QStringLiteral("D2"), QStringLiteral("D2"))) && fontName(*range) &&
-                        fontSize(*range, 12) && fontColor(*range, Yellow) && fontBold(*range) && greyFill(*range) &&
-                        borders(*range) && textCentred(*range) &&
-                        cellValue(*range, 1, 1, QStringLiteral("Отсрещна централа")));
+    ok = ok &&
+         step("other exchange heading",
+              (range = sheet->Range(QStringLiteral("D2"), QStringLiteral("D2"))) &&
+                  fontName(*range) && fontSize(*range, 12) && fontColor(*range, Yellow) &&
+                  fontBold(*range) && greyFill(*range) && borders(*range) && textCentred(*range) &&
+                  cellValue(*range, 1, 1, QStringLiteral("Отсрещна централа")));
 
     ok = ok && step("clearing heading",
-                    (range = sheet->Range(QStringLiteral("E2"), QStringLiteral("G2"))) && range->setMergecells(true) &&
-                        fontName(*range) && fontSize(*range, 12) && fontColor(*range, Green) && fontBold(*range) &&
-                        greyFill(*range) && borders(*range) && textCentred(*range) &&
+                    (range = sheet->Range(QStringLiteral("E2"), QStringLiteral("G2"))) &&
+                        range->setMergecells(true) && fontName(*range) && fontSize(*range, 12) &&
+                        fontColor(*range, Green) && fontBold(*range) && greyFill(*range) &&
+                        borders(*range) && textCentred(*range) &&
                         cellValue(*range, 1, 1, QStringLiteral("Отстраняване на повреда")));
 
     ok = ok && step("column headings", [&] {
-             if (!((range = sheet->Range(QStringLiteral("A3"), QStringLiteral("G3"))) && rowHeight(*sheet, 3, 40.5) &&
-                   fontName(*range) && fontSize(*range, 10) && fontColor(*range, Black) && textCentred(*range) &&
-                   range->setWrapText(true) && borders(*range)))
+             if (!((range = sheet->Range(QStringLiteral("A3"), QStringLiteral("G3"))) &&
+                   rowHeight(*sheet, 3, 40.5) && fontName(*range) && fontSize(*range, 10) &&
+                   fontColor(*range, Black) && textCentred(*range) && range->setWrapText(true) &&
+                   borders(*range)))
                  return false;
              for (int c = 1; c <= 7; ++c) {
                  if (!cellValue(*range, 1, c, columnHeadings()[size_t(c - 1)]))
@@ -164,14 +187,16 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
 
     ok = ok && step("widths and body format", [&] {
              for (int j = 1; j <= 7; ++j) {
-                 if (!with(sheet->Columns(j), [&](Column &c) { return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]); }))
+                 if (!with(sheet->Columns(j), [&](Column &c) {
+                         return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]);
+                     }))
                      return false;
              }
              // One row longer than the rows written: the last one is an empty bordered row.
              std::unique_ptr<Range> corner = sheet->Cells(m + 3, 7);
-             return corner && (range = sheet->Range(QStringLiteral("A4"), *corner)) && range->setWrapText(true) &&
-                    borders(*range) && fontName(*range) && fontSize(*range, 10) && fontColor(*range, Black) &&
-                    textCentred(*range);
+             return corner && (range = sheet->Range(QStringLiteral("A4"), *corner)) &&
+                    range->setWrapText(true) && borders(*range) && fontName(*range) &&
+                    fontSize(*range, 10) && fontColor(*range, Black) && textCentred(*range);
          }());
 
     ok = ok && step("rows", [&] {
@@ -187,14 +212,18 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
                      const qint64 i = index.toLongLong(&number, 10);
                      const FaultRecordsPtr &records = *input.records;
                      if (!number || !records || !records->isValidIndex(i)) {
-                         failedStep = QStringLiteral("row %1: record index \"%2\" names no record").arg(k).arg(index);
+                         failedStep = QStringLiteral("row %1: record index \"%2\" names no record")
+                                          .arg(k)
+                                          .arg(index);
                          return false;
                      }
                      record = records->at(i);
                  }
-                 if (!(cellValue(*range, k, 1, cellText(record, 1)) && cellValue(*range, k, 2, cellText(record, 2)) &&
+                 if (!(cellValue(*range, k, 1, cellText(record, 1)) &&
+                       cellValue(*range, k, 2, cellText(record, 2)) &&
                        cellValue(*range, k, 3, multiLineText(record, 3)) &&
-                       cellValue(*range, k, 4, cellText(record, 7)) && cellValue(*range, k, 5, cellText(record, 4)) &&
+                       cellValue(*range, k, 4, cellText(record, 7)) &&
+                       cellValue(*range, k, 5, cellText(record, 4)) &&
                        cellValue(*range, k, 6, cellText(record, 5)) &&
                        cellValue(*range, k, 7, multiLineText(record, 6))))
                      return false;
@@ -206,7 +235,10 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
     ok = ok && step("page setup",
                     pageSetup(*app, [](PageSetup &p) { return p.setPaperSize(9); }) &&
                         pageSetup(*app, [](PageSetup &p) { return p.setOrientation(2); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setPrintTitleRows(QStringLiteral("A1:G3")); }) &&
+                        pageSetup(*app,
+                                  [](PageSetup &p) {
+                                      return p.setPrintTitleRows(QStringLiteral("A1:G3"));
+                                  }) &&
                         pageSetup(*app, [](PageSetup &p) { return p.setTopMargin(36); }) &&
                         pageSetup(*app, [](PageSetup &p) { return p.setBottomMargin(72); }) &&
                         pageSetup(*app, [](PageSetup &p) { return p.setLeftMargin(18); }) &&
@@ -216,15 +248,19 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
                         pageSetup(*app, [](PageSetup &p) { return p.setPrintGridLines(0); }) &&
                         pageSetup(*app, [](PageSetup &p) { return p.setCenterHorizontally(1); }) &&
                         pageSetup(*app, [](PageSetup &p) {
-                            return p.setCenterFooter(QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
+                            return p.setCenterFooter(
+                                QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
                         }));
 
-    ok = ok && step("window", with(sheet->Cells(4, 1), [](Range &c) { return c.Select(); }) &&
-                                  with(app->ActiveWindow(), [](Window &w) { return w.setFreezePanes(true); }) &&
-                                  with(app->ActiveWindow(), [](Window &w) { return w.setZoom(75); }) &&
-                                  with(sheet->Cells(1, 1), [](Range &c) { return c.Select(); }));
+    ok = ok &&
+         step("window",
+              with(sheet->Cells(4, 1), [](Range &c) { return c.Select(); }) &&
+                  with(app->ActiveWindow(), [](Window &w) { return w.setFreezePanes(true); }) &&
+                  with(app->ActiveWindow(), [](Window &w) { return w.setZoom(75); }) &&
+                  with(sheet->Cells(1, 1), [](Range &c) { return c.Select(); }));
 
-    ok = ok && step("save", with(app->ActiveWorkBook(), [&](Workbook &w) { return w.SaveAs(input.fileName); }));
+    ok = ok && step("save", with(app->ActiveWorkBook(),
+                                 [&](Workbook &w) { return w.SaveAs(input.fileName); }));
 
     result.ok = ok;
     if (!ok) {

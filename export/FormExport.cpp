@@ -1,8 +1,7 @@
 // TForm1 handler of Export.
-#include "app/Unit1.h"
-
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
+#include "app/Unit1.h"
 #include "export/ExportSequence.h"
 #include "records/RecordGridModel.h"
 
@@ -42,7 +41,8 @@ void TForm1::BexportClick()
     };
     hooks.succeeded = [this] {
         setEnabled(true);
-        seams().ShowMessage(this, MessageKind::Information, QStringLiteral("Данните експортирани успешно."));
+        seams().ShowMessage(this, MessageKind::Information,
+                            QStringLiteral("Данните експортирани успешно."));
         Label1->clear();
     };
     hooks.failed = [this] {

@@ -51,14 +51,18 @@ struct Bound {
 
     bool format(XlsxSheet::Property property, qint32 value, const QString &text = {})
     {
-        return server->alive() && server->result(book, book->sheet.setFormat(rect, property, value, text));
+        return server->alive() &&
+               server->result(book, book->sheet.setFormat(rect, property, value, text));
     }
 };
 
 class XFont : public Font, public Bound {
 public:
     explicit XFont(Bound b) : Bound(std::move(b)) {}
-    bool setName(const QString &name) override { return format(XlsxSheet::Property::FontName, 0, name); }
+    bool setName(const QString &name) override
+    {
+        return format(XlsxSheet::Property::FontName, 0, name);
+    }
     bool setSize(qint32 points) override { return format(XlsxSheet::Property::FontSize, points); }
     bool setColor(qint32 bgr) override { return format(XlsxSheet::Property::FontColor, bgr); }
     bool setBold(bool bold) override { return format(XlsxSheet::Property::FontBold, bold); }
@@ -67,13 +71,19 @@ public:
 class XInterior : public Interior, public Bound {
 public:
     explicit XInterior(Bound b) : Bound(std::move(b)) {}
-    bool setColorIndex(qint32 index) override { return format(XlsxSheet::Property::FillColorIndex, index); }
+    bool setColorIndex(qint32 index) override
+    {
+        return format(XlsxSheet::Property::FillColorIndex, index);
+    }
 };
 
 class XBorders : public Borders, public Bound {
 public:
     explicit XBorders(Bound b) : Bound(std::move(b)) {}
-    bool setLineStyle(qint32 style) override { return format(XlsxSheet::Property::LineStyle, style); }
+    bool setLineStyle(qint32 style) override
+    {
+        return format(XlsxSheet::Property::LineStyle, style);
+    }
 };
 
 class XRange : public Range, public Bound {
@@ -98,9 +108,18 @@ public:
     {
         return server->alive() ? std::make_unique<XBorders>(*this) : nullptr;
     }
-    bool setNumberFormat(const QString &f) override { return format(XlsxSheet::Property::NumberFormat, 0, f); }
-    bool setHorizontalAlignment(qint32 a) override { return format(XlsxSheet::Property::HorizontalAlignment, a); }
-    bool setVerticalAlignment(qint32 a) override { return format(XlsxSheet::Property::VerticalAlignment, a); }
+    bool setNumberFormat(const QString &f) override
+    {
+        return format(XlsxSheet::Property::NumberFormat, 0, f);
+    }
+    bool setHorizontalAlignment(qint32 a) override
+    {
+        return format(XlsxSheet::Property::HorizontalAlignment, a);
+    }
+    bool setVerticalAlignment(qint32 a) override
+    {
+        return format(XlsxSheet::Property::VerticalAlignment, a);
+    }
     bool setWrapText(bool wrap) override { return format(XlsxSheet::Property::WrapText, wrap); }
     std::unique_ptr<Range> Cells(qint32 row, qint32 column) override
     {
@@ -110,10 +129,14 @@ public:
         const qint64 c = qint64(rect.col1) + column - 1;
         if (r < 1 || r > XlsxSheet::MaxRows || c < 1 || c > XlsxSheet::MaxColumns) {
             server->fail(QStringLiteral("cell (%1, %2) outside the sheet of %3 rows and %4 columns")
-                             .arg(r).arg(c).arg(XlsxSheet::MaxRows).arg(XlsxSheet::MaxColumns));
+                             .arg(r)
+                             .arg(c)
+                             .arg(XlsxSheet::MaxRows)
+                             .arg(XlsxSheet::MaxColumns));
             return nullptr;
         }
-        return std::make_unique<XRange>(Bound{server, book, Rect{qint32(r), qint32(c), qint32(r), qint32(c)}});
+        return std::make_unique<XRange>(
+            Bound{server, book, Rect{qint32(r), qint32(c), qint32(r), qint32(c)}});
     }
     bool setValue(const QString &value) override
     {
@@ -133,7 +156,8 @@ public:
     XRow(Bound b, qint32 row) : Bound(std::move(b)), row_(row) {}
     bool setRowHeight(Currency points) override
     {
-        return server->alive() && server->result(book, book->sheet.setRowHeight(row_, points.toDouble()));
+        return server->alive() &&
+               server->result(book, book->sheet.setRowHeight(row_, points.toDouble()));
     }
 
 private:
@@ -155,23 +179,40 @@ private:
 class XPageSetup : public PageSetup, public Bound {
 public:
     explicit XPageSetup(Bound b) : Bound(std::move(b)) {}
-    bool setPaperSize(qint32 v) override { return apply([&] { return sheet().setPaperSize(v); }); }
-    bool setOrientation(qint32 v) override { return apply([&] { return sheet().setOrientation(v); }); }
-    bool setPrintTitleRows(const QString &v) override { return apply([&] { return sheet().setPrintTitleRows(v); }); }
+    bool setPaperSize(qint32 v) override
+    {
+        return apply([&] { return sheet().setPaperSize(v); });
+    }
+    bool setOrientation(qint32 v) override
+    {
+        return apply([&] { return sheet().setOrientation(v); });
+    }
+    bool setPrintTitleRows(const QString &v) override
+    {
+        return apply([&] { return sheet().setPrintTitleRows(v); });
+    }
     bool setTopMargin(qint32 v) override { return margin(XlsxSheet::Margin::Top, v); }
     bool setBottomMargin(qint32 v) override { return margin(XlsxSheet::Margin::Bottom, v); }
     bool setLeftMargin(qint32 v) override { return margin(XlsxSheet::Margin::Left, v); }
     bool setRightMargin(qint32 v) override { return margin(XlsxSheet::Margin::Right, v); }
     bool setHeaderMargin(qint32 v) override { return margin(XlsxSheet::Margin::Header, v); }
     bool setFooterMargin(qint32 v) override { return margin(XlsxSheet::Margin::Footer, v); }
-    bool setPrintGridLines(qint32 v) override { return apply([&] { return sheet().setPrintGridLines(v); }); }
-    bool setCenterHorizontally(qint32 v) override { return apply([&] { return sheet().setCenterHorizontally(v); }); }
-    bool setCenterFooter(const QString &v) override { return apply([&] { return sheet().setCenterFooter(v); }); }
+    bool setPrintGridLines(qint32 v) override
+    {
+        return apply([&] { return sheet().setPrintGridLines(v); });
+    }
+    bool setCenterHorizontally(qint32 v) override
+    {
+        return apply([&] { return sheet().setCenterHorizontally(v); });
+    }
+    bool setCenterFooter(const QString &v) override
+    {
+        return apply([&] { return sheet().setCenterFooter(v); });
+    }
 
 private:
     XlsxSheet &sheet() { return book->sheet; }
-    template <typename Setter>
-    bool apply(Setter setter)
+    template <typename Setter> bool apply(Setter setter)
     {
         return server->alive() && server->result(book, setter());
     }
@@ -185,7 +226,8 @@ class XWorksheet : public Worksheet, public Bound {
 public:
     explicit XWorksheet(Bound b) : Bound(std::move(b)) {}
 
-    std::unique_ptr<ExcelAutomation::Range> Range(const QString &corner1, const QString &corner2) override
+    std::unique_ptr<ExcelAutomation::Range> Range(const QString &corner1,
+                                                  const QString &corner2) override
     {
         if (!server->alive())
             return nullptr;
@@ -198,7 +240,7 @@ public:
         return span(*a, *b);
     }
     std::unique_ptr<ExcelAutomation::Range> Range(const QString &corner1,
-                                                 const ExcelAutomation::Range &corner2) override
+                                                  const ExcelAutomation::Range &corner2) override
     {
         if (!server->alive())
             return nullptr;
@@ -329,15 +371,18 @@ public:
     }
     std::unique_ptr<Worksheet> ActiveSheet() override
     {
-        return activeBook() ? std::make_unique<XWorksheet>(Bound{server_, server_->active, {}}) : nullptr;
+        return activeBook() ? std::make_unique<XWorksheet>(Bound{server_, server_->active, {}})
+                            : nullptr;
     }
     std::unique_ptr<Window> ActiveWindow() override
     {
-        return activeBook() ? std::make_unique<XWindow>(Bound{server_, server_->active, {}}) : nullptr;
+        return activeBook() ? std::make_unique<XWindow>(Bound{server_, server_->active, {}})
+                            : nullptr;
     }
     std::unique_ptr<Workbook> ActiveWorkBook() override
     {
-        return activeBook() ? std::make_unique<XWorkbook>(Bound{server_, server_->active, {}}) : nullptr;
+        return activeBook() ? std::make_unique<XWorkbook>(Bound{server_, server_->active, {}})
+                            : nullptr;
     }
     bool Quit() override
     {

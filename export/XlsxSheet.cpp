@@ -1,23 +1,21 @@
 #include "export/XlsxSheet.h"
 
+#include "records/Cp1251.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryFile>
-
-#include "records/Cp1251.h"
-
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <string>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <sys/stat.h>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -50,14 +48,22 @@ quint32 bgrToRgb(qint32 bgr)
 std::optional<quint8> borderStyle(qint32 lineStyle)
 {
     switch (lineStyle) {
-    case xlLineStyleNone: return LXW_BORDER_NONE;
-    case 1: return LXW_BORDER_THIN;        // continuous
-    case -4115: return LXW_BORDER_DASHED;  // dash
-    case -4118: return LXW_BORDER_DOTTED;  // dot
-    case -4119: return LXW_BORDER_DOUBLE;  // double
-    case 4: return LXW_BORDER_DASH_DOT;
-    case 5: return LXW_BORDER_DASH_DOT_DOT;
-    case 13: return LXW_BORDER_SLANT_DASH_DOT;
+    case xlLineStyleNone:
+        return LXW_BORDER_NONE;
+    case 1:
+        return LXW_BORDER_THIN; // continuous
+    case -4115:
+        return LXW_BORDER_DASHED; // dash
+    case -4118:
+        return LXW_BORDER_DOTTED; // dot
+    case -4119:
+        return LXW_BORDER_DOUBLE; // double
+    case 4:
+        return LXW_BORDER_DASH_DOT;
+    case 5:
+        return LXW_BORDER_DASH_DOT_DOT;
+    case 13:
+        return LXW_BORDER_SLANT_DASH_DOT;
     }
     return std::nullopt;
 }
@@ -66,25 +72,47 @@ std::optional<quint8> borderStyle(qint32 lineStyle)
 std::optional<quint8> horizontalAlign(qint32 value)
 {
     switch (value) {
-    case 1: return LXW_ALIGN_NONE; // general
-    case 2: case -4131: return LXW_ALIGN_LEFT;
-    case 3: case -4108: return LXW_ALIGN_CENTER;
-    case 4: case -4152: return LXW_ALIGN_RIGHT;
-    case 5: return LXW_ALIGN_FILL;
-    case 6: case -4130: return LXW_ALIGN_JUSTIFY;
-    case 7: return LXW_ALIGN_CENTER_ACROSS;
-    case -4117: return LXW_ALIGN_DISTRIBUTED;
+    case 1:
+        return LXW_ALIGN_NONE; // general
+    case 2:
+    case -4131:
+        return LXW_ALIGN_LEFT;
+    case 3:
+    case -4108:
+        return LXW_ALIGN_CENTER;
+    case 4:
+    case -4152:
+        return LXW_ALIGN_RIGHT;
+    case 5:
+        return LXW_ALIGN_FILL;
+    case 6:
+    case -4130:
+        return LXW_ALIGN_JUSTIFY;
+    case 7:
+        return LXW_ALIGN_CENTER_ACROSS;
+    case -4117:
+        return LXW_ALIGN_DISTRIBUTED;
     }
     return std::nullopt;
 }
 std::optional<quint8> verticalAlign(qint32 value)
 {
     switch (value) {
-    case 1: case -4160: return LXW_ALIGN_VERTICAL_TOP;
-    case 2: case -4108: return LXW_ALIGN_VERTICAL_CENTER;
-    case 3: case -4107: return LXW_ALIGN_VERTICAL_BOTTOM;
-    case 4: case -4130: return LXW_ALIGN_VERTICAL_JUSTIFY;
-    case 5: case -4117: return LXW_ALIGN_VERTICAL_DISTRIBUTED;
+    case 1:
+    case -4160:
+        return LXW_ALIGN_VERTICAL_TOP;
+    case 2:
+    case -4108:
+        return LXW_ALIGN_VERTICAL_CENTER;
+    case 3:
+    case -4107:
+        return LXW_ALIGN_VERTICAL_BOTTOM;
+    case 4:
+    case -4130:
+        return LXW_ALIGN_VERTICAL_JUSTIFY;
+    case 5:
+    case -4117:
+        return LXW_ALIGN_VERTICAL_DISTRIBUTED;
     }
     return std::nullopt;
 }
@@ -113,7 +141,8 @@ std::optional<QString> escapedText(QStringView text)
     for (const QChar ch : std::as_const(escaped)) {
         const char16_t u = ch.unicode();
         if (u == 0 || u >= 0xFFFE)
-            out += QLatin1String("_x") + QString::number(uint(u), 16).toUpper().rightJustified(4, u'0') +
+            out += QLatin1String("_x") +
+                   QString::number(uint(u), 16).toUpper().rightJustified(4, u'0') +
                    QLatin1Char('_');
         else
             out += ch;
@@ -211,7 +240,8 @@ struct Style {
     QByteArray key() const
     {
         QByteArray k = QByteArray::number(set);
-        for (qint32 v : {fontSize, fontColor, fill, lineStyle, hAlign, vAlign, qint32(bold), qint32(wrap)})
+        for (qint32 v :
+             {fontSize, fontColor, fill, lineStyle, hAlign, vAlign, qint32(bold), qint32(wrap)})
             k += ',' + QByteArray::number(v);
         k += '\x1f' + fontName.toUtf8() + '\x1f' + numberFormat.toUtf8();
         return k;
@@ -231,13 +261,14 @@ bool XlsxSheet::fail(const QString &error)
 
 bool XlsxSheet::isValid(const Rect &r)
 {
-    return r.row1 >= 1 && r.col1 >= 1 && r.row2 >= r.row1 && r.col2 >= r.col1 && r.row2 <= MaxRows &&
-           r.col2 <= MaxColumns;
+    return r.row1 >= 1 && r.col1 >= 1 && r.row2 >= r.row1 && r.col2 >= r.col1 &&
+           r.row2 <= MaxRows && r.col2 <= MaxColumns;
 }
 
 std::optional<XlsxSheet::Rect> XlsxSheet::parseCell(QStringView name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\$?([A-Za-z]{1,3})\\$?([0-9]{1,7})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\$?([A-Za-z]{1,3})\\$?([0-9]{1,7})$"));
     const QRegularExpressionMatch m = pattern.match(name.toString());
     if (!m.hasMatch())
         return std::nullopt;
@@ -269,7 +300,8 @@ bool XlsxSheet::setFormat(const Rect &rect, Property property, qint32 value, con
             return fail(QStringLiteral("colour out of range"));
         break;
     case Property::FillColorIndex:
-        if (!(value == xlColorIndexNone || value == xlColorIndexAutomatic || (value >= 1 && value <= 56)))
+        if (!(value == xlColorIndexNone || value == xlColorIndexAutomatic ||
+              (value >= 1 && value <= 56)))
             return fail(QStringLiteral("colour index out of range"));
         break;
     case Property::LineStyle:
@@ -305,7 +337,8 @@ bool XlsxSheet::merge(const Rect &rect)
     if (rect.cellCount() == 1)
         return true;
     for (const Rect &m : merges_) {
-        if (m.row1 <= rect.row2 && rect.row1 <= m.row2 && m.col1 <= rect.col2 && rect.col1 <= m.col2)
+        if (m.row1 <= rect.row2 && rect.row1 <= m.row2 && m.col1 <= rect.col2 &&
+            rect.col1 <= m.col2)
             return fail(QStringLiteral("merged ranges overlap"));
     }
     merges_.push_back(rect);
@@ -550,14 +583,15 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
 {
     // Constant-memory mode writes each row once, in order; a merge spanning rows needs the
     // ordinary mode, where its cells can be written ahead.
-    const bool singleRowMerges = std::all_of(merges_.begin(), merges_.end(),
-                                             [](const Rect &m) { return m.row1 == m.row2; });
+    const bool singleRowMerges =
+        std::all_of(merges_.begin(), merges_.end(), [](const Rect &m) { return m.row1 == m.row2; });
     QByteArray tmpdir = QFile::encodeName(QFileInfo(QFile::decodeName(localPath)).absolutePath());
     lxw_workbook_options options{};
     options.constant_memory = singleRowMerges ? LXW_TRUE : LXW_FALSE;
     options.tmpdir = tmpdir.data();
     // The sheet's XML must stay under 4 GiB for a plain zip entry.
-    options.use_zip64 = double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
+    options.use_zip64 =
+        double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
 
     lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
     if (!workbook)
@@ -569,11 +603,13 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     }
     auto abandon = [&](lxw_error error) {
         lxw_workbook_free(workbook);
-        return fail(QStringLiteral("writing the workbook failed: %1").arg(QString::fromUtf8(lxw_strerror(error))));
+        return fail(QStringLiteral("writing the workbook failed: %1")
+                        .arg(QString::fromUtf8(lxw_strerror(error))));
     };
 
     for (const auto &[col, width] : columnWidths_) {
-        if (const lxw_error e = worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
+        if (const lxw_error e =
+                worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
             return abandon(e);
     }
 
@@ -646,16 +682,36 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
                     continue;
                 s.set |= quint16(1u << unsigned(op->property));
                 switch (op->property) {
-                case Property::FontName: s.fontName = op->text; break;
-                case Property::FontSize: s.fontSize = op->value; break;
-                case Property::FontColor: s.fontColor = op->value; break;
-                case Property::FontBold: s.bold = op->value != 0; break;
-                case Property::FillColorIndex: s.fill = op->value; break;
-                case Property::LineStyle: s.lineStyle = op->value; break;
-                case Property::NumberFormat: s.numberFormat = op->text; break;
-                case Property::HorizontalAlignment: s.hAlign = op->value; break;
-                case Property::VerticalAlignment: s.vAlign = op->value; break;
-                case Property::WrapText: s.wrap = op->value != 0; break;
+                case Property::FontName:
+                    s.fontName = op->text;
+                    break;
+                case Property::FontSize:
+                    s.fontSize = op->value;
+                    break;
+                case Property::FontColor:
+                    s.fontColor = op->value;
+                    break;
+                case Property::FontBold:
+                    s.bold = op->value != 0;
+                    break;
+                case Property::FillColorIndex:
+                    s.fill = op->value;
+                    break;
+                case Property::LineStyle:
+                    s.lineStyle = op->value;
+                    break;
+                case Property::NumberFormat:
+                    s.numberFormat = op->text;
+                    break;
+                case Property::HorizontalAlignment:
+                    s.hAlign = op->value;
+                    break;
+                case Property::VerticalAlignment:
+                    s.vAlign = op->value;
+                    break;
+                case Property::WrapText:
+                    s.wrap = op->value != 0;
+                    break;
                 }
             }
             if (lxw_format *f = formatFor(s))
@@ -715,11 +771,13 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         auto format = columns.begin();
         while (value != rowValues.end() || format != columns.end()) {
             qint32 col;
-            if (format == columns.end() || (value != rowValues.end() && value->first <= format->first))
+            if (format == columns.end() ||
+                (value != rowValues.end() && value->first <= format->first))
                 col = value->first;
             else
                 col = format->first;
-            const char *text = value != rowValues.end() && value->first == col ? (value++)->second : nullptr;
+            const char *text =
+                value != rowValues.end() && value->first == col ? (value++)->second : nullptr;
             lxw_format *f = nullptr;
             if (format != columns.end() && format->first == col)
                 f = (format++)->second;
@@ -748,8 +806,9 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
                 if (col == m->col1)
                     f = fmt;
             }
-            if (const lxw_error e = worksheet_merge_range(ws, lxw_row_t(m->row1 - 1), lxw_col_t(m->col1 - 1),
-                                                          lxw_row_t(m->row2 - 1), lxw_col_t(m->col2 - 1), text, f))
+            if (const lxw_error e =
+                    worksheet_merge_range(ws, lxw_row_t(m->row1 - 1), lxw_col_t(m->col1 - 1),
+                                          lxw_row_t(m->row2 - 1), lxw_col_t(m->col2 - 1), text, f))
                 return abandon(e);
         }
     }
@@ -777,7 +836,8 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     if (centerFooter_ || margins_[int(Margin::Footer)]) {
         lxw_header_footer_options footer{};
         footer.margin = margins_[int(Margin::Footer)].value_or(0.3);
-        const QByteArray text = centerFooter_ ? (QStringLiteral("&C") + *centerFooter_).toUtf8() : QByteArray();
+        const QByteArray text =
+            centerFooter_ ? (QStringLiteral("&C") + *centerFooter_).toUtf8() : QByteArray();
         if (const lxw_error e = worksheet_set_footer_opt(ws, text.constData(), &footer))
             return abandon(e);
     }
@@ -793,7 +853,8 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         worksheet_set_zoom(ws, quint16(zoom_));
 
     if (const lxw_error e = workbook_close(workbook))
-        return fail(QStringLiteral("writing the workbook failed: %1").arg(QString::fromUtf8(lxw_strerror(e))));
+        return fail(QStringLiteral("writing the workbook failed: %1")
+                        .arg(QString::fromUtf8(lxw_strerror(e))));
     return true;
 }
 
@@ -811,10 +872,12 @@ bool XlsxSheet::saveAs(const QString &fileName)
     if (!QFileInfo(folder.absolutePath()).isDir())
         return fail(QStringLiteral("the folder %1 does not exist").arg(folder.absolutePath()));
 
-    QTemporaryFile temp(folder.filePath(QLatin1Char('.') + targetInfo.fileName() + QLatin1String(".XXXXXX")));
+    QTemporaryFile temp(
+        folder.filePath(QLatin1Char('.') + targetInfo.fileName() + QLatin1String(".XXXXXX")));
     temp.setAutoRemove(true);
     if (!temp.open())
-        return fail(QStringLiteral("cannot write in %1: %2").arg(folder.absolutePath(), temp.errorString()));
+        return fail(QStringLiteral("cannot write in %1: %2")
+                        .arg(folder.absolutePath(), temp.errorString()));
     const QByteArray tempPath = QFile::encodeName(temp.fileName());
     temp.close();
     if (!writeFile(tempPath))
@@ -824,7 +887,8 @@ bool XlsxSheet::saveAs(const QString &fileName)
     ::umask(mask);
     ::chmod(tempPath.constData(), 0666 & ~mask);
     if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(QStringLiteral("cannot save as %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("cannot save as %1: %2")
+                        .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
     temp.setAutoRemove(false);
     return true;
 }

@@ -11,9 +11,10 @@
 // One worksheet as the automation layer builds it, held in memory until saveAs() writes it as an
 // .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
 // resolved per cell at save time; cell texts are kept in a compact append-only log, one byte a
-// character where Windows-1251 holds the text, so the memory grows with the text itself. Every setter checks its arguments against what the file
-// format can hold and returns false with lastError() set instead of storing something the file
-// cannot represent. Rows and columns count from 1.
+// character where Windows-1251 holds the text, so the memory grows with the text itself. Every
+// setter checks its arguments against what the file format can hold and returns false with
+// lastError() set instead of storing something the file cannot represent. Rows and columns count
+// from 1.
 class XlsxSheet {
 public:
     static constexpr qint32 MaxRows = 1048576;
@@ -33,10 +34,10 @@ public:
     enum class Property : quint8 {
         FontName,
         FontSize,
-        FontColor,       // RGB number, red in the low byte
+        FontColor, // RGB number, red in the low byte
         FontBold,
-        FillColorIndex,  // standard palette index
-        LineStyle,       // borders on every edge of every cell
+        FillColorIndex, // standard palette index
+        LineStyle,      // borders on every edge of every cell
         NumberFormat,
         HorizontalAlignment,
         VerticalAlignment,

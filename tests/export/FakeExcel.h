@@ -21,15 +21,25 @@ struct Log {
     bool record(const QString &call)
     {
         calls.append(call);
-        const bool fails = calls.size() - 1 == failAt || (!failPrefix.isEmpty() && call.startsWith(failPrefix));
+        const bool fails =
+            calls.size() - 1 == failAt || (!failPrefix.isEmpty() && call.startsWith(failPrefix));
         return !fails;
     }
 };
 using LogPtr = std::shared_ptr<Log>;
 
-inline QString b(bool v) { return v ? QStringLiteral("bool:true") : QStringLiteral("bool:false"); }
-inline QString i32(qint32 v) { return QStringLiteral("i32:%1").arg(v); }
-inline QString s(const QString &v) { return QStringLiteral("str:") + v; }
+inline QString b(bool v)
+{
+    return v ? QStringLiteral("bool:true") : QStringLiteral("bool:false");
+}
+inline QString i32(qint32 v)
+{
+    return QStringLiteral("i32:%1").arg(v);
+}
+inline QString s(const QString &v)
+{
+    return QStringLiteral("str:") + v;
+}
 
 template <typename T>
 std::unique_ptr<T> fetched(const LogPtr &log, const QString &call, std::unique_ptr<T> object)
@@ -40,7 +50,10 @@ std::unique_ptr<T> fetched(const LogPtr &log, const QString &call, std::unique_p
 struct Named {
     LogPtr log;
     QString name;
-    bool set(const QString &member, const QString &value) { return log->record(name + "." + member + "=" + value); }
+    bool set(const QString &member, const QString &value)
+    {
+        return log->record(name + "." + member + "=" + value);
+    }
 };
 
 class Font : public ExcelAutomation::Font, Named {
@@ -68,17 +81,20 @@ public:
     bool setMergecells(bool v) override { return set("Mergecells", b(v)); }
     std::unique_ptr<ExcelAutomation::Font> Font() override
     {
-        return fetched<ExcelAutomation::Font>(log, name + ".Font", std::make_unique<FakeExcel::Font>(Named{log, name + ".Font"}));
+        return fetched<ExcelAutomation::Font>(
+            log, name + ".Font", std::make_unique<FakeExcel::Font>(Named{log, name + ".Font"}));
     }
     std::unique_ptr<ExcelAutomation::Interior> Interior() override
     {
-        return fetched<ExcelAutomation::Interior>(log, name + ".Interior",
-                                                  std::make_unique<FakeExcel::Interior>(Named{log, name + ".Interior"}));
+        return fetched<ExcelAutomation::Interior>(
+            log, name + ".Interior",
+            std::make_unique<FakeExcel::Interior>(Named{log, name + ".Interior"}));
     }
     std::unique_ptr<ExcelAutomation::Borders> Borders() override
     {
-        return fetched<ExcelAutomation::Borders>(log, name + ".Borders",
-                                                 std::make_unique<FakeExcel::Borders>(Named{log, name + ".Borders"}));
+        return fetched<ExcelAutomation::Borders>(
+            log, name + ".Borders",
+            std::make_unique<FakeExcel::Borders>(Named{log, name + ".Borders"}));
     }
     bool setNumberFormat(const QString &v) override { return set("NumberFormat", s(v)); }
     bool setHorizontalAlignment(qint32 v) override { return set("HorizontalAlignment", i32(v)); }
@@ -87,7 +103,10 @@ public:
     std::unique_ptr<ExcelAutomation::Range> Cells(qint32 r, qint32 c) override
     {
         const QString call = name + QStringLiteral(".Cells(%1,%2)").arg(i32(r), i32(c));
-        return fetched<ExcelAutomation::Range>(log, call, std::make_unique<Range>(Named{log, name + QStringLiteral(".Cells(%1,%2)").arg(r).arg(c)}));
+        return fetched<ExcelAutomation::Range>(
+            log, call,
+            std::make_unique<Range>(
+                Named{log, name + QStringLiteral(".Cells(%1,%2)").arg(r).arg(c)}));
     }
     bool setValue(const QString &v) override { return set("Value", s(v)); }
     bool Select() override { return log->record(name + ".Select"); }
@@ -96,12 +115,18 @@ public:
 class Row : public ExcelAutomation::Row, Named {
 public:
     explicit Row(Named n) : Named(std::move(n)) {}
-    bool setRowHeight(ExcelAutomation::Currency v) override { return set("RowHeight", QStringLiteral("cy:%1").arg(v.scaled)); }
+    bool setRowHeight(ExcelAutomation::Currency v) override
+    {
+        return set("RowHeight", QStringLiteral("cy:%1").arg(v.scaled));
+    }
 };
 class Column : public ExcelAutomation::Column, Named {
 public:
     explicit Column(Named n) : Named(std::move(n)) {}
-    bool setColumnWidth(double v) override { return set("ColumnWidth", QStringLiteral("f64:%1").arg(v)); }
+    bool setColumnWidth(double v) override
+    {
+        return set("ColumnWidth", QStringLiteral("f64:%1").arg(v));
+    }
 };
 
 class PageSetup : public ExcelAutomation::PageSetup, Named {
@@ -126,34 +151,44 @@ public:
     explicit Worksheet(Named n) : Named(std::move(n)) {}
     std::unique_ptr<ExcelAutomation::Range> Range(const QString &a, const QString &c) override
     {
-        return fetched<ExcelAutomation::Range>(log, name + QStringLiteral(".Range(%1,%2)").arg(s(a), s(c)),
-                                               std::make_unique<FakeExcel::Range>(Named{log, QStringLiteral("Range(%1,%2)").arg(a, c)}));
+        return fetched<ExcelAutomation::Range>(
+            log, name + QStringLiteral(".Range(%1,%2)").arg(s(a), s(c)),
+            std::make_unique<FakeExcel::Range>(
+                Named{log, QStringLiteral("Range(%1,%2)").arg(a, c)}));
     }
-    std::unique_ptr<ExcelAutomation::Range> Range(const QString &a, const ExcelAutomation::Range &c) override
+    std::unique_ptr<ExcelAutomation::Range> Range(const QString &a,
+                                                  const ExcelAutomation::Range &c) override
     {
         const QString corner = dynamic_cast<const FakeExcel::Range &>(c).name;
-        return fetched<ExcelAutomation::Range>(log, name + QStringLiteral(".Range(%1,obj:%2)").arg(s(a), corner),
-                                               std::make_unique<FakeExcel::Range>(Named{log, QStringLiteral("Range(%1,%2)").arg(a, corner)}));
+        return fetched<ExcelAutomation::Range>(
+            log, name + QStringLiteral(".Range(%1,obj:%2)").arg(s(a), corner),
+            std::make_unique<FakeExcel::Range>(
+                Named{log, QStringLiteral("Range(%1,%2)").arg(a, corner)}));
     }
     std::unique_ptr<ExcelAutomation::Row> Rows(qint32 r) override
     {
-        return fetched<ExcelAutomation::Row>(log, name + QStringLiteral(".Rows(%1)").arg(i32(r)),
-                                             std::make_unique<Row>(Named{log, QStringLiteral("Rows(%1)").arg(r)}));
+        return fetched<ExcelAutomation::Row>(
+            log, name + QStringLiteral(".Rows(%1)").arg(i32(r)),
+            std::make_unique<Row>(Named{log, QStringLiteral("Rows(%1)").arg(r)}));
     }
     std::unique_ptr<ExcelAutomation::Column> Columns(qint32 c) override
     {
-        return fetched<ExcelAutomation::Column>(log, name + QStringLiteral(".Columns(%1)").arg(i32(c)),
-                                                std::make_unique<Column>(Named{log, QStringLiteral("Columns(%1)").arg(c)}));
+        return fetched<ExcelAutomation::Column>(
+            log, name + QStringLiteral(".Columns(%1)").arg(i32(c)),
+            std::make_unique<Column>(Named{log, QStringLiteral("Columns(%1)").arg(c)}));
     }
     std::unique_ptr<ExcelAutomation::Range> Cells(qint32 r, qint32 c) override
     {
-        return fetched<ExcelAutomation::Range>(log, name + QStringLiteral(".Cells(%1,%2)").arg(i32(r), i32(c)),
-                                               std::make_unique<FakeExcel::Range>(Named{log, QStringLiteral("Cells(%1,%2)").arg(r).arg(c)}));
+        return fetched<ExcelAutomation::Range>(
+            log, name + QStringLiteral(".Cells(%1,%2)").arg(i32(r), i32(c)),
+            std::make_unique<FakeExcel::Range>(
+                Named{log, QStringLiteral("Cells(%1,%2)").arg(r).arg(c)}));
     }
     std::unique_ptr<ExcelAutomation::PageSetup> PageSetup() override
     {
-        return fetched<ExcelAutomation::PageSetup>(log, name + ".PageSetup",
-                                                   std::make_unique<FakeExcel::PageSetup>(Named{log, "PageSetup"}));
+        return fetched<ExcelAutomation::PageSetup>(
+            log, name + ".PageSetup",
+            std::make_unique<FakeExcel::PageSetup>(Named{log, "PageSetup"}));
     }
 };
 
@@ -162,8 +197,9 @@ public:
     explicit Workbook(Named n) : Named(std::move(n)) {}
     std::unique_ptr<ExcelAutomation::Worksheet> WorkSheets(qint32 i) override
     {
-        return fetched<ExcelAutomation::Worksheet>(log, name + QStringLiteral(".WorkSheets(%1)").arg(i32(i)),
-                                                   std::make_unique<Worksheet>(Named{log, "sheet"}));
+        return fetched<ExcelAutomation::Worksheet>(
+            log, name + QStringLiteral(".WorkSheets(%1)").arg(i32(i)),
+            std::make_unique<Worksheet>(Named{log, "sheet"}));
     }
     bool SaveAs(const QString &f) override { return log->record(name + ".SaveAs(" + s(f) + ")"); }
 };
@@ -171,7 +207,10 @@ public:
 class Workbooks : public ExcelAutomation::Workbooks, Named {
 public:
     explicit Workbooks(Named n) : Named(std::move(n)) {}
-    bool Add(qint16 v) override { return log->record(QStringLiteral("WorkBooks.Add(i16:%1)").arg(v)); }
+    bool Add(qint16 v) override
+    {
+        return log->record(QStringLiteral("WorkBooks.Add(i16:%1)").arg(v));
+    }
 };
 
 class Window : public ExcelAutomation::Window, Named {
@@ -187,25 +226,29 @@ public:
     bool setVisible(bool v) override { return set("Visible", b(v)); }
     std::unique_ptr<ExcelAutomation::Workbooks> WorkBooks() override
     {
-        return fetched<ExcelAutomation::Workbooks>(log, "app.WorkBooks", std::make_unique<Workbooks>(Named{log, "WorkBooks"}));
+        return fetched<ExcelAutomation::Workbooks>(
+            log, "app.WorkBooks", std::make_unique<Workbooks>(Named{log, "WorkBooks"}));
     }
     std::unique_ptr<ExcelAutomation::Workbook> WorkBooks(qint32 i) override
     {
-        return fetched<ExcelAutomation::Workbook>(log, "app.WorkBooks(" + i32(i) + ")",
-                                                  std::make_unique<Workbook>(Named{log, "WorkBooks(1)"}));
+        return fetched<ExcelAutomation::Workbook>(
+            log, "app.WorkBooks(" + i32(i) + ")",
+            std::make_unique<Workbook>(Named{log, "WorkBooks(1)"}));
     }
     std::unique_ptr<ExcelAutomation::Worksheet> ActiveSheet() override
     {
-        return fetched<ExcelAutomation::Worksheet>(log, "app.ActiveSheet", std::make_unique<Worksheet>(Named{log, "ActiveSheet"}));
+        return fetched<ExcelAutomation::Worksheet>(
+            log, "app.ActiveSheet", std::make_unique<Worksheet>(Named{log, "ActiveSheet"}));
     }
     std::unique_ptr<ExcelAutomation::Window> ActiveWindow() override
     {
-        return fetched<ExcelAutomation::Window>(log, "app.ActiveWindow", std::make_unique<Window>(Named{log, "ActiveWindow"}));
+        return fetched<ExcelAutomation::Window>(
+            log, "app.ActiveWindow", std::make_unique<Window>(Named{log, "ActiveWindow"}));
     }
     std::unique_ptr<ExcelAutomation::Workbook> ActiveWorkBook() override
     {
-        return fetched<ExcelAutomation::Workbook>(log, "app.ActiveWorkBook",
-                                                  std::make_unique<Workbook>(Named{log, "ActiveWorkBook"}));
+        return fetched<ExcelAutomation::Workbook>(
+            log, "app.ActiveWorkBook", std::make_unique<Workbook>(Named{log, "ActiveWorkBook"}));
     }
     bool Quit() override
     {
@@ -220,11 +263,12 @@ class Installed {
 public:
     explicit Installed(LogPtr log)
     {
-        previous_ = ExcelAutomation::setServerFactory([log](const QString &progId) -> std::unique_ptr<ExcelAutomation::Application> {
-            if (!log->record("create " + progId))
-                return nullptr;
-            return std::make_unique<Application>(log);
-        });
+        previous_ = ExcelAutomation::setServerFactory(
+            [log](const QString &progId) -> std::unique_ptr<ExcelAutomation::Application> {
+                if (!log->record("create " + progId))
+                    return nullptr;
+                return std::make_unique<Application>(log);
+            });
     }
     ~Installed() { ExcelAutomation::setServerFactory(std::move(previous_)); }
 

@@ -13,8 +13,10 @@ inline QJsonObject readWorkbook(const QString &path)
     QProcess python;
     python.start(qEnvironmentVariable("KELMORA_PYTHON", QStringLiteral("/usr/bin/python3")),
                  {QStringLiteral(KELMORA_SOURCE_DIR "/tests/export/read_workbook.py"), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("reading %1 failed: %2").arg(path, QString::fromUtf8(python.readAllStandardError()))),
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0) {
+        QTest::qFail(qPrintable(QStringLiteral("reading %1 failed: %2")
+                                    .arg(path, QString::fromUtf8(python.readAllStandardError()))),
                      __FILE__, __LINE__);
         return {};
     }

@@ -20,7 +20,10 @@ FaultRecordsPtr makeRecords(const QStringList &lines)
 struct Grid {
     int R = 31;
     QStringList column5;
-    QString at(int row) const { return row >= 1 && row <= column5.size() ? column5[row - 1] : QString(); }
+    QString at(int row) const
+    {
+        return row >= 1 && row <= column5.size() ? column5[row - 1] : QString();
+    }
 };
 
 struct Run {
@@ -59,7 +62,8 @@ Run runExport(const FakeExcel::LogPtr &log, const Grid &grid, const FaultRecords
 }
 
 const QStringList sampleLines = {
-    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат кабел^Варна, Иванов^бележка^"),
+    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат "
+                   "кабел^Варна, Иванов^бележка^"),
     QStringLiteral("06.03.2009^09:00^Шум^06.03.2009^09:30^=SUM(A1)^Русе^^"),
     QStringLiteral("07.03.2009^11:11^Друго^^^^^^"),
 };
@@ -115,19 +119,30 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
     const QStringList &c = log->calls;
 
     // Start: hidden server, one single-sheet workbook.
-    const QStringList start = {"create Excel.Application", "app.Visible=bool:false", "app.WorkBooks",
-                               "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",
-                               "WorkBooks(1).WorkSheets(i32:1)"};
+    const QStringList start = {
+        "create Excel.Application", "app.Visible=bool:false", "app.WorkBooks",
+        "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",   "WorkBooks(1).WorkSheets(i32:1)"};
     QCOMPARE(c.mid(0, start.size()), start);
 
     // The title block, call by call.
     const QString t = "Range(A1,G1)";
-    const QStringList title = {"sheet.Range(str:A1,str:G1)", t + ".Mergecells=bool:true", "sheet.Rows(i32:1)",
-                               "Rows(1).RowHeight=cy:262500", t + ".Font", t + ".Font.Name=str:Times New Roman CYR",
-                               t + ".Font", t + ".Font.Size=i32:16", t + ".Font", t + ".Font.Color=i32:0",
-                               t + ".Font", t + ".Font.Bold=bool:true", t + ".NumberFormat=str:@",
-                               t + ".HorizontalAlignment=i32:3", t + ".VerticalAlignment=i32:2",
-                               t + ".Cells(i32:1,i32:1)", t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г."};
+    const QStringList title = {"sheet.Range(str:A1,str:G1)",
+                               t + ".Mergecells=bool:true",
+                               "sheet.Rows(i32:1)",
+                               "Rows(1).RowHeight=cy:262500",
+                               t + ".Font",
+                               t + ".Font.Name=str:Times New Roman CYR",
+                               t + ".Font",
+                               t + ".Font.Size=i32:16",
+                               t + ".Font",
+                               t + ".Font.Color=i32:0",
+                               t + ".Font",
+                               t + ".Font.Bold=bool:true",
+                               t + ".NumberFormat=str:@",
+                               t + ".HorizontalAlignment=i32:3",
+                               t + ".VerticalAlignment=i32:2",
+                               t + ".Cells(i32:1,i32:1)",
+                               t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г."};
     QCOMPARE(c.mid(start.size(), title.size()), title);
 
     // The blocks follow each other in order, each with its own values.
@@ -136,19 +151,27 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
         [&] { QVERIFY2(i >= 0, qPrintable(call)); }();
         return i;
     };
-    const QStringList blocks = {"sheet.Range(str:A2,str:C2)", "sheet.Range(str:D2,str:D2)", "sheet.Range(str:E2,str:G2)",
-                                "sheet.Range(str:A3,str:G3)", "sheet.Columns(i32:1)", "sheet.Cells(i32:5,i32:7)",
-                                "sheet.Range(str:A4,obj:Cells(5,7))", "ActiveSheet.PageSetup", "sheet.Cells(i32:4,i32:1)",
-                                "app.ActiveWorkBook", "app.Quit"};
+    const QStringList blocks = {"sheet.Range(str:A2,str:C2)",
+                                "sheet.Range(str:D2,str:D2)",
+                                "sheet.Range(str:E2,str:G2)",
+                                "sheet.Range(str:A3,str:G3)",
+                                "sheet.Columns(i32:1)",
+                                "sheet.Cells(i32:5,i32:7)",
+                                "sheet.Range(str:A4,obj:Cells(5,7))",
+                                "ActiveSheet.PageSetup",
+                                "sheet.Cells(i32:4,i32:1)",
+                                "app.ActiveWorkBook",
+                                "app.Quit"};
     for (qsizetype i = 1; i < blocks.size(); ++i)
         QVERIFY2(indexOf(blocks[i - 1]) < indexOf(blocks[i]), qPrintable(blocks[i]));
-    for (const char *call : {"Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
-                                "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
-                                "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
-                                "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
-                                "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
-                                "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
-                                "Range(A4,Cells(5,7)).Font.Size=i32:10"})
+    for (const char *call :
+         {"Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
+          "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
+          "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
+          "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
+          "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
+          "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
+          "Range(A4,Cells(5,7)).Font.Size=i32:10"})
         indexOf(call);
     // Only the first and third heading blocks are merged; D2 is a single cell.
     QVERIFY(!c.contains("Range(D2,D2).Mergecells=bool:true"));
@@ -156,20 +179,31 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
 
     // Page set-up: a fresh PageSetup for each of the twelve properties, in order, numbers as
     // 32-bit integers (grid lines and centring too, not booleans).
-    const QStringList page = {"PaperSize=i32:9", "Orientation=i32:2", "PrintTitleRows=str:A1:G3", "TopMargin=i32:36",
-                              "BottomMargin=i32:72", "LeftMargin=i32:18", "RightMargin=i32:18", "HeaderMargin=i32:18",
-                              "FooterMargin=i32:54", "PrintGridLines=i32:0", "CenterHorizontally=i32:1",
-                              "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N"};
+    const QStringList page = {
+        "PaperSize=i32:9",          "Orientation=i32:2",
+        "PrintTitleRows=str:A1:G3", "TopMargin=i32:36",
+        "BottomMargin=i32:72",      "LeftMargin=i32:18",
+        "RightMargin=i32:18",       "HeaderMargin=i32:18",
+        "FooterMargin=i32:54",      "PrintGridLines=i32:0",
+        "CenterHorizontally=i32:1", "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N"};
     qsizetype at = c.indexOf("app.ActiveSheet");
     for (const QString &property : page) {
-        QCOMPARE(c.mid(at, 3), (QStringList{"app.ActiveSheet", "ActiveSheet.PageSetup", "PageSetup." + property}));
+        QCOMPARE(c.mid(at, 3), (QStringList{"app.ActiveSheet", "ActiveSheet.PageSetup",
+                                            "PageSetup." + property}));
         at += 3;
     }
     // Window, save, quit.
-    const QStringList end = {"sheet.Cells(i32:4,i32:1)", "Cells(4,1).Select", "app.ActiveWindow",
-                             "ActiveWindow.FreezePanes=bool:true", "app.ActiveWindow", "ActiveWindow.Zoom=i32:75",
-                             "sheet.Cells(i32:1,i32:1)", "Cells(1,1).Select", "app.ActiveWorkBook",
-                             "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"};
+    const QStringList end = {"sheet.Cells(i32:4,i32:1)",
+                             "Cells(4,1).Select",
+                             "app.ActiveWindow",
+                             "ActiveWindow.FreezePanes=bool:true",
+                             "app.ActiveWindow",
+                             "ActiveWindow.Zoom=i32:75",
+                             "sheet.Cells(i32:1,i32:1)",
+                             "Cells(1,1).Select",
+                             "app.ActiveWorkBook",
+                             "ActiveWorkBook.SaveAs(str:/tmp/out)",
+                             "app.Quit"};
     QCOMPARE(c.mid(at), end);
     // The success hook runs before Quit.
     QCOMPARE(run.succeeded, 1);
@@ -190,9 +224,20 @@ void TestExportSequence::writesRowsInGridOrder()
         if (call.startsWith("Range(A4,Cells(6,7)).Cells(") && call.contains(".Value="))
             values.append(call.section(".Value=str:", 1));
     }
-    const QStringList expected = {"07.03.2009", "11:11", "Друго", "", "", "", "",
-                                  "05.03.2009", "08:15", "Няма връзка\nс централа", "Варна, Иванов",
-                                  "05.03.2009", "10:40", "Прекъснат кабел"};
+    const QStringList expected = {"07.03.2009",
+                                  "11:11",
+                                  "Друго",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "05.03.2009",
+                                  "08:15",
+                                  "Няма връзка\nс централа",
+                                  "Варна, Иванов",
+                                  "05.03.2009",
+                                  "10:40",
+                                  "Прекъснат кабел"};
     QCOMPARE(values, expected);
     // Cells are addressed row k, columns 1..7 of the body range, in this column order.
     QVERIFY(log->calls.contains("Range(A4,Cells(6,7)).Cells(i32:2,i32:7)"));

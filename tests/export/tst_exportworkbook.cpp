@@ -2,7 +2,6 @@
 // on every path, and the failures a user can meet (cancel, server, folder, bad data).
 #include "FakeExcel.h"
 #include "WorkbookReader.h"
-
 #include "app/Gauge.h"
 #include "app/Unit1.h"
 #include "export/XlsxAutomation.h"
@@ -25,7 +24,8 @@ const QString Failure = QStringLiteral("Грешка при екпортиран
 
 // March 2009: records 0, 1, 2 and 4 are listed; 3 is February.
 const QStringList yearLines = {
-    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат кабел\tв шахта^Варна, Иванов^бележка^"),
+    QStringLiteral("05.03.2009^08:15^Няма връзка\tс централа\x0c^05.03.2009^10:40^Прекъснат "
+                   "кабел\tв шахта^Варна, Иванов^бележка^"),
     QStringLiteral("01.03.2009^09:00^=SUM(A1:A3)^01.03.2009^09:30^_x0041_ буквално^Русе^^"),
     QStringLiteral("20.03.2009^23:59^007^^^+359 888^Петров^^"),
     QStringLiteral("10.02.2009^10:00^февруари^^^^^^"),
@@ -84,7 +84,10 @@ public:
         [&] { QTRY_VERIFY(form.SGDataModel->listedCount() > 0); }();
     }
     QString file(const QString &name) const { return dir.filePath(name); }
-    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList files() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
     // The window is back at rest: enabled, empty status text, gauge 0, strip hidden.
     void verifyIdle() const
     {
@@ -108,9 +111,10 @@ QStringList strings(const QJsonValue &array)
 {
     QStringList out;
     for (const QJsonValue &v : array.toArray())
-        out.append(v.isNull() ? QStringLiteral("null") : v.isBool() ? (v.toBool() ? "true" : "false")
-                                                   : v.isDouble() ? QString::number(v.toDouble())
-                                                                  : v.toString());
+        out.append(v.isNull()     ? QStringLiteral("null")
+                   : v.isBool()   ? (v.toBool() ? "true" : "false")
+                   : v.isDouble() ? QString::number(v.toDouble())
+                                  : v.toString());
     return out;
 }
 
@@ -140,7 +144,8 @@ void TestExportWorkbook::writesTheSheetLayout()
     // A sort by column heading carries over: reverse the listing.
     f.form.SGDataModel->setRowOrder({4, 2, 1, 0});
     QList<qint64> gauge;
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { gauge.append(f.form.Gauge1->progress()); });
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
+            [&] { gauge.append(f.form.Gauge1->progress()); });
 
     f.seams.saveFileName = f.file("март");
     f.form.BexportClick();
@@ -182,7 +187,8 @@ void TestExportWorkbook::writesTheSheetLayout()
     struct Block {
         QString cell, text, colour;
     };
-    for (const Block &b : {Block{"A2", "Завеждане на повреда", "FFFF0000"}, Block{"D2", "Отсрещна централа", "FFFFFF00"},
+    for (const Block &b : {Block{"A2", "Завеждане на повреда", "FFFF0000"},
+                           Block{"D2", "Отсрещна централа", "FFFFFF00"},
                            Block{"E2", "Отстраняване на повреда", "FF008000"}}) {
         const QJsonObject c = cell(book, b.cell);
         QCOMPARE(c["value"].toString(), b.text);
@@ -192,7 +198,8 @@ void TestExportWorkbook::writesTheSheetLayout()
         QCOMPARE(strings(c["align"]), centred);
         QCOMPARE(c["number_format"].toString(), QStringLiteral("@"));
     }
-    // The merged blocks are outlined (openpyxl reports a merged cell's borders on the area's edges).
+    // The merged blocks are outlined (openpyxl reports a merged cell's borders on the area's
+    // edges).
     for (const char *inside : {"B2", "C2", "F2", "G2"}) {
         const QStringList border = strings(cell(book, inside)["border"]);
         QCOMPARE(border.mid(2), (QStringList{"thin", "thin"}));
@@ -201,9 +208,12 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(strings(cell(book, "G2")["border"])[1], QStringLiteral("thin"));
 
     // Column headings and body.
-    const QStringList headings = {"дата месец година", "час минути",
+    const QStringList headings = {"дата месец година",
+                                  "час минути",
                                   "състояние на съоръженията констатирано от дежурния техник",
-                                  "име на техник информиран за повредата", "дата месец година", "час минути",
+                                  "име на техник информиран за повредата",
+                                  "дата месец година",
+                                  "час минути",
                                   "причина за повредата констатирано от дежурния техник"};
     const QList<QStringList> body = {
         {"12.03.2009", "07:00", QStringLiteral("контрол\x01знак"), "", "", "", ""},
@@ -225,7 +235,8 @@ void TestExportWorkbook::writesTheSheetLayout()
                 // Text, never a number or a formula.
                 QCOMPARE(c["data_type"].toString(), QStringLiteral("s"));
             }
-            QCOMPARE(strings(c["font"]), (QStringList{"Times New Roman CYR", "10", "FF000000", "false"}));
+            QCOMPARE(strings(c["font"]),
+                     (QStringList{"Times New Roman CYR", "10", "FF000000", "false"}));
             QCOMPARE(strings(c["border"]), thin);
             QCOMPARE(strings(c["align"]), centredWrapped);
             QCOMPARE(c["number_format"].toString(), QStringLiteral("@"));
@@ -259,8 +270,10 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(m["right"].toDouble(), 0.25);
     QCOMPARE(m["header"].toDouble(), 0.25);
     QCOMPARE(m["footer"].toDouble(), 0.75);
-    QCOMPARE(book["footer_raw"].toString(), QStringLiteral("&C&\"Times New Roman CYR\" стр. &P от &N"));
-    QCOMPARE(book["footer_center"].toObject()["font"].toString(), QStringLiteral("Times New Roman CYR"));
+    QCOMPARE(book["footer_raw"].toString(),
+             QStringLiteral("&C&\"Times New Roman CYR\" стр. &P от &N"));
+    QCOMPARE(book["footer_center"].toObject()["font"].toString(),
+             QStringLiteral("Times New Roman CYR"));
     QVERIFY(!book["print_gridlines"].toBool());
     QVERIFY(book["center_horizontally"].toBool());
     QCOMPARE(book["freeze_panes"].toString(), QStringLiteral("A4"));
@@ -275,7 +288,8 @@ void TestExportWorkbook::emptyList()
     Fixture f;
     f.seams.saveFileName = f.file("empty.xlsx");
     QList<qint64> gauge;
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { gauge.append(f.form.Gauge1->progress()); });
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
+            [&] { gauge.append(f.form.Gauge1->progress()); });
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     QCOMPARE(gauge, (QList<qint64>{2 * 100 / 31, 0}));
@@ -367,9 +381,12 @@ void TestExportWorkbook::fileNames_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no extension gets .xlsx") << "report" << "report.xlsx";
-    QTest::newRow("other extension kept") << "report.xls" << "report.xls";
-    QTest::newRow("cyrillic and spaces") << "отчет за март.xlsx" << "отчет за март.xlsx";
+    QTest::newRow("no extension gets .xlsx") << "report"
+                                             << "report.xlsx";
+    QTest::newRow("other extension kept") << "report.xls"
+                                          << "report.xls";
+    QTest::newRow("cyrillic and spaces") << "отчет за март.xlsx"
+                                         << "отчет за март.xlsx";
 }
 
 void TestExportWorkbook::fileNames()
@@ -404,7 +421,8 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
         f.form.setFaultRecords(makeRecords(yearLines.mid(0, 2)));
     } else {
         QStringList lines = yearLines;
-        lines[2] = QStringLiteral("20.03.2009^23:59^") + QString(32768, u'ж') + QStringLiteral("^^^^^^");
+        lines[2] =
+            QStringLiteral("20.03.2009^23:59^") + QString(32768, u'ж') + QStringLiteral("^^^^^^");
         f.loadYear(lines);
     }
     QFile old(f.file("old.xlsx"));

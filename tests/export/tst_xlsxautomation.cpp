@@ -1,7 +1,6 @@
 // The program's own automation server: what it refuses (limits of the file format, arguments it
 // does not know, a server that has quit), and how the values it accepts land in the file.
 #include "WorkbookReader.h"
-
 #include "export/ExportSequence.h"
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
@@ -51,53 +50,78 @@ void TestXlsxAutomation::checksArguments_data()
 {
     QTest::addColumn<Call>("call");
     QTest::addColumn<bool>("accepted");
-    auto row = [](const char *name, bool accepted, Call call) { QTest::newRow(name) << call << accepted; };
+    auto row = [](const char *name, bool accepted, Call call) {
+        QTest::newRow(name) << call << accepted;
+    };
 
-    row("last cell of the sheet", true, [](Server &s) { return s.sheet->Cells(1048576, 16384) != nullptr; });
-    row("row past the sheet", false, [](Server &s) { return s.sheet->Cells(1048577, 1) != nullptr; });
-    row("column past the sheet", false, [](Server &s) { return s.sheet->Cells(1, 16385) != nullptr; });
-    row("cell relative to a range, past the sheet", false, [](Server &s) {
-        return s.sheet->Range("A1048570", "B1048576")->Cells(8, 1) != nullptr;
-    });
-    row("row 0 in a cell name", false, [](Server &s) { return s.sheet->Range("A0", "B1") != nullptr; });
+    row("last cell of the sheet", true,
+        [](Server &s) { return s.sheet->Cells(1048576, 16384) != nullptr; });
+    row("row past the sheet", false,
+        [](Server &s) { return s.sheet->Cells(1048577, 1) != nullptr; });
+    row("column past the sheet", false,
+        [](Server &s) { return s.sheet->Cells(1, 16385) != nullptr; });
+    row("cell relative to a range, past the sheet", false,
+        [](Server &s) { return s.sheet->Range("A1048570", "B1048576")->Cells(8, 1) != nullptr; });
+    row("row 0 in a cell name", false,
+        [](Server &s) { return s.sheet->Range("A0", "B1") != nullptr; });
     row("column XFE", false, [](Server &s) { return s.sheet->Range("A1", "XFE1") != nullptr; });
     row("Rows(0)", false, [](Server &s) { return s.sheet->Rows(0) != nullptr; });
     row("Columns(16385)", false, [](Server &s) { return s.sheet->Columns(16385) != nullptr; });
-    row("32767 characters", true, [](Server &s) { return s.cell("A1").setValue(QString(32767, u'я')); });
-    row("32768 characters", false, [](Server &s) { return s.cell("A1").setValue(QString(32768, u'a')); });
+    row("32767 characters", true,
+        [](Server &s) { return s.cell("A1").setValue(QString(32767, u'я')); });
+    row("32768 characters", false,
+        [](Server &s) { return s.cell("A1").setValue(QString(32768, u'a')); });
     row("font size 409", true, [](Server &s) { return s.cell("A1").Font()->setSize(409); });
     row("font size 0", false, [](Server &s) { return s.cell("A1").Font()->setSize(0); });
-    row("colour past 24 bits", false, [](Server &s) { return s.cell("A1").Font()->setColor(0x1000000); });
-    row("empty font name", false, [](Server &s) { return s.cell("A1").Font()->setName(QString()); });
-    row("ColorIndex 56", true, [](Server &s) { return s.cell("A1").Interior()->setColorIndex(56); });
-    row("ColorIndex 57", false, [](Server &s) { return s.cell("A1").Interior()->setColorIndex(57); });
+    row("colour past 24 bits", false,
+        [](Server &s) { return s.cell("A1").Font()->setColor(0x1000000); });
+    row("empty font name", false,
+        [](Server &s) { return s.cell("A1").Font()->setName(QString()); });
+    row("ColorIndex 56", true,
+        [](Server &s) { return s.cell("A1").Interior()->setColorIndex(56); });
+    row("ColorIndex 57", false,
+        [](Server &s) { return s.cell("A1").Interior()->setColorIndex(57); });
     row("ColorIndex 0", false, [](Server &s) { return s.cell("A1").Interior()->setColorIndex(0); });
-    row("unknown line style", false, [](Server &s) { return s.cell("A1").Borders()->setLineStyle(2); });
-    row("unknown horizontal alignment", false, [](Server &s) { return s.cell("A1").setHorizontalAlignment(99); });
-    row("unknown vertical alignment", false, [](Server &s) { return s.cell("A1").setVerticalAlignment(0); });
-    row("row height 409", true, [](Server &s) { return s.sheet->Rows(1)->setRowHeight(Currency{4090000}); });
-    row("row height 409.01", false, [](Server &s) { return s.sheet->Rows(1)->setRowHeight(Currency{4090100}); });
-    row("column width 256", false, [](Server &s) { return s.sheet->Columns(1)->setColumnWidth(256); });
+    row("unknown line style", false,
+        [](Server &s) { return s.cell("A1").Borders()->setLineStyle(2); });
+    row("unknown horizontal alignment", false,
+        [](Server &s) { return s.cell("A1").setHorizontalAlignment(99); });
+    row("unknown vertical alignment", false,
+        [](Server &s) { return s.cell("A1").setVerticalAlignment(0); });
+    row("row height 409", true,
+        [](Server &s) { return s.sheet->Rows(1)->setRowHeight(Currency{4090000}); });
+    row("row height 409.01", false,
+        [](Server &s) { return s.sheet->Rows(1)->setRowHeight(Currency{4090100}); });
+    row("column width 256", false,
+        [](Server &s) { return s.sheet->Columns(1)->setColumnWidth(256); });
     row("zoom 9", false, [](Server &s) { return s.app->ActiveWindow()->setZoom(9); });
     row("zoom 400", true, [](Server &s) { return s.app->ActiveWindow()->setZoom(400); });
     row("paper size 0", false, [](Server &s) { return s.sheet->PageSetup()->setPaperSize(0); });
     row("orientation 3", false, [](Server &s) { return s.sheet->PageSetup()->setOrientation(3); });
-    row("print title rows not a range", false, [](Server &s) { return s.sheet->PageSetup()->setPrintTitleRows("A1"); });
+    row("print title rows not a range", false,
+        [](Server &s) { return s.sheet->PageSetup()->setPrintTitleRows("A1"); });
     row("negative margin", false, [](Server &s) { return s.sheet->PageSetup()->setTopMargin(-1); });
-    row("footer of 253 characters", true, [](Server &s) { return s.sheet->PageSetup()->setCenterFooter(QString(253, u'x')); });
-    row("footer of 254 characters", false, [](Server &s) { return s.sheet->PageSetup()->setCenterFooter(QString(254, u'x')); });
+    row("footer of 253 characters", true,
+        [](Server &s) { return s.sheet->PageSetup()->setCenterFooter(QString(253, u'x')); });
+    row("footer of 254 characters", false,
+        [](Server &s) { return s.sheet->PageSetup()->setCenterFooter(QString(254, u'x')); });
     row("overlapping merges", false, [](Server &s) {
-        return s.sheet->Range("A1", "C1")->setMergecells(true) && s.sheet->Range("C1", "D2")->setMergecells(true);
+        return s.sheet->Range("A1", "C1")->setMergecells(true) &&
+               s.sheet->Range("C1", "D2")->setMergecells(true);
     });
-    row("workbook template other than one worksheet", false, [](Server &s) { return s.app->WorkBooks()->Add(-4109); });
-    row("second workbook that does not exist", false, [](Server &s) { return s.app->WorkBooks(2) != nullptr; });
-    row("second worksheet", false, [](Server &s) { return s.app->WorkBooks(1)->WorkSheets(2) != nullptr; });
+    row("workbook template other than one worksheet", false,
+        [](Server &s) { return s.app->WorkBooks()->Add(-4109); });
+    row("second workbook that does not exist", false,
+        [](Server &s) { return s.app->WorkBooks(2) != nullptr; });
+    row("second worksheet", false,
+        [](Server &s) { return s.app->WorkBooks(1)->WorkSheets(2) != nullptr; });
     row("corner from another workbook", false, [](Server &s) {
         Server other;
         std::unique_ptr<Range> corner = other.sheet->Cells(2, 2);
         return s.sheet->Range("A1", *corner) != nullptr;
     });
-    row("empty file name", false, [](Server &s) { return s.app->ActiveWorkBook()->SaveAs(QString()); });
+    row("empty file name", false,
+        [](Server &s) { return s.app->ActiveWorkBook()->SaveAs(QString()); });
 }
 
 void TestXlsxAutomation::checksArguments()
@@ -172,7 +196,8 @@ void TestXlsxAutomation::valuesLandInTheFile()
     QVERIFY(range("F1", "G2")->setValue("every cell"));
     // Texts outside Windows-1251 and characters the file's XML cannot carry as they are.
     QVERIFY(s.sheet->Cells(6, 1)->setValue(QStringLiteral("日本 😀 €")));
-    QVERIFY(s.sheet->Cells(6, 2)->setValue(QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1f")));
+    QVERIFY(
+        s.sheet->Cells(6, 2)->setValue(QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1f")));
     // Page and window set-up other than the export's.
     std::unique_ptr<PageSetup> page = s.sheet->PageSetup();
     QVERIFY(page->setPrintTitleRows("$2:$4"));
@@ -202,7 +227,8 @@ void TestXlsxAutomation::valuesLandInTheFile()
     for (const char *name : {"F1", "G1", "F2", "G2"})
         QCOMPARE(cellOf(book, name)["value"].toString(), QStringLiteral("every cell"));
     QCOMPARE(cellOf(book, "A6")["text"].toString(), QStringLiteral("日本 😀 €"));
-    QCOMPARE(cellOf(book, "B6")["text"].toString(), QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1f"));
+    QCOMPARE(cellOf(book, "B6")["text"].toString(),
+             QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1f"));
     QCOMPARE(book["print_title_rows"].toString().remove('$'), QStringLiteral("2:4"));
     QCOMPARE(book["orientation"].toString(), QStringLiteral("portrait"));
     QVERIFY(book["print_gridlines"].toBool());
