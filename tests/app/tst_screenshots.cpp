@@ -1,12 +1,15 @@
 // Renders the main window on the offscreen platform and checks that its controls fit. With
 // KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from here).
 #include "app/Unit1.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -19,6 +22,7 @@ class TestScreenshots : public QObject {
     Q_OBJECT
 private slots:
     void mainWindowWithYear();
+    void settingsPanel();
 };
 
 void TestScreenshots::mainWindowWithYear()
@@ -64,6 +68,34 @@ void TestScreenshots::mainWindowWithYear()
     const QImage shot = form.grab().toImage();
     QVERIFY(!shot.isNull());
     QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("main-window.png"))));
+    QDir::setCurrent(oldDir);
+}
+
+void TestScreenshots::settingsPanel()
+{
+    QTemporaryDir work;
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
+                               {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
+                                    .arg(ScramblePassword(QStringLiteral("secret"))),
+                                QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
+                .isEmpty());
+    RecordingSeams seams;
+    seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ImageSetClick();
+    QVERIFY(form.PanelSetings->isVisible());
+
+    // Every label of the panel shows its whole text.
+    for (QLabel *label : form.PanelSetings->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&form) && !label->wordWrap())
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("settings-panel.png"))));
     QDir::setCurrent(oldDir);
 }
 
