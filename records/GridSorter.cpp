@@ -7,6 +7,7 @@
 #include <QCollatorSortKey>
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,57 +30,212 @@ struct Packed {
 };
 constexpr int MaxPackedLength = 48;
 
-// The characters of date and time texts. Each has a single collation element with a primary
-// weight only, so the collation of texts made of them is the lexicographic order of their
-// primary weights; those weights are read from the collator, which is asked to order the
-// characters themselves.
-class PackedWeights {
+// Weights of single characters (Windows-1251 bytes), read from the collator by letting it order
+// the characters themselves. A character gets a weight only when it has one primary weight of its
+// own: not ignored, and distinct from the character before it already at the primary level
+// (a + highest orders before b + lowest). Texts made only of such characters collate, at the strength used here
+// (case ignored), exactly as the sequences of their weights compare, shorter first. Characters
+// that differ only in case share a weight.
+class CharWeights {
 public:
-    explicit PackedWeights(const QCollator &collator)
+    CharWeights(const QCollator &collator, QByteArrayView alphabet)
     {
-        static constexpr char Alphabet[] = " .:0123456789";
-        std::vector<char> chars(std::begin(Alphabet), std::end(Alphabet) - 1);
-        for (char c : chars) {
-            // A character the collator ignores cannot be packed.
-            if (collator.compare(QString(QLatin1Char(c)), QString()) == 0)
-                return;
+        struct Char {
+            quint8 byte;
+            QString text;
+        };
+        std::vector<Char> chars;
+        for (const char c : alphabet) {
+            QString text = Cp1251::decode(QByteArrayView(&c, 1));
+            if (collator.compare(text, QString()) != 0)
+                chars.push_back({quint8(c), std::move(text)});
         }
-        std::sort(chars.begin(), chars.end(), [&collator](char a, char b) {
-            return collator.compare(QString(QLatin1Char(a)), QString(QLatin1Char(b))) < 0;
+        std::stable_sort(chars.begin(), chars.end(), [&collator](const Char &a, const Char &b) {
+            return collator.compare(a.text, b.text) < 0;
         });
-        quint8 weight = 0;
+        if (chars.empty())
+            return;
+        // Classes of characters that compare equal.
+        std::vector<size_t> classOf(chars.size(), 0);
+        for (size_t i = 1; i < chars.size(); ++i)
+            classOf[i] = classOf[i - 1] + (collator.compare(chars[i - 1].text, chars[i].text) != 0);
+        const size_t classes = classOf.back() + 1;
+        std::vector<size_t> first(classes);
+        for (size_t i = chars.size(); i-- > 0;)
+            first[classOf[i]] = i;
+        // A class that differs from the last usable one only beyond the primary level (a letter
+        // with a diacritic after its base letter, such as й after и) or that expands to several
+        // weights starting with the same primary (№ after N) gets no weight.
+        std::vector<bool> usable(classes, true);
+        const QString &lowest = chars.front().text;
+        // Above every character of the alphabet: its highest one or U+FFFD, which the collation
+        // algorithm places above all characters.
+        const QString replacement(QChar(0xFFFD));
+        const QString highest =
+            collator.compare(replacement, chars.back().text) > 0 ? replacement : chars.back().text;
+        // A class without a primary weight of its own (b + highest does not order before highest)
+        // gets none either.
+        std::optional<size_t> lastUsable;
+        for (size_t k = 0; k < classes; ++k) {
+            const QString &b = chars[first[k]].text;
+            if (collator.compare(b + highest, highest) >= 0 ||
+                (lastUsable &&
+                 collator.compare(chars[first[*lastUsable]].text + highest, b + lowest) >= 0))
+                usable[k] = false;
+            else
+                lastUsable = k;
+        }
+        int weight = 0;
+        std::vector<int> weightOf(classes, 0);
+        for (size_t k = 0; k < classes; ++k) {
+            if (usable[k])
+                weightOf[k] = ++weight;
+        }
+        if (weight > 255)
+            return;
         for (size_t i = 0; i < chars.size(); ++i) {
-            if (i == 0 || collator.compare(QString(QLatin1Char(chars[i - 1])),
-                                           QString(QLatin1Char(chars[i]))) != 0)
-                ++weight;
-            weights_[quint8(chars[i])] = weight;
-            chars_[weight] = chars[i];
+            if (const int w = weightOf[classOf[i]]) {
+                weights_[chars[i].byte] = quint8(w);
+                if (!bytes_[size_t(w)])
+                    bytes_[size_t(w)] = chars[i].byte;
+            }
         }
-        valid_ = true;
+        count_ = weight;
     }
 
-    bool pack(const char *text, size_t length, Packed &out) const
-    {
-        if (!valid_ || length > MaxPackedLength)
-            return false;
-        out = Packed();
-        for (size_t i = 0; i < length; ++i) {
-            const quint8 w = weights_[quint8(text[i])];
-            if (!w)
-                return false;
-            out.w[i / 16] |= quint64(w) << (60 - 4 * (i % 16));
-        }
-        return true;
-    }
-
-    // A character of the given weight (1..15).
-    char charOf(quint8 weight) const { return chars_[weight & 0xF]; }
+    // Weight of a byte, 0 when it has none.
+    quint8 weight(char byte) const { return weights_[quint8(byte)]; }
+    // A byte of the given weight.
+    char byteOf(quint8 weight) const { return char(bytes_[weight]); }
+    int count() const { return count_; }
 
 private:
     std::array<quint8, 256> weights_{};
-    std::array<char, 16> chars_{};
-    bool valid_ = false;
+    std::array<quint8, 256> bytes_{};
+    int count_ = 0;
 };
+
+// Keys of the texts that can be ranked without ICU. Dates and times pack 4 bits a character into
+// three words; other texts become strings of their weights.
+struct DateKeys {
+    using Key = Packed;
+    explicit DateKeys(const CharWeights &weights) : w(weights) {}
+    bool make(const std::string &bytes, Key &out) const
+    {
+        if (w.count() == 0 || w.count() > 15 || bytes.size() > MaxPackedLength)
+            return false;
+        out = Packed();
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const quint8 weight = w.weight(bytes[i]);
+            if (!weight)
+                return false;
+            out.w[i / 16] |= quint64(weight) << (60 - 4 * (i % 16));
+        }
+        return true;
+    }
+    bool less(const Key &a, const Key &b) const { return a < b; }
+    bool equal(const Key &a, const Key &b) const { return a == b; }
+    QString text(const Key &key) const
+    {
+        std::string bytes;
+        for (int i = 0; i < MaxPackedLength; ++i) {
+            const quint8 weight = quint8((key.w[size_t(i / 16)] >> (60 - 4 * (i % 16))) & 0xF);
+            if (!weight)
+                break;
+            bytes.push_back(w.byteOf(weight));
+        }
+        return Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    }
+    const CharWeights &w;
+};
+
+// Texts become strings of their weights, kept in one buffer; the first eight weights also form
+// a number that decides most comparisons without touching the buffer.
+class TextKeys {
+public:
+    struct Key {
+        quint64 prefix = 0;
+        quint64 offset = 0;
+        quint32 length = 0;
+    };
+    TextKeys(const CharWeights &weights, bool enabled) : w(weights), on(enabled) {}
+
+    bool make(const std::string &bytes, Key &out)
+    {
+        if (!on || w.count() == 0 || bytes.size() > 0xFFFFFFFFu)
+            return false;
+        const size_t start = buffer_.size();
+        quint64 prefix = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const quint8 weight = w.weight(bytes[i]);
+            if (!weight) {
+                buffer_.resize(start);
+                return false;
+            }
+            buffer_.push_back(weight);
+            if (i < 8)
+                prefix |= quint64(weight) << (56 - 8 * i);
+        }
+        out = {prefix, start, quint32(bytes.size())};
+        return true;
+    }
+    bool less(const Key &a, const Key &b) const
+    {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return compareRest(a, b) < 0;
+    }
+    bool equal(const Key &a, const Key &b) const
+    {
+        return a.prefix == b.prefix && a.length == b.length && compareRest(a, b) == 0;
+    }
+    QString text(const Key &key) const
+    {
+        std::string bytes;
+        for (quint32 i = 0; i < key.length; ++i)
+            bytes.push_back(w.byteOf(buffer_[size_t(key.offset + i)]));
+        return Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    }
+
+private:
+    // Compares the weights after the first eight; a shorter text orders first.
+    int compareRest(const Key &a, const Key &b) const
+    {
+        const size_t restA = a.length > 8 ? a.length - 8 : 0;
+        const size_t restB = b.length > 8 ? b.length - 8 : 0;
+        const size_t common = std::min(restA, restB);
+        if (common > 0) {
+            if (const int c = std::memcmp(buffer_.data() + a.offset + 8,
+                                          buffer_.data() + b.offset + 8, common))
+                return c;
+        }
+        return restA < restB ? -1 : restA > restB ? 1 : 0;
+    }
+
+    const CharWeights &w;
+    bool on;
+    std::vector<quint8> buffer_;
+};
+
+// Languages whose collation has no contractions (letters that sort as one, such as "ch" in Czech),
+// so that a text collates as its characters' weights. Elsewhere texts go through ICU.
+bool weighsTextsByCharacter(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::C:
+    case QLocale::Bulgarian:
+    case QLocale::English:
+    case QLocale::Russian:
+    case QLocale::Ukrainian:
+    case QLocale::Macedonian:
+    case QLocale::German:
+    case QLocale::French:
+    case QLocale::Italian:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QCollator makeCollator(const QLocale &locale)
 {
@@ -129,23 +285,21 @@ void appendDateSortKey(std::string &out, const std::string &text)
 }
 
 // Ranks of n items by collation: equal texts get equal ranks, ranks ascend with the order.
-// Items that pack are ranked by their packed weights; the others through ICU sort keys, and are
-// then placed among the packed ones by comparing texts.
+// Items whose texts have keys (Keys) are ranked by them; the others through ICU sort keys, and
+// are then placed among the keyed ones by comparing texts.
+template <typename Keys>
 class Ranker {
 public:
     // The ranker collates with a collator of its own, so that it can run on a thread of its own.
-    Ranker(const QLocale &locale, const PackedWeights &weights)
-        : locale_(locale), weights_(weights)
-    {
-    }
+    Ranker(const QLocale &locale, Keys &keys) : locale_(locale), keys_(keys) {}
 
     void reserve(size_t n) { packed_.reserve(n); }
     // Adds item i with its key bytes (Windows-1251).
     void add(quint32 item, const std::string &bytes)
     {
-        Packed p;
-        if (weights_.pack(bytes.data(), bytes.size(), p)) {
-            packed_.push_back({p, item});
+        typename Keys::Key key;
+        if (keys_.make(bytes, key)) {
+            packed_.push_back({std::move(key), item});
         } else {
             slowItems_.push_back(item);
             slowTexts_.push_back(Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
@@ -156,7 +310,7 @@ public:
     {
         const QCollator collator = makeCollator(locale_);
         std::sort(packed_.begin(), packed_.end(),
-                  [](const PackedItem &a, const PackedItem &b) { return a.key < b.key; });
+                  [this](const PackedItem &a, const PackedItem &b) { return keys_.less(a.key, b.key); });
         if (yield)
             yield();
 
@@ -208,7 +362,7 @@ public:
         const auto emitPacked = [&](size_t f) {
             bool equal = false;
             if (last == Last::Packed)
-                equal = packed_[lastIndex].key == packed_[f].key;
+                equal = keys_.equal(packed_[lastIndex].key, packed_[f].key);
             else if (last == Last::Slow)
                 equal = collator.compare(slowTexts_[lastIndex], packedText(f)) == 0;
             if (last != Last::None && !equal)
@@ -249,25 +403,15 @@ public:
 
 private:
     struct PackedItem {
-        Packed key;
+        typename Keys::Key key;
         quint32 item;
     };
 
-    // Unpacks the text of a packed item (needed only next to items that did not pack).
-    QString textOf(const PackedItem &p) const
-    {
-        QString text;
-        for (int i = 0; i < MaxPackedLength; ++i) {
-            const quint8 w = quint8((p.key.w[size_t(i / 16)] >> (60 - 4 * (i % 16))) & 0xF);
-            if (!w)
-                break;
-            text.append(QLatin1Char(weights_.charOf(w)));
-        }
-        return text;
-    }
+    // The text of a keyed item (needed only next to items without a key).
+    QString textOf(const PackedItem &p) const { return keys_.text(p.key); }
     QString packedText(size_t f) const { return textOf(packed_[f]); }
     QLocale locale_;
-    const PackedWeights &weights_;
+    Keys &keys_;
     std::vector<PackedItem> packed_;
     std::vector<quint32> slowItems_;
     std::vector<QString> slowTexts_;
@@ -410,7 +554,14 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
 {
     const size_t n = rows.size();
     const QCollator collator = makeCollator(locale_);
-    const PackedWeights weights(collator);
+    const CharWeights dateWeights(collator, " .:0123456789");
+    DateKeys dateKeys(dateWeights);
+    const bool weighTexts = weighsTextsByCharacter(locale_);
+    QByteArray allBytes(256, Qt::Uninitialized);
+    for (int b = 0; b < 256; ++b)
+        allBytes[b] = char(b);
+    const CharWeights textWeights(collator, weighTexts ? QByteArrayView(allBytes) : QByteArrayView());
+    TextKeys textKeys(textWeights, weighTexts);
     const bool dateColumn = column == 1 || column == 3;
 
     if (column < 0 || column >= 6)
@@ -421,11 +572,11 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
     std::vector<quint32> dateRank;
     std::string openingCell, ownCell, key;
     {
-        Ranker dates(locale_, weights);
+        Ranker<DateKeys> dates(locale_, dateKeys);
         dates.reserve(n);
         std::vector<quint32> textItem;
         TextIds textIds(dateColumn ? 0 : n / 4);
-        Ranker texts(locale_, weights);
+        Ranker<TextKeys> texts(locale_, textKeys);
         if (!dateColumn)
             textItem.resize(n);
         for (size_t r = 0; r < n; ++r) {

@@ -171,10 +171,14 @@ void TestGridSorter::agreesWithCollator_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<double>("malformed");
+    QTest::addColumn<QString>("locale");
     for (int column = 1; column <= 4; ++column) {
-        QTest::addRow("column %d", column) << column << 0.0;
-        QTest::addRow("column %d, malformed lines", column) << column << 0.3;
+        QTest::addRow("column %d", column) << column << 0.0 << "bg_BG";
+        QTest::addRow("column %d, malformed lines", column) << column << 0.3 << "bg_BG";
     }
+    // Czech collates "ch" as one letter: texts go through ICU alone there.
+    QTest::addRow("column 2, Czech") << 2 << 0.1 << "cs_CZ";
+    QTest::addRow("column 4, English") << 4 << 0.1 << "en_US";
 }
 
 void TestGridSorter::agreesWithCollator()
@@ -183,22 +187,30 @@ void TestGridSorter::agreesWithCollator()
     // must be what comparing the grid's texts with QCollator gives.
     QFETCH(int, column);
     QFETCH(double, malformed);
+    QFETCH(QString, locale);
     YearDataOptions options;
     options.records = 4000;
     options.seed = quint64(column) * 31 + quint64(malformed * 10);
     options.malformed = malformed;
-    // Letters in some dates, so that texts that are not dates are ranked among the dates.
+    // Letters in some dates, so that texts that are not dates are ranked among the dates, and
+    // letters that the collation weighs beyond one primary weight (ё, №, ѓ) in some texts.
     QList<QByteArray> lines = YearDataGenerator::generate(options).split('\n');
     for (qsizetype i = 0; i < lines.size(); i += 37) {
         if (lines[i].size() > 4)
             lines[i][i % 2 ? 0 : 3] = i % 3 ? 'x' : char(0xE0);
+    }
+    const char unusual[] = {char(0xB8), char(0xB9), char(0x83), 'h'};
+    for (qsizetype i = 5; i < lines.size(); i += 13) {
+        const qsizetype at = lines[i].indexOf(char(0xE5)); // е
+        if (at >= 0)
+            lines[i][at] = unusual[i % 4];
     }
     const FaultRecordList records = FaultRecordList::fromBytes(lines.join('\n'));
     // A shuffled listing, so that ties are not already in row order.
     std::vector<quint32> rows = allRows(records);
     std::reverse(rows.begin() + 100, rows.end() - 100);
 
-    QCollator collator(Bulgarian);
+    QCollator collator{QLocale(locale)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Row {
         QString key, date;
@@ -222,7 +234,7 @@ void TestGridSorter::agreesWithCollator()
         return QString::number(a.number) < QString::number(b.number);
     });
 
-    const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, column);
+    const std::vector<quint32> sorted = GridSorter(QLocale(locale)).sortedRows(records, rows, column);
     QCOMPARE(sorted.size(), expected.size());
     for (size_t j = 0; j < sorted.size(); ++j) {
         const quint32 want = rows[size_t(expected[j].number - 1)];

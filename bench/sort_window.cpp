@@ -1,0 +1,98 @@
+// A heading sort on the real main window (offscreen): the time from the release to the sorted,
+// repainted grid, and the longest stretch in which the window could not handle its messages.
+//   bench_sort_window [records...]   (default 100000 1000000)
+#include "app/Unit1.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double sortMs;    // SortStringGrid, the rows written back and the grid repainted
+    double blockedMs; // longest stretch without a turn of the event loop
+};
+
+Figures measure(TForm1 &form, int column)
+{
+    // A zero-interval timer fires on every turn of the event loop, processEvents() included.
+    QElapsedTimer clock;
+    std::vector<qint64> turns;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { turns.push_back(clock.nsecsElapsed()); });
+    ticker.start();
+    QCoreApplication::processEvents();
+
+    clock.start();
+    turns.push_back(0);
+    form.SortStringGrid(form.SGData, column);
+    form.SGData->viewport()->repaint();
+    const qint64 end = clock.nsecsElapsed();
+    turns.push_back(end);
+    ticker.stop();
+
+    qint64 longest = 0;
+    for (size_t i = 1; i < turns.size(); ++i)
+        longest = std::max(longest, turns[i] - turns[i - 1]);
+    return {end / 1e6, longest / 1e6};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+
+    std::vector<qint64> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(QByteArray(argv[i]).toLongLong());
+    if (sizes.empty())
+        sizes = {100000, 1000000};
+
+    std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch (max of 5) |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const qint64 records : sizes) {
+        RecordingSeams seams;
+        TForm1 form(TForm1::Options{&seams, false});
+        form.show();
+        YearDataOptions options;
+        options.records = records;
+        options.seed = 1;
+        options.malformed = 0.02;
+        form.setFaultRecords(std::make_shared<const FaultRecordList>(
+            FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
+        form.SGDataLoad(form.SEyear->text(), -2);
+        QCoreApplication::processEvents();
+        for (const int column : {2, 4, 1, 3}) {
+            std::vector<double> sorts;
+            double blocked = 0;
+            for (int run = 0; run < 5; ++run) {
+                // Back to file order, so that every run sorts the same listing.
+                form.SGDataLoad(form.SEyear->text(), -2);
+                QCoreApplication::processEvents();
+                const Figures f = measure(form, column);
+                sorts.push_back(f.sortMs);
+                blocked = std::max(blocked, f.blockedMs);
+            }
+            std::sort(sorts.begin(), sorts.end());
+            std::printf("| %lld | %d | %.0f ms | %.0f ms |\n", static_cast<long long>(records),
+                        column, sorts[2], blocked);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
