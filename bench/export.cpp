@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -233,6 +234,7 @@ int main(int argc, char *argv[])
         const FaultRecordsPtr ptr = records;
 
         Measure ours, bare;
+        ours.growth = bare.growth = 0;
         double build = 0, save = 0;
         ours.seconds = bare.seconds = 1e300;
         for (int r = 0; r < repeat; ++r) {
@@ -245,6 +247,8 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "a run failed\n");
                 return 1;
             }
+            const qint64 oursGrowth = std::max(ours.growth, o.growth);
+            const qint64 bareGrowth = std::max(bare.growth, b.growth);
             if (o.seconds < ours.seconds) {
                 ours = o;
                 build = buildSeconds;
@@ -252,6 +256,9 @@ int main(int argc, char *argv[])
             }
             if (b.seconds < bare.seconds)
                 bare = b;
+            // Times are the best of the runs, memory growth the largest.
+            ours.growth = oursGrowth;
+            bare.growth = bareGrowth;
         }
         const QString rows = QString::number(n);
         line(qPrintable(rows + " rows: records' text size (MB)"),
