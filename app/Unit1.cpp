@@ -338,6 +338,8 @@ bool TForm1::FormClose()
 {
     if (Timer1->isActive())
         return false;
+    // A blocking FTP step under way gives up as on a time-out.
+    cancelBlockingFtpStep();
     Profiles.clear();
     return true;
 }

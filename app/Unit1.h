@@ -215,6 +215,8 @@ private:
     // records:
     // browse:
     // retrieval:
+    // Ends a blocking FTP step under way as on a time-out (the window is closing).
+    void cancelBlockingFtpStep();
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;

@@ -1,4 +1,9 @@
 target_sources(kelmora_core PRIVATE
+  retrieval/DeleteFilesQuietly.cpp retrieval/DeleteFilesQuietly.h
+  retrieval/FetchPlan.cpp retrieval/FetchPlan.h
+  retrieval/FtpClient.cpp retrieval/FtpClient.h
+  retrieval/TransferMonitor.cpp retrieval/TransferMonitor.h
+  retrieval/Unzip.cpp retrieval/Unzip.h
 )
 target_sources(kelmora_ui PRIVATE
   retrieval/FormRetrieval.cpp

@@ -1,0 +1,80 @@
+#include "retrieval/FetchPlan.h"
+
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
+#include "records/RecordFormat.h"
+
+HostAndPort SplitHostPort(const QString &field)
+{
+    const QString text = field + QLatin1Char(':');
+    return {GetFields(text, 1, 1, QLatin1Char(':')), GetFields(text, 2, 1, QLatin1Char(':'))};
+}
+
+bool IsBareFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
+QString ArchiveName(const QString &baseName, const QString &yearText, int monthIndex)
+{
+    const qsizetype firstDot = baseName.indexOf(QLatin1Char('.'));
+    // Without a dot nothing precedes it: the name starts with the year digits.
+    const QString stem = firstDot < 0 ? QString() : baseName.left(firstDot);
+    const qsizetype lastDot = baseName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = lastDot < 0 ? QString() : baseName.mid(lastDot);
+    return stem + yearText.mid(2, 2) + QStringLiteral("%1").arg(monthIndex + 1, 2, 10, QLatin1Char('0')) +
+           extension + QStringLiteral(".zip");
+}
+
+QString FetchPlan::baseName(const QString &profileLine, bool oldConnection, const QString &yearText)
+{
+    const QString field6 = ProfileStore::field(profileLine, 6);
+    return oldConnection ? field6 : yearText + field6 + QStringLiteral(".dat");
+}
+
+bool FetchPlan::isCurrentMonth(int monthIndex, int year, const QDate &today)
+{
+    return monthIndex == today.month() - 1 && year == today.year();
+}
+
+QString FetchPlan::withoutZip(const QString &name)
+{
+    return name.left(qMax<qsizetype>(0, name.size() - 4));
+}
+
+FetchPlan FetchPlan::make(const QString &profileLine, bool oldConnection, const QString &yearText,
+                          int year, int monthIndex, const QDate &today)
+{
+    FetchPlan plan;
+    plan.oldConnection = oldConnection;
+    const QString base = baseName(profileLine, oldConnection, yearText);
+    plan.localFileName = base + QStringLiteral(".zip");
+    plan.hostFileName = plan.localFileName;
+    const QString directory = ProfileStore::field(profileLine, 5);
+    plan.hostDirName = directory;
+    if (oldConnection && !isCurrentMonth(monthIndex, year, today)) {
+        plan.hostDirName = directory + QStringLiteral("\\archive");
+        plan.hostFileName = ArchiveName(base, yearText, monthIndex);
+        plan.localFileName = plan.hostFileName;
+    }
+
+    plan.socks5 = ProfileStore::field(profileLine, 9) == QLatin1String("1");
+    const HostAndPort socks = SplitHostPort(ProfileStore::field(profileLine, 10));
+    plan.socksServer = socks.host;
+    plan.socksPort = socks.port;
+    const HostAndPort host = SplitHostPort(ProfileStore::field(profileLine, 2));
+    plan.hostName = host.host;
+    plan.port = host.port.isEmpty() ? QStringLiteral("21") : host.port;
+    plan.userName = ProfileStore::field(profileLine, 3);
+    plan.passWord = UnscramblePassword(ProfileStore::field(profileLine, 4));
+    plan.passive = ProfileStore::field(profileLine, 8) == QLatin1String("1");
+
+    // Both the zipped name and the fallback name (less ".zip") must stay in the working folder.
+    if (!IsBareFileName(plan.localFileName) || !IsBareFileName(withoutZip(plan.localFileName)))
+        plan.refusal = QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
+                                      "допустимо: файлът трябва да е в работната папка.")
+                           .arg(plan.localFileName);
+    return plan;
+}

@@ -1,0 +1,519 @@
+// Open and the transfer monitor on the real window, against a real FTP server (pyftpdlib), a
+// real SOCKS5 proxy (microsocks) and a misbehaving FTP server for faults a real one will not make.
+#include "app/Gauge.h"
+#include "app/Unit1.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
+#include "records/RecordGridModel.h"
+#include "retrieval/FtpClient.h"
+#include "retrieval/TransferMonitor.h"
+#include "retrieval/Unzip.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const QString ConnectError = QStringLiteral("Грешка при връзката.");
+const QString TypeError = QStringLiteral("Грешка при установяване на режим.");
+const QString DirError = QStringLiteral("Грешка при смяна на директорията.");
+const QString NoMonth = QStringLiteral("Няма данни за този месец.");
+const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.");
+const QString ReceiveError = QStringLiteral("Грешка при приемането на данните - ");
+// Stands for the reading error's own text, whatever the system says.
+const QString AnyText = QStringLiteral("*");
+
+constexpr int SmallYearRecords = 300;
+
+QByteArray yearData(int year, qint64 records)
+{
+    YearDataOptions options;
+    options.year = year;
+    options.records = records;
+    options.seed = quint64(year);
+    return YearDataGenerator::generate(options);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList workFiles()
+{
+    QStringList files = QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs |
+                                                  QDir::NoDotAndDotDot);
+    files.removeAll(QString::fromLatin1(ProfileStore::FileName));
+    files.sort();
+    return files;
+}
+
+void clearWork()
+{
+    for (const QString &name : workFiles()) {
+        if (!QFile::remove(name))
+            QDir(name).removeRecursively();
+    }
+}
+
+} // namespace
+
+class TstOpen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void fetch_data();
+    void fetch();
+    void noConnectionSelected();
+    void localNameOutsideFolderRefused();
+    void openWorkbookBlocksOldFetch();
+    void workbookCannotBeOpened();
+    void progressOfALargeFile();
+    void closeDuringBlockingStep();
+    void closeRefusedWhileDownloading();
+
+private:
+    // Selects the connection, year and month, presses Open and waits until the window is idle.
+    void runFetch(TForm1 &form, const QString &profile, int year, int month);
+    int profileIndex(const QString &name) const;
+
+    QTemporaryDir outer_;
+    QString root_;
+    QString work_;
+    QString previousDir_;
+    QStringList profileNames_;
+    ServerProcess ftp_, bad_, socks_;
+    QMap<QString, int> badPorts_;
+    int ftpPort_ = 0;
+    int socksPort_ = 0;
+    qint64 bigSize_ = 0;
+};
+
+void TstOpen::initTestCase()
+{
+    QVERIFY(outer_.isValid());
+    root_ = outer_.filePath("server");
+    work_ = outer_.filePath("work");
+    QVERIFY(QDir().mkpath(root_ + "/new"));
+    QVERIFY(QDir().mkpath(root_ + "/old"));
+    // The old connections' archive directory is "<dir>\archive"; the server maps that name as it
+    // stands, a directory whose name holds the backslash.
+    QVERIFY(QDir().mkpath(root_ + "/old\\archive"));
+    QVERIFY(QDir().mkpath(work_));
+
+    const QByteArray y2009 = yearData(2009, SmallYearRecords);
+    QVERIFY(writeZip(root_ + "/new/2009net.dat.zip", {{"2009net.dat", y2009}}));
+    QVERIFY(writeZip(root_ + "/new/2010net.dat.zip", {{"2010net.dat", yearData(2010, 120)}}));
+    const QByteArray big = yearData(2008, 15000);
+    QVERIFY(writeZip(root_ + "/new/2008big.dat.zip", {{"2008big.dat", big, false, true}}));
+    bigSize_ = QFileInfo(root_ + "/new/2008big.dat.zip").size();
+    QVERIFY(bigSize_ > 2500000);
+
+    // Hostile and broken archives.
+    QVERIFY(writeZip(root_ + "/new/2007corrupt.dat.zip", {{"2007corrupt.dat", y2009}}));
+    {
+        QFile f(root_ + "/new/2007corrupt.dat.zip");
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        for (int i = 60; i < 120; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        f.seek(0);
+        f.write(bytes);
+    }
+    QVERIFY(writeZip(root_ + "/new/2006trunc.dat.zip", {{"2006trunc.dat", y2009}}));
+    QVERIFY(QFile::resize(root_ + "/new/2006trunc.dat.zip", QFileInfo(root_ + "/new/2006trunc.dat.zip").size() / 2));
+    QVERIFY(writeZip(root_ + "/new/2005evil.dat.zip",
+                     {{"../../outside.dat", "x"}, {"/tmp/kelmora-retrieval-absolute.dat", "y"}}));
+    QVERIFY(writeZip(root_ + "/new/2004link.dat.zip", {{"2004link.dat", "/etc/passwd", true}}));
+    QVERIFY(writeZip(root_ + "/new/2003bomb.dat.zip", {{"2003bomb.dat", QByteArray(8 << 20, '\0')}}));
+    QVERIFY(writeFile(root_ + "/new/2002empty.dat.zip", QByteArray()));
+
+    // Old connection: the current month (today is 15 March 2010) and the archive.
+    QVERIFY(writeZip(root_ + "/old/faults.xls.zip", {{"faults.xls", "workbook of March 2010"}}));
+    QVERIFY(writeZip(root_ + "/old\\archive/faults0903.xls.zip", {{"faults0903.xls", "workbook of March 2009"}}));
+    QVERIFY(writeFile(root_ + "/old\\archive/faults0904.xls", "plain workbook of April 2009"));
+    QVERIFY(writeFile(root_ + "/old\\archive/faults0905.xls", QByteArray()));
+
+    const QString fixtures = QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/");
+    const QStringList ftpOut = ftp_.start(ServerProcess::python(),
+                                          {fixtures + "serve.py", "--root", root_, "--user", "demo:secret",
+                                           "--throttle", "1000000"},
+                                          QString());
+    QVERIFY2(!ftpOut.isEmpty() && ftpOut.first().startsWith("PORT "), qPrintable(ftpOut.join('|')));
+    ftpPort_ = ftpOut.first().mid(5).toInt();
+
+    const QStringList badOut = bad_.start(ServerProcess::python(),
+                                          {fixtures + "badftp.py", "--file", root_ + "/new/2009net.dat.zip"},
+                                          QStringLiteral("READY"));
+    QVERIFY2(badOut.contains("READY"), qPrintable(badOut.join('|')));
+    for (const QString &line : badOut) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() == 2)
+            badPorts_[parts[0]] = parts[1].toInt();
+    }
+
+    socksPort_ = ServerProcess::freePort();
+    QVERIFY(socks_.startListening("microsocks", {"-i", "127.0.0.1", "-p", QString::number(socksPort_)},
+                                  quint16(socksPort_)));
+
+    // The profile file: name^host[:port]^user^password^dir^suffix or file^type^passive^socks^proxy^
+    const QString secret = ScramblePassword("secret");
+    const QString host = "127.0.0.1:" + QString::number(ftpPort_);
+    const QString socks = "127.0.0.1:" + QString::number(socksPort_);
+    const QString closedPort = "127.0.0.1:" + QString::number(ServerProcess::freePort());
+    QList<QStringList> profiles = {
+        {"new-pasv", host, "demo", secret, "/new", "net", "Нова", "1", "0", ""},
+        {"new-active", host, "demo", secret, "/new", "net", "Нова", "0", "0", ""},
+        {"new-socks", host, "demo", secret, "/new", "net", "Нова", "0", "1", socks},
+        {"new-socks-direct", host, "demo", secret, "/new", "net", "Нова", "0", "1", ":1080"},
+        {"new-socks-bad", host, "demo", secret, "/new", "net", "Нова", "1", "1", closedPort},
+        {"new-badpass", host, "demo", ScramblePassword("wrong"), "/new", "net", "Нова", "1", "0", ""},
+        {"new-nodir", host, "demo", secret, "/missing", "net", "Нова", "1", "0", ""},
+        {"new-emptydir", host, "demo", secret, "", "net", "Нова", "1", "0", ""},
+        {"old", host, "demo", secret, "/old", "faults.xls", "Стара", "1", "0", ""},
+        {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
+    };
+    for (const char *suffix : {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty"})
+        profiles.append({QString("new-") + suffix, host, "demo", secret, "/new", suffix, "Нова", "1", "0", ""});
+    for (auto it = badPorts_.cbegin(); it != badPorts_.cend(); ++it)
+        profiles.append({"bad-" + it.key(), "127.0.0.1:" + QString::number(it.value()), "demo", secret, "/new",
+                         "net", "Нова", "1", "0", ""});
+    QStringList lines;
+    for (const QStringList &fields : profiles) {
+        profileNames_.append(fields.first());
+        lines.append(fields.join('^') + '^');
+    }
+    QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, lines), QString());
+
+    previousDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_));
+}
+
+void TstOpen::cleanupTestCase()
+{
+    QDir::setCurrent(previousDir_);
+    ftp_.stop();
+    bad_.stop();
+    socks_.stop();
+}
+
+void TstOpen::init()
+{
+    clearWork();
+    TransferMonitor::setUnzipCap(DefaultUnzipCap);
+}
+
+int TstOpen::profileIndex(const QString &name) const
+{
+    return int(profileNames_.indexOf(name));
+}
+
+void TstOpen::runFetch(TForm1 &form, const QString &profile, int year, int month)
+{
+    const int index = profileIndex(profile);
+    QVERIFY2(index >= 0, qPrintable(profile));
+    form.cb_link->setCurrentIndex(index);
+    form.cb_linkSelect();
+    form.SEyear->setValue(year);
+    form.cb_mon->setCurrentIndex(month);
+    form.btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive() && form.btn_open->isEnabled(), 20000);
+    QVERIFY(!form.FtpClient1->Connected());
+    QVERIFY(form.GBsave->isHidden());
+    QCOMPARE(form.Label1->text(), QString());
+    QCOMPARE(form.Gauge1->progress(), 0);
+}
+
+void TstOpen::fetch_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("records");    // records listed afterwards; -1: the preloaded year kept
+    QTest::addColumn<QString>("opened"); // workbook handed to the desktop
+    QTest::addColumn<QStringList>("files"); // left in the working folder
+    QTest::addColumn<int>("stepTimeout");
+    QTest::addColumn<int>("stallLimit");
+
+    const QStringList none;
+    const auto row = [](const char *name) { return &QTest::newRow(name); };
+    *row("new, passive") << "new-pasv" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("new, active") << "new-active" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("SOCKS5 with passive flag 0") << "new-socks" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("SOCKS5 without server: direct") << "new-socks-direct" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("SOCKS5 proxy not there") << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
+    *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls" << QStringList{"faults.xls"} << 15 << 60;
+    *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls" << QStringList{"faults0903.xls"} << 15 << 60;
+    *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls" << QStringList{"faults0904.xls"} << 15 << 60;
+    *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls" << QStringList{"faults0905.xls"} << 15 << 60;
+    *row("old, month missing") << "old" << 2009 << 5 << QStringList{NoMonth} << -1 << "" << none << 15 << 60;
+    *row("new, year missing") << "new-pasv" << 2011 << 0 << QStringList{"Няма данни за 2011 година."} << -1 << "" << none << 15 << 60;
+    *row("wrong password") << "new-badpass" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
+    *row("missing directory") << "new-nodir" << 2009 << 0 << QStringList{DirError} << -1 << "" << none << 15 << 60;
+    *row("empty directory field") << "new-emptydir" << 2009 << 0 << QStringList{DirError} << -1 << "" << none << 15 << 60;
+    *row("greeting never comes") << "bad-silent" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 1 << 60;
+    *row("TYPE refused") << "bad-type_refused" << 2009 << 0 << QStringList{TypeError} << -1 << "" << none << 15 << 60;
+    *row("SIZE refused") << "bad-size_refused" << 2009 << 0 << QStringList{"Няма данни за 2009 година."} << -1 << "" << none << 15 << 60;
+    *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
+    *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("corrupt archive") << "new-corrupt" << 2007 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
+    *row("truncated archive") << "new-trunc" << 2006 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
+    *row("0-byte archive") << "new-empty" << 2002 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
+    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{AnyText} << -1 << ""
+                                          << QStringList{"2005evil.dat.zip", "kelmora-retrieval-absolute.dat", "outside.dat"} << 15 << 60;
+    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{AnyText} << -1 << "" << QStringList{"2004link.dat.zip"} << 15 << 60;
+    *row("archive bomb") << "new-bomb" << 2003 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2003bomb.dat.zip"} << 15 << 60;
+}
+
+void TstOpen::fetch()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, year);
+    QFETCH(int, month);
+    QFETCH(QStringList, messages);
+    QFETCH(int, records);
+    QFETCH(QString, opened);
+    QFETCH(QStringList, files);
+    QFETCH(int, stepTimeout);
+    QFETCH(int, stallLimit);
+    TransferMonitor::setUnzipCap(1 << 20);
+
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // A year on show first, so that a failure must keep it.
+    runFetch(form, "new-pasv", 2010, 2);
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
+    const FaultRecordsPtr before = form.FaultRecords;
+    QCOMPARE(before->size(), 120);
+    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+    QCOMPARE(workFiles(), QStringList());
+
+    form.FtpClient1->setTimeout(stepTimeout);
+    form.FtpClient1->setStallLimit(stallLimit);
+    runFetch(form, profile, year, month);
+
+    const QStringList shown = seams.messageTexts();
+    QCOMPARE(shown.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages[i] == AnyText)
+            QVERIFY(!shown[i].isEmpty());
+        else
+            QCOMPARE(shown[i], messages[i]);
+        QCOMPARE(seams.messages[i].kind, MessageKind::Error);
+    }
+    if (records >= 0) {
+        QCOMPARE(form.FaultRecords->size(), records);
+        QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString::number(year));
+        QTRY_VERIFY(form.SGDataModel->rowCount() > 0);
+    } else {
+        // Failures and old connections leave the loaded year, its tree and the year box alone.
+        QCOMPARE(form.FaultRecords, before);
+        QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+        // The failure reset of the request steps puts the tree's year back into the year box.
+        if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) && messages.first() != AnyText)
+            QCOMPARE(form.SEyear->value(), 2010);
+    }
+    QCOMPARE(seams.openedFiles, opened.isEmpty() ? QStringList() : QStringList{QDir(work_).filePath(opened)});
+    if (opened == "faults0904.xls")
+        QCOMPARE(QFile(opened).size(), qint64(QByteArray("plain workbook of April 2009").size()));
+    QCOMPARE(workFiles(), files);
+    for (const QString &name : files)
+        QVERIFY(!QFileInfo(name).isSymLink());
+    QVERIFY(!QFile::exists("/tmp/kelmora-retrieval-absolute.dat"));
+    QStringList outside = QDir(outer_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    outside.sort();
+    QCOMPARE(outside, (QStringList{"server", "work"}));
+
+    // The window is usable afterwards: another fetch works.
+    seams.messages.clear();
+    form.FtpClient1->setTimeout(15);
+    form.FtpClient1->setStallLimit(60);
+    runFetch(form, "new-pasv", 2009, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+}
+
+void TstOpen::noConnectionSelected()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.cb_link->setCurrentIndex(-1);
+    form.btn_openClick();
+    QCOMPARE(seams.messageTexts(), QStringList{"Моля, изберете връзка."});
+    QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
+    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(!form.FtpClient1->Connected());
+    QCOMPARE(form.FtpClient1->HostName(), QString());
+}
+
+void TstOpen::localNameOutsideFolderRefused()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.cb_link->setCurrentIndex(profileIndex("outside"));
+    form.cb_linkSelect();
+    form.btn_openClick();
+    QCOMPARE(seams.messages.size(), 1);
+    QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
+    QVERIFY(seams.messages.first().text.contains("работната папка"));
+    QVERIFY(form.btn_open->isEnabled());
+    // Nothing was contacted: the client was never configured.
+    QCOMPARE(form.FtpClient1->HostName(), QString());
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TstOpen::openWorkbookBlocksOldFetch()
+{
+    QVERIFY(writeFile("faults.xls", "open in the spreadsheet program"));
+    QVERIFY(writeFile(".~lock.faults.xls#", "lock"));
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.cb_link->setCurrentIndex(profileIndex("old"));
+    form.cb_linkSelect();
+    QVERIFY(form.OldLinkType);
+    form.btn_openClick();
+    QCOMPARE(seams.messageTexts(), QStringList{"Моля, затворете отворените от EXCEL файлове."});
+    QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
+    QVERIFY(form.btn_open->isEnabled());
+    QCOMPARE(form.FtpClient1->HostName(), QString());
+    QVERIFY(QFile::exists("faults.xls"));
+
+    // Once the workbook is closed, the old one is deleted and the month fetched.
+    QVERIFY(QFile::remove(".~lock.faults.xls#"));
+    QVERIFY(writeFile("other.xls", "left from an earlier fetch"));
+    seams.messages.clear();
+    runFetch(form, "old", 2009, 2);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(workFiles(), QStringList{"faults0903.xls"});
+}
+
+void TstOpen::workbookCannotBeOpened()
+{
+    RecordingSeams seams;
+    seams.openResult = false;
+    TForm1 form(TForm1::Options{&seams, false});
+    runFetch(form, "old", 2009, 2);
+    QCOMPARE(seams.messageTexts(),
+             QStringList{"Файлът не може да бъде отворен.\r\nПроверете дали имате програма, която да отваря .XLS файлове"});
+    QVERIFY(form.btn_open->isEnabled());
+}
+
+void TstOpen::progressOfALargeFile()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    struct Sample {
+        qint64 progress;
+        qint64 max;
+        QString label;
+        bool stripShown;
+    };
+    QList<Sample> samples;
+    // Runs after the window's own handler on every tick.
+    connect(form.Timer1, &QTimer::timeout, this, [&] {
+        samples.append({form.Gauge1->progress(), form.Gauge1->maxValue(), form.Label1->text(), form.GBsave->isVisible()});
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    runFetch(form, "new-big", 2008, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), 15000);
+
+    // The throttled server needs about a second: several ticks see the transfer under way.
+    QVERIFY2(samples.size() >= 6, qPrintable(QString::number(samples.size())));
+    const QRegularExpression speed("^Приети - (\\d+) kB Скорост - (\\d+) Bps$");
+    int speedTexts = 0;
+    bool sawPartial = false;
+    qint64 previous = 0;
+    for (int i = 0; i + 1 < samples.size(); ++i) {
+        const Sample &s = samples[i];
+        QCOMPARE(s.max, bigSize_);
+        QVERIFY(s.stripShown);
+        QVERIFY(s.progress >= previous);
+        previous = s.progress;
+        sawPartial = sawPartial || (s.progress > 0 && s.progress < bigSize_);
+        if (i < 4) {
+            QCOMPARE(s.label, QString("Моля почакайте. Данните се приемат от сървъра."));
+        } else if (s.label.startsWith("Приети")) {
+            const QRegularExpressionMatch m = speed.match(s.label);
+            QVERIFY2(m.hasMatch(), qPrintable(s.label));
+            if ((i + 1) % 5 == 0) {
+                ++speedTexts;
+                QCOMPARE(m.captured(1).toLongLong(), s.progress / 1024);
+            }
+        }
+    }
+    QVERIFY(sawPartial);
+    QVERIFY(speedTexts >= 1);
+    // The completing tick cleared everything.
+    QCOMPARE(samples.last().progress, 0);
+    QCOMPARE(samples.last().label, QString());
+    QVERIFY(!samples.last().stripShown);
+}
+
+void TstOpen::closeDuringBlockingStep()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.FtpClient1->setTimeout(60);
+    bool closed = false;
+    QTimer::singleShot(300, &form, [&] { closed = form.close(); });
+    form.cb_link->setCurrentIndex(profileIndex("bad-silent"));
+    form.cb_linkSelect();
+    form.btn_openClick();
+    // Open returned long before the 60-second time-out: the close ended the connect step.
+    QVERIFY(closed);
+    QCOMPARE(seams.messageTexts(), QStringList{ConnectError});
+    QCOMPARE(form.FtpClient1->StatusCode(), 426);
+    QVERIFY(!form.FtpClient1->Connected());
+}
+
+void TstOpen::closeRefusedWhileDownloading()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.FtpClient1->setStallLimit(1);
+    form.cb_link->setCurrentIndex(profileIndex("bad-stall"));
+    form.cb_linkSelect();
+    form.btn_openClick();
+    QVERIFY(form.Timer1->isActive());
+    QVERIFY(!form.btn_open->isEnabled());
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
+    QCOMPARE(seams.messageTexts(), QStringList{ReceiveError + "426"});
+    QVERIFY(form.close());
+}
+
+QTEST_MAIN(TstOpen)
+#include "tst_open.moc"

@@ -1,0 +1,328 @@
+// Fetch naming, quiet deletion, safe unpacking and the transfer monitor's arithmetic.
+#include "profiles/PasswordScramble.h"
+#include "retrieval/DeleteFilesQuietly.h"
+#include "retrieval/FetchPlan.h"
+#include "retrieval/TransferMonitor.h"
+#include "retrieval/Unzip.h"
+#include "tests/retrieval/ZipMaker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Runs with the given folder as the working folder and goes back afterwards.
+struct InFolder {
+    QString previous = QDir::currentPath();
+    explicit InFolder(const QString &path) { QDir::setCurrent(path); }
+    ~InFolder() { QDir::setCurrent(previous); }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TstRetrievalUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostAndPort_data();
+    void hostAndPort();
+    void names_data();
+    void names();
+    void settingsFromProfile();
+    void localNameRefused_data();
+    void localNameRefused();
+    void deleteFiles();
+    void unzipHostile_data();
+    void unzipHostile();
+    void unzipKeepsOldFileOnFailure();
+    void monitorTicks();
+    void statusJudged_data();
+    void statusJudged();
+};
+
+void TstRetrievalUnits::hostAndPort_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("host only") << "ftp.example.org" << "ftp.example.org" << "";
+    QTest::newRow("host and port") << "10.0.0.1:2121" << "10.0.0.1" << "2121";
+    QTest::newRow("trailing colon") << "10.0.0.1:" << "10.0.0.1" << "";
+    QTest::newRow("two colons") << "a:21:99" << "a" << "21";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TstRetrievalUnits::hostAndPort()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    const HostAndPort split = SplitHostPort(field);
+    QCOMPARE(split.host, host);
+    QCOMPARE(split.port, port);
+}
+
+void TstRetrievalUnits::names_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<QString>("yearText");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("local");
+    const QString newLine = "Н^h^u^^/data^net^Нова^1^0^^";
+    const QString oldLine = "С^h^u^^/old^faults.xls^Стара^1^0^^";
+    // Today is 15 March 2010 in every row.
+    QTest::newRow("new") << newLine << false << "2009" << 2 << "/data" << "2009net.dat.zip" << "2009net.dat.zip";
+    QTest::newRow("new, month ignored") << newLine << false << "2010" << 7 << "/data" << "2010net.dat.zip" << "2010net.dat.zip";
+    QTest::newRow("old current month") << oldLine << true << "2010" << 2 << "/old" << "faults.xls.zip" << "faults.xls.zip";
+    QTest::newRow("old archive March 2009") << oldLine << true << "2009" << 2 << "/old\\archive" << "faults0903.xls.zip" << "faults0903.xls.zip";
+    QTest::newRow("old same month other year") << oldLine << true << "2011" << 2 << "/old\\archive" << "faults1103.xls.zip" << "faults1103.xls.zip";
+    QTest::newRow("old year 2100 January") << oldLine << true << "2100" << 0 << "/old\\archive" << "faults0001.xls.zip" << "faults0001.xls.zip";
+    QTest::newRow("old base without dot") << "С^h^u^^/old^faults^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive" << "0903.zip" << "0903.zip";
+    QTest::newRow("old base a.b.xls") << "С^h^u^^/old^a.b.xls^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive" << "a0903.xls.zip" << "a0903.xls.zip";
+    QTest::newRow("old December") << oldLine << true << "2009" << 11 << "/old\\archive" << "faults0912.xls.zip" << "faults0912.xls.zip";
+}
+
+void TstRetrievalUnits::names()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, old);
+    QFETCH(QString, yearText);
+    QFETCH(int, month);
+    QFETCH(QString, dir);
+    QFETCH(QString, remote);
+    QFETCH(QString, local);
+    const FetchPlan plan = FetchPlan::make(line, old, yearText, yearText.toInt(), month, QDate(2010, 3, 15));
+    QVERIFY(plan.ok());
+    QCOMPARE(plan.hostDirName, dir);
+    QCOMPARE(plan.hostFileName, remote);
+    QCOMPARE(plan.localFileName, local);
+    QCOMPARE(FetchPlan::withoutZip(plan.hostFileName), remote.chopped(4));
+}
+
+void TstRetrievalUnits::settingsFromProfile()
+{
+    const QString scrambled = ScramblePassword("p^ss");
+    struct Row {
+        QString line;
+        QString host, port, user, socksServer, socksPort;
+        bool socks5, passive;
+    };
+    const Row rows[] = {
+        {"a^ftp.x:2121^user^" + scrambled + "^/d^s^Нова^1^0^^", "ftp.x", "2121", "user", "", "", false, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^0^^", "ftp.x", "21", "user", "", "", false, false},
+        {"a^ftp.x:^user^" + scrambled + "^/d^s^Нова^1^1^proxy:1080^", "ftp.x", "21", "user", "proxy", "1080", true, true},
+        // Passive flag "0" with SOCKS5: the plan keeps the flag, the client forces passive.
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^1^:1080^", "ftp.x", "21", "user", "", "1080", true, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^yes^11^proxy^", "ftp.x", "21", "user", "proxy", "", false, false},
+    };
+    for (const Row &row : rows) {
+        const FetchPlan plan = FetchPlan::make(row.line, false, "2009", 2009, 0, QDate(2010, 3, 15));
+        QCOMPARE(plan.hostName, row.host);
+        QCOMPARE(plan.port, row.port);
+        QCOMPARE(plan.userName, row.user);
+        QCOMPARE(plan.passWord, QString("p^ss"));
+        QCOMPARE(plan.socks5, row.socks5);
+        QCOMPARE(plan.socksServer, row.socksServer);
+        QCOMPARE(plan.socksPort, row.socksPort);
+        QCOMPARE(plan.passive, row.passive);
+    }
+}
+
+void TstRetrievalUnits::localNameRefused_data()
+{
+    QTest::addColumn<QString>("field6");
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain suffix") << "net" << false << false;
+    QTest::newRow("suffix with slash") << "/../../tmp/x" << false << true;
+    QTest::newRow("suffix with backslash") << "a\\b" << false << true;
+    QTest::newRow("old file with slash") << "../faults.xls" << true << true;
+    QTest::newRow("old file dot dot, fallback name") << "." << true << true;
+    QTest::newRow("old plain file") << "faults.xls" << true << false;
+}
+
+void TstRetrievalUnits::localNameRefused()
+{
+    QFETCH(QString, field6);
+    QFETCH(bool, old);
+    QFETCH(bool, refused);
+    const QString line = "a^h^u^^/d^" + field6 + "^x^1^0^^";
+    const FetchPlan plan = FetchPlan::make(line, old, "2010", 2010, 2, QDate(2010, 3, 15));
+    QCOMPARE(!plan.ok(), refused);
+    if (refused)
+        QVERIFY(plan.refusal.contains(QStringLiteral("работната папка")));
+}
+
+void TstRetrievalUnits::deleteFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    InFolder in(dir.path());
+
+    QCOMPARE(DeleteFilesQuietly("*.xls", true), -1);
+
+    QVERIFY(writeFile("a.xls", "1"));
+    QVERIFY(writeFile("b.xls", "2"));
+    QVERIFY(writeFile("keep.xlsx", "3"));
+    QVERIFY(writeFile("keep.dat", "4"));
+    QCOMPARE(DeleteFilesQuietly("*.xls", true), 0);
+    QVERIFY(!QFile::exists("a.xls"));
+    QVERIFY(!QFile::exists("b.xls"));
+    QVERIFY(QFile::exists("keep.xlsx"));
+    QVERIFY(QFile::exists("keep.dat"));
+
+    // A workbook held open by LibreOffice: failure, and nothing deleted.
+    QVERIFY(writeFile("a.xls", "1"));
+    QVERIFY(writeFile("open.xls", "2"));
+    QVERIFY(writeFile(".~lock.open.xls#", "lock"));
+    QVERIFY(DeleteFilesQuietly("*.xls", true) > 0);
+    QVERIFY(QFile::exists("a.xls"));
+    QVERIFY(QFile::exists("open.xls"));
+    QVERIFY(QFile::remove(".~lock.open.xls#"));
+
+    // A full path and a directory that matches are handled as the shell would.
+    QCOMPARE(DeleteFilesQuietly(dir.filePath("open.xls"), true), 0);
+    QVERIFY(!QFile::exists("open.xls"));
+    QVERIFY(QDir().mkdir("only.xls.d"));
+    QCOMPARE(DeleteFilesQuietly("only.xls.d", true), -1);
+    QVERIFY(QDir().exists("only.xls.d"));
+
+    // Into the trash (the test's scratch home).
+    QCOMPARE(DeleteFilesQuietly("a.xls", false), 0);
+    QVERIFY(!QFile::exists("a.xls"));
+}
+
+void TstRetrievalUnits::unzipHostile_data()
+{
+    QTest::addColumn<QList<ZipMember>>("members");
+    QTest::addColumn<int>("damage"); // 0 none, 1 truncate, 2 corrupt data bytes
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("created");
+    const QByteArray text = QByteArray("01.01.2009  10:00^a^^^^^^^\r\n").repeated(2000);
+    QTest::newRow("plain") << QList<ZipMember>{{"2009net.dat", text}} << 0 << true << QStringList{"2009net.dat"};
+    QTest::newRow("directory parts dropped")
+        << QList<ZipMember>{{"sub/dir/2009net.dat", text}, {"win\\path\\b.dat", "b"}} << 0 << true
+        << QStringList{"2009net.dat", "b.dat"};
+    QTest::newRow("dot-dot and absolute names")
+        << QList<ZipMember>{{"../escape.dat", "x"}, {"/tmp/kelmora-absolute.dat", "y"}, {"..", "z"}, {"dir/", ""}}
+        << 0 << true << QStringList{"escape.dat", "kelmora-absolute.dat"};
+    QTest::newRow("symbolic link member")
+        << QList<ZipMember>{{"link.dat", "/etc/passwd", true}, {"real.dat", "r"}} << 0 << true
+        << QStringList{"real.dat"};
+    QTest::newRow("truncated") << QList<ZipMember>{{"2009net.dat", text}} << 1 << false << QStringList{};
+    QTest::newRow("corrupt data") << QList<ZipMember>{{"2009net.dat", text}} << 2 << false << QStringList{};
+    QTest::newRow("bomb over the cap")
+        << QList<ZipMember>{{"bomb.dat", QByteArray(8 << 20, '\0')}} << 0 << false << QStringList{};
+}
+
+void TstRetrievalUnits::unzipHostile()
+{
+    QFETCH(QList<ZipMember>, members);
+    QFETCH(int, damage);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, created);
+    QTemporaryDir outer;
+    QVERIFY(outer.isValid());
+    const QString work = outer.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    const QString archive = outer.filePath("a.zip");
+    QVERIFY(writeZip(archive, members));
+    QByteArray bytes = readAll(archive);
+    if (damage == 1)
+        bytes.truncate(bytes.size() / 2);
+    if (damage == 2)
+        for (int i = 60; i < 90 && i < bytes.size(); ++i)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+    QVERIFY(writeFile(archive, bytes));
+    QFile::remove("/tmp/kelmora-absolute.dat");
+
+    const int result = Unzip(archive, work, qint64(1) << 20);
+    QCOMPARE(result == 0, ok);
+    QStringList found = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+    found.sort();
+    created.sort();
+    QCOMPARE(found, created);
+    // Nothing beside the working folder.
+    QStringList outside = QDir(outer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    outside.sort();
+    QCOMPARE(outside, (QStringList{"a.zip", "work"}));
+    QVERIFY(!QFile::exists("/tmp/kelmora-absolute.dat"));
+    for (const QString &name : created) {
+        const QFileInfo info(QDir(work).filePath(name));
+        QVERIFY(!info.isSymLink());
+    }
+    if (ok && created.contains("2009net.dat"))
+        QCOMPARE(readAll(QDir(work).filePath("2009net.dat")), members.first().data);
+}
+
+void TstRetrievalUnits::unzipKeepsOldFileOnFailure()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("x.zip");
+    QVERIFY(writeZip(archive, {{"x.dat", QByteArray(4 << 20, 'a')}}));
+    QVERIFY(writeFile(dir.filePath("x.dat"), "old"));
+    QVERIFY(Unzip(archive, dir.path(), 1 << 20) != 0);
+    QCOMPARE(readAll(dir.filePath("x.dat")), QByteArray("old"));
+    QCOMPARE(Unzip(archive, dir.path()), 0);
+    QCOMPARE(readAll(dir.filePath("x.dat")).size(), 4 << 20);
+}
+
+void TstRetrievalUnits::monitorTicks()
+{
+    int counter = 1;
+    qint32 last = 0;
+    const qint64 bytes[] = {0, 500, 1023, 1024, 4096, 4096, 4096, 4096, 4096, 4096, 10000};
+    QStringList labels;
+    for (qint64 b : bytes) {
+        const TransferMonitor::Tick t = TransferMonitor::tick(counter, last, b, true);
+        QCOMPARE(t.progress, b);
+        QVERIFY(!t.transferOver);
+        labels.append(t.label.value_or(QString()));
+    }
+    // Ticks 1-4 raise the counter; the 5th shows the text and samples.
+    QCOMPARE(labels, (QStringList{"", "", "", "", "Приети - 4 kB Скорост - 8192 Bps", "", "", "", "",
+                                  "Приети - 4 kB Скорост - 0 Bps", ""}));
+    QVERIFY(TransferMonitor::tick(counter, last, 10000, false).transferOver);
+    QCOMPARE(TransferMonitor::speedText(1023, 0), QString("Приети - 0 kB Скорост - 2046 Bps"));
+}
+
+void TstRetrievalUnits::statusJudged_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("199") << 199 << false;
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("226") << 226 << true;
+    QTest::newRow("299") << 299 << true;
+    QTest::newRow("300") << 300 << false;
+    QTest::newRow("426") << 426 << false;
+}
+
+void TstRetrievalUnits::statusJudged()
+{
+    QFETCH(int, code);
+    QFETCH(bool, ok);
+    QCOMPARE(TransferMonitor::succeeded(code), ok);
+}
+
+QTEST_GUILESS_MAIN(TstRetrievalUnits)
+#include "tst_retrieval_units.moc"
