@@ -21,12 +21,14 @@ namespace {
 struct Figures {
     double sortMs;    // SortStringGrid, the rows written back and the grid repainted
     double blockedMs; // longest stretch without a turn of the event loop
+    int turns;        // turns of the event loop during the sort
 };
 
 Figures measure(TForm1 &form, int column)
 {
     // A zero-interval timer fires on every turn of the event loop, processEvents() included.
     QElapsedTimer clock;
+    clock.start();
     std::vector<qint64> turns;
     QTimer ticker;
     ticker.setInterval(0);
@@ -34,18 +36,20 @@ Figures measure(TForm1 &form, int column)
     ticker.start();
     QCoreApplication::processEvents();
 
-    clock.start();
-    turns.push_back(0);
+    turns.clear();
+    const qint64 start = clock.nsecsElapsed();
+    turns.push_back(start);
     form.SortStringGrid(form.SGData, column);
     form.SGData->viewport()->repaint();
     const qint64 end = clock.nsecsElapsed();
     turns.push_back(end);
     ticker.stop();
+    const size_t ticks = turns.size() - 2;
 
     qint64 longest = 0;
     for (size_t i = 1; i < turns.size(); ++i)
         longest = std::max(longest, turns[i] - turns[i - 1]);
-    return {end / 1e6, longest / 1e6};
+    return {(end - start) / 1e6, longest / 1e6, int(ticks)};
 }
 
 } // namespace
@@ -63,8 +67,8 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {100000, 1000000};
 
-    std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch (max of 5) |\n");
-    std::printf("|---|---|---|---|\n");
+    std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch (max of 5) | event-loop turns in a sort |\n");
+    std::printf("|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;
         TForm1 form(TForm1::Options{&seams, false});
@@ -80,6 +84,7 @@ int main(int argc, char **argv)
         for (const int column : {2, 4, 1, 3}) {
             std::vector<double> sorts;
             double blocked = 0;
+            int turns = 0;
             for (int run = 0; run < 5; ++run) {
                 // Back to file order, so that every run sorts the same listing.
                 form.SGDataLoad(form.SEyear->text(), -2);
@@ -87,10 +92,11 @@ int main(int argc, char **argv)
                 const Figures f = measure(form, column);
                 sorts.push_back(f.sortMs);
                 blocked = std::max(blocked, f.blockedMs);
+                turns = f.turns;
             }
             std::sort(sorts.begin(), sorts.end());
-            std::printf("| %lld | %d | %.0f ms | %.0f ms |\n", static_cast<long long>(records),
-                        column, sorts[2], blocked);
+            std::printf("| %lld | %d | %.0f ms | %.0f ms | %d |\n", static_cast<long long>(records),
+                        column, sorts[2], blocked, turns);
             std::fflush(stdout);
         }
     }

@@ -306,11 +306,23 @@ public:
         }
     }
 
-    std::vector<quint32> ranks(size_t itemCount, const std::function<void()> &yield)
+    // bothCores: the caller runs nothing else meanwhile, so the ranker may use a second thread.
+    std::vector<quint32> ranks(size_t itemCount, const std::function<void()> &yield, bool bothCores)
     {
         const QCollator collator = makeCollator(locale_);
-        std::sort(packed_.begin(), packed_.end(),
-                  [this](const PackedItem &a, const PackedItem &b) { return keys_.less(a.key, b.key); });
+        const auto byPackedKey = [this](const PackedItem &a, const PackedItem &b) {
+            return keys_.less(a.key, b.key);
+        };
+        if (bothCores && packed_.size() > 65536) {
+            // Two halves on two threads, then one merge.
+            const auto middle = packed_.begin() + qsizetype(packed_.size() / 2);
+            std::thread other([&] { std::sort(middle, packed_.end(), byPackedKey); });
+            std::sort(packed_.begin(), middle, byPackedKey);
+            other.join();
+            std::inplace_merge(packed_.begin(), middle, packed_.end(), byPackedKey);
+        } else {
+            std::sort(packed_.begin(), packed_.end(), byPackedKey);
+        }
         if (yield)
             yield();
 
@@ -580,6 +592,8 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
         if (!dateColumn)
             textItem.resize(n);
         for (size_t r = 0; r < n; ++r) {
+            if ((r & 0xFFFF) == 0xFFFF && yield_)
+                yield_();
             const QByteArrayView record = records.at(rows[r]);
             openingCell.clear();
             appendCell(openingCell, record, 1);
@@ -619,12 +633,12 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
         if (yield_)
             yield_();
         if (dateColumn) {
-            keyRank = dates.ranks(n, yield_);
+            keyRank = dates.ranks(n, yield_, true);
         } else {
             // The two levels are independent: the dates on a second thread.
-            std::thread dateThread([&] { dateRank = dates.ranks(n, {}); });
+            std::thread dateThread([&] { dateRank = dates.ranks(n, {}, false); });
             const size_t textCount = column == 0 || column == 5 ? n : textIds.size();
-            const std::vector<quint32> textRank = texts.ranks(textCount, yield_);
+            const std::vector<quint32> textRank = texts.ranks(textCount, yield_, false);
             dateThread.join();
             keyRank.resize(n);
             for (size_t r = 0; r < n; ++r)

@@ -172,13 +172,17 @@ void TestGridSorter::agreesWithCollator_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<double>("malformed");
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("count");
     for (int column = 1; column <= 4; ++column) {
-        QTest::addRow("column %d", column) << column << 0.0 << "bg_BG";
-        QTest::addRow("column %d, malformed lines", column) << column << 0.3 << "bg_BG";
+        QTest::addRow("column %d", column) << column << 0.0 << "bg_BG" << 4000;
+        QTest::addRow("column %d, malformed lines", column) << column << 0.3 << "bg_BG" << 4000;
     }
     // Czech collates "ch" as one letter: texts go through ICU alone there.
-    QTest::addRow("column 2, Czech") << 2 << 0.1 << "cs_CZ";
-    QTest::addRow("column 4, English") << 4 << 0.1 << "en_US";
+    QTest::addRow("column 2, Czech") << 2 << 0.1 << "cs_CZ" << 4000;
+    QTest::addRow("column 4, English") << 4 << 0.1 << "en_US" << 4000;
+    // Large enough for the work to be shared between two threads.
+    QTest::addRow("column 3, many rows") << 3 << 0.05 << "bg_BG" << 70000;
+    QTest::addRow("column 2, Czech, many rows") << 2 << 0.05 << "cs_CZ" << 20000;
 }
 
 void TestGridSorter::agreesWithCollator()
@@ -188,8 +192,9 @@ void TestGridSorter::agreesWithCollator()
     QFETCH(int, column);
     QFETCH(double, malformed);
     QFETCH(QString, locale);
+    QFETCH(int, count);
     YearDataOptions options;
-    options.records = 4000;
+    options.records = count;
     options.seed = quint64(column) * 31 + quint64(malformed * 10);
     options.malformed = malformed;
     // Letters in some dates, so that texts that are not dates are ranked among the dates, and
