@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -144,8 +145,22 @@ void TestExportWorkbook::writesTheSheetLayout()
     // A sort by column heading carries over: reverse the listing.
     f.form.SGDataModel->setRowOrder({4, 2, 1, 0});
     QList<qint64> gauge;
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
-            [&] { gauge.append(f.form.Gauge1->progress()); });
+    QList<WindowState> during;
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] {
+        gauge.append(f.form.Gauge1->progress());
+        if (f.form.Gauge1->progress() == 0)
+            return;
+        during.append({f.form.isEnabled(), f.form.Label1->text(), f.form.GBsave->isVisible()});
+        // A second export cannot start while one runs.
+        if (during.size() == 1)
+            f.form.BexportClick();
+    });
+    // Window messages are handled while the export runs: a zero-interval timer keeps ticking.
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { ticker.start(); });
 
     f.seams.saveFileName = f.file("март");
     f.form.BexportClick();
@@ -161,6 +176,15 @@ void TestExportWorkbook::writesTheSheetLayout()
     f.verifyIdle();
     // (k + 1) * 100 div R for R = 31, then back to 0.
     QCOMPARE(gauge, (QList<qint64>{6, 9, 12, 16, 0}));
+    ticker.stop();
+    QVERIFY(ticks >= 3);
+    QCOMPARE(during.size(), 4);
+    for (const WindowState &state : during) {
+        QVERIFY(!state.enabled);
+        QCOMPARE(state.label1, Waiting);
+        QVERIFY(state.gbsaveVisible);
+    }
+    QCOMPARE(f.seams.saveDialogFilters.size(), 1);
     QCOMPARE(f.files(), QStringList{"март.xlsx"});
 
     const QJsonObject book = readWorkbook(f.file("март.xlsx"));
