@@ -20,8 +20,9 @@ const FaultRecordList &year(qint64 records)
         options.records = records;
         options.seed = 1;
         options.malformed = 0.02;
-        it = years.emplace(records, FaultRecordList::fromBytes(YearDataGenerator::generate(options)))
-                 .first;
+        it =
+            years.emplace(records, FaultRecordList::fromBytes(YearDataGenerator::generate(options)))
+                .first;
     }
     return it->second;
 }
@@ -68,10 +69,22 @@ void sortColumn(benchmark::State &state, int column)
     sortRecords(state, year(state.range(0)), column);
 }
 
-void BM_SortDescription(benchmark::State &state) { sortColumn(state, 2); }
-void BM_SortCause(benchmark::State &state) { sortColumn(state, 4); }
-void BM_SortOpening(benchmark::State &state) { sortColumn(state, 1); }
-void BM_SortClosing(benchmark::State &state) { sortColumn(state, 3); }
+void BM_SortDescription(benchmark::State &state)
+{
+    sortColumn(state, 2);
+}
+void BM_SortCause(benchmark::State &state)
+{
+    sortColumn(state, 4);
+}
+void BM_SortOpening(benchmark::State &state)
+{
+    sortColumn(state, 1);
+}
+void BM_SortClosing(benchmark::State &state)
+{
+    sortColumn(state, 3);
+}
 void BM_SortUniqueDescriptions(benchmark::State &state)
 {
     sortRecords(state, uniqueYear(state.range(0)), 2);

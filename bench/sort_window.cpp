@@ -67,7 +67,8 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {100000, 1000000};
 
-    std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch (max of 5) | event-loop turns in a sort |\n");
+    std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch "
+                "(max of 5) | event-loop turns in a sort |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;

@@ -1,6 +1,5 @@
 // TForm1 handlers of sorting by column heading and of the record detail panel.
 #include "app/Unit1.h"
-
 #include "records/Cp1251.h"
 #include "records/GridSorter.h"
 #include "records/RecordFormat.h"
@@ -77,8 +76,10 @@ void TForm1::setupBrowse()
     ed_inDate = makeEdit(gb_in, "ed_inDate", 10, 18, 79);
     ed_inHM = makeEdit(gb_in, "ed_inHM", 10, 42, 60);
     memo_in = makeMemo(gb_in, "memo_in", 8, 90, 202, 70);
-    Label13 = makeLabel(gb_in, "Label13", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_inDate);
-    Label12 = makeLabel(gb_in, "Label12", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_inHM);
+    Label13 =
+        makeLabel(gb_in, "Label13", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_inDate);
+    Label12 =
+        makeLabel(gb_in, "Label12", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_inHM);
     Label9 = makeLabel(gb_in, "Label9", QStringLiteral("Описание на повредата"), 48, 70, memo_in);
 
     ed_atc = makeEdit(panel, "ed_atc", 16, 192, 343);
@@ -91,9 +92,12 @@ void TForm1::setupBrowse()
     ed_outDate = makeEdit(gb_out, "ed_outDate", 10, 18, 79);
     ed_outHM = makeEdit(gb_out, "ed_outHM", 10, 42, 60);
     memo_out = makeMemo(gb_out, "memo_out", 8, 90, 202, 70);
-    Label11 = makeLabel(gb_out, "Label11", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_outDate);
-    Label10 = makeLabel(gb_out, "Label10", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_outHM);
-    Label14 = makeLabel(gb_out, "Label14", QStringLiteral("Причина за повредата"), 48, 70, memo_out);
+    Label11 =
+        makeLabel(gb_out, "Label11", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_outDate);
+    Label10 =
+        makeLabel(gb_out, "Label10", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_outHM);
+    Label14 =
+        makeLabel(gb_out, "Label14", QStringLiteral("Причина за повредата"), 48, 70, memo_out);
 
     memo_note = makeMemo(panel, "memo_note", 17, 242, 455, 89);
     Label16 = makeLabel(panel, "Label16", QStringLiteral("Забележка"), 227, 224, memo_note);
@@ -103,7 +107,7 @@ void TForm1::setupBrowse()
     btn_close->setGeometry(214, 343, 60, 20);
 
     // Tab order: the opening group, the other side, the closing group, the note, the button.
-    QWidget *const tabOrder[] = {ed_inDate, ed_inHM, memo_in, ed_atc, ed_outDate,
+    QWidget *const tabOrder[] = {ed_inDate, ed_inHM,  memo_in,   ed_atc,   ed_outDate,
                                  ed_outHM,  memo_out, memo_note, btn_close};
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);

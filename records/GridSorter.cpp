@@ -7,8 +7,8 @@
 #include <QCollatorSortKey>
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,9 +33,9 @@ constexpr int MaxPackedLength = 48;
 // Weights of single characters (Windows-1251 bytes), read from the collator by letting it order
 // the characters themselves. A character gets a weight only when it has one primary weight of its
 // own: not ignored, and distinct from the character before it already at the primary level
-// (a + highest orders before b + lowest). Texts made only of such characters collate, at the strength used here
-// (case ignored), exactly as the sequences of their weights compare, shorter first. Characters
-// that differ only in case share a weight.
+// (a + highest orders before b + lowest). Texts made only of such characters collate, at the
+// strength used here (case ignored), exactly as the sequences of their weights compare, shorter
+// first. Characters that differ only in case share a weight.
 class CharWeights {
 public:
     CharWeights(const QCollator &collator, QByteArrayView alphabet)
@@ -287,8 +287,7 @@ void appendDateSortKey(std::string &out, const std::string &text)
 // Ranks of n items by collation: equal texts get equal ranks, ranks ascend with the order.
 // Items whose texts have keys (Keys) are ranked by them; the others through ICU sort keys, and
 // are then placed among the keyed ones by comparing texts.
-template <typename Keys>
-class Ranker {
+template <typename Keys> class Ranker {
 public:
     // The ranker collates with a collator of its own, so that it can run on a thread of its own.
     Ranker(const QLocale &locale, Keys &keys) : locale_(locale), keys_(keys) {}
@@ -302,7 +301,8 @@ public:
             packed_.push_back({std::move(key), item});
         } else {
             slowItems_.push_back(item);
-            slowTexts_.push_back(Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
+            slowTexts_.push_back(
+                Cp1251::decode(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
         }
     }
 
@@ -572,7 +572,8 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
     QByteArray allBytes(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
         allBytes[b] = char(b);
-    const CharWeights textWeights(collator, weighTexts ? QByteArrayView(allBytes) : QByteArrayView());
+    const CharWeights textWeights(collator,
+                                  weighTexts ? QByteArrayView(allBytes) : QByteArrayView());
     TextKeys textKeys(textWeights, weighTexts);
     const bool dateColumn = column == 1 || column == 3;
 

@@ -55,7 +55,8 @@ bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
         const QPoint origin(viewport()->geometry().left(), horizontalHeader()->geometry().top());
         const QPoint p = source->mapTo(this, mouse->position().toPoint()) - origin;
         emit mouseUp(mouse->button(), mouse->modifiers(), p.x(), p.y());
-    } else if (event->type() == QEvent::MouseButtonDblClick && watched == horizontalHeader()->viewport()) {
+    } else if (event->type() == QEvent::MouseButtonDblClick &&
+               watched == horizontalHeader()->viewport()) {
         emit doubleClicked();
     }
     return QTableView::eventFilter(watched, event);

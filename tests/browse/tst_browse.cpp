@@ -64,7 +64,8 @@ public:
     std::pair<QWidget *, QPoint> at(int x, int y) const
     {
         const QPoint origin(grid()->viewport()->geometry().left(), header()->geometry().top());
-        QWidget *target = y < form.SGData->headingHeight() ? header()->viewport() : grid()->viewport();
+        QWidget *target =
+            y < form.SGData->headingHeight() ? header()->viewport() : grid()->viewport();
         return {target, target->mapFrom(grid(), QPoint(x, y) + origin)};
     }
     void click(int x, int y, Qt::MouseButton button = Qt::LeftButton,
@@ -83,7 +84,8 @@ public:
     }
     void doubleClickRow(int gridRow)
     {
-        const QRect cell = grid()->visualRect(model()->index(RecordGridModel::modelRow(gridRow), 2));
+        const QRect cell =
+            grid()->visualRect(model()->index(RecordGridModel::modelRow(gridRow), 2));
         QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
     }
     QList<qint64> order() const
@@ -145,12 +147,12 @@ void TestBrowse::cleanup()
 
 void TestBrowse::headingHitTest_data()
 {
-    QTest::addColumn<int>("column");   // heading cell the x is taken from
-    QTest::addColumn<int>("edge");     // 0: left edge, 1: right edge (the grid line)
+    QTest::addColumn<int>("column"); // heading cell the x is taken from
+    QTest::addColumn<int>("edge");   // 0: left edge, 1: right edge (the grid line)
     QTest::addColumn<int>("dx");
-    QTest::addColumn<int>("y");        // -1: last pixel row of the heading, -2: first data pixel
+    QTest::addColumn<int>("y"); // -1: last pixel row of the heading, -2: first data pixel
     QTest::addColumn<int>("button");
-    QTest::addColumn<int>("sorted");   // column sorted by, 0 for none
+    QTest::addColumn<int>("sorted"); // column sorted by, 0 for none
 
     QTest::newRow("column 1, first pixel") << 1 << 0 << 0 << 5 << int(Qt::LeftButton) << 0;
     QTest::newRow("column 1, second pixel") << 1 << 0 << 1 << 5 << int(Qt::LeftButton) << 1;
@@ -275,7 +277,8 @@ void TestBrowse::sortRenumbersAndKeepsEmptyRows()
 
 void TestBrowse::sortOfLongListing()
 {
-    // 40 records, one per day backwards: sorting by opening reverses them; the grid keeps n + 1 rows.
+    // 40 records, one per day backwards: sorting by opening reverses them; the grid keeps n + 1
+    // rows.
     QList<QByteArray> lines;
     for (int i = 0; i < 40; ++i) {
         const QDate day = QDate(2010, 3, 1).addDays(-i);
@@ -330,14 +333,22 @@ void TestBrowse::panelShowsRecord_data()
                                             // memo_out, ed_atc, memo_note
     QTest::newRow("stored line breaks")
         << line({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред две", "06.03.2010", "08:15",
-                 "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров", "Бележка\x0C\x09още\x09и още"})
-        << QStringList{"05.03.2010", "14:30", "Ред едно\nРед две", "06.03.2010", "08:15",
-                       "Причина\nвтори ред", "АТЦ Варна, Иван Петров", "Бележка\nоще\nи още"};
+                 "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров",
+                 "Бележка\x0C\x09още\x09и още"})
+        << QStringList{"05.03.2010",
+                       "14:30",
+                       "Ред едно\nРед две",
+                       "06.03.2010",
+                       "08:15",
+                       "Причина\nвтори ред",
+                       "АТЦ Варна, Иван Петров",
+                       "Бележка\nоще\nи още"};
     QTest::newRow("missing trailing fields")
         << line({"05.03.2010", "14:30", "Само описание"})
         << QStringList{"05.03.2010", "14:30", "Само описание", "", "", "", "", ""};
     QTest::newRow("unterminated note")
-        << QByteArray(line({"05.03.2010", "14:30", "а", "", "", "б", ""}) + *Cp1251::encode(u"Бележка"))
+        << QByteArray(line({"05.03.2010", "14:30", "а", "", "", "б", ""}) +
+                      *Cp1251::encode(u"Бележка"))
         << QStringList{"05.03.2010", "14:30", "а", "", "", "б", "", "Бележк"};
 }
 
@@ -354,10 +365,10 @@ void TestBrowse::panelShowsRecord()
     QCOMPARE(w.form.panel_Detaili->pos(), place);
     QCOMPARE(w.form.panel_DetailiTag, 1);
     QCOMPARE(QApplication::focusWidget(), w.form.ed_inDate);
-    const QStringList actual{w.form.ed_inDate->text(),  w.form.ed_inHM->text(),
+    const QStringList actual{w.form.ed_inDate->text(),      w.form.ed_inHM->text(),
                              w.form.memo_in->toPlainText(), w.form.ed_outDate->text(),
-                             w.form.ed_outHM->text(), w.form.memo_out->toPlainText(),
-                             w.form.ed_atc->text(),   w.form.memo_note->toPlainText()};
+                             w.form.ed_outHM->text(),       w.form.memo_out->toPlainText(),
+                             w.form.ed_atc->text(),         w.form.memo_note->toPlainText()};
     QCOMPARE(actual, shown);
     // A restored line break is a line of the edit box, not a character in it.
     QCOMPARE(w.form.memo_in->document()->blockCount(), int(shown[2].count(u'\n')) + 1);
@@ -468,9 +479,9 @@ void TestBrowse::panelTabOrderAndLabels()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.doubleClickRow(1);
-    const QList<QWidget *> expected{w.form.ed_inDate,  w.form.ed_inHM,   w.form.memo_in,
-                                    w.form.ed_atc,     w.form.ed_outDate, w.form.ed_outHM,
-                                    w.form.memo_out,   w.form.memo_note, w.form.btn_close};
+    const QList<QWidget *> expected{w.form.ed_inDate, w.form.ed_inHM,    w.form.memo_in,
+                                    w.form.ed_atc,    w.form.ed_outDate, w.form.ed_outHM,
+                                    w.form.memo_out,  w.form.memo_note,  w.form.btn_close};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected[i]);

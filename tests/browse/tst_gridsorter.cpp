@@ -63,13 +63,20 @@ void TestGridSorter::dateSortKey_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
-    QTest::newRow("grid cell") << "05.03.2010  14:30" << "2010.03.05  14:30";
-    QTest::newRow("date only") << "05.03.2010" << "2010.03.05";
-    QTest::newRow("two spaces") << "  " << "..  ";
-    QTest::newRow("empty") << "" << "..";
-    QTest::newRow("short") << "05.0" << ".0.05";
-    QTest::newRow("one-digit day and month") << "5.3.2010  1:05" << "10  ..2.5.1:05";
-    QTest::newRow("Cyrillic") << "аб.вг.дежз  ий" << "дежз.вг.аб  ий";
+    QTest::newRow("grid cell") << "05.03.2010  14:30"
+                               << "2010.03.05  14:30";
+    QTest::newRow("date only") << "05.03.2010"
+                               << "2010.03.05";
+    QTest::newRow("two spaces") << "  "
+                                << "..  ";
+    QTest::newRow("empty") << ""
+                           << "..";
+    QTest::newRow("short") << "05.0"
+                           << ".0.05";
+    QTest::newRow("one-digit day and month") << "5.3.2010  1:05"
+                                             << "10  ..2.5.1:05";
+    QTest::newRow("Cyrillic") << "аб.вг.дежз  ий"
+                              << "дежз.вг.аб  ий";
 }
 
 void TestGridSorter::dateSortKey()
@@ -125,7 +132,7 @@ void TestGridSorter::order_data()
         << 4 << QList<int>{3, 2, 1, 4};
     QTest::newRow("opening: malformed dates among good ones")
         << QList<QByteArray>{line({"05.03.2010", "10:00"}), line({"xx.03.2010", "10:00"}),
-                             line({"05032010", "10:00"}), QByteArray(),
+                             line({"05032010", "10:00"}),   QByteArray(),
                              line({"аа.03.2010", "10:00"}), line({"05.03.2010"})}
         << 1 << QList<int>{4, 3, 1, 6, 5, 2};
 }
@@ -150,17 +157,17 @@ void TestGridSorter::tiesFollowFormerRowNumbersAsText()
     const std::vector<quint32> rows = allRows(records);
     const QList<int> expected{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
     for (int column = 1; column <= 4; ++column)
-        QCOMPARE(formerRows(GridSorter(Bulgarian).sortedRows(records, rows, column), rows), expected);
+        QCOMPARE(formerRows(GridSorter(Bulgarian).sortedRows(records, rows, column), rows),
+                 expected);
 }
 
 void TestGridSorter::sortsAListingNotInFileOrder()
 {
     // A month's listing, already reordered: the result names record indexes, ties go by the
     // rows' current numbers.
-    const FaultRecordList records = recordsOf({line({"03.03.2010", "10:00", "б"}),
-                                               line({"01.03.2010", "10:00", "а"}),
-                                               line({"02.03.2010", "10:00", "б"}),
-                                               line({"04.03.2010", "10:00", "б"})});
+    const FaultRecordList records =
+        recordsOf({line({"03.03.2010", "10:00", "б"}), line({"01.03.2010", "10:00", "а"}),
+                   line({"02.03.2010", "10:00", "б"}), line({"04.03.2010", "10:00", "б"})});
     const std::vector<quint32> rows{3, 0, 1};
     const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, 2);
     QCOMPARE(sorted, (std::vector<quint32>{1, 0, 3}));
@@ -239,7 +246,8 @@ void TestGridSorter::agreesWithCollator()
         return QString::number(a.number) < QString::number(b.number);
     });
 
-    const std::vector<quint32> sorted = GridSorter(QLocale(locale)).sortedRows(records, rows, column);
+    const std::vector<quint32> sorted =
+        GridSorter(QLocale(locale)).sortedRows(records, rows, column);
     QCOMPARE(sorted.size(), expected.size());
     for (size_t j = 0; j < sorted.size(); ++j) {
         const quint32 want = rows[size_t(expected[j].number - 1)];

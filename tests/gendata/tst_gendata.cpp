@@ -84,8 +84,8 @@ void TestGendata::wellFormedLinesParse()
         ++monthsSeen[month];
 
         const auto field = [&](int n) { return Cp1251::decode(FieldView(record, n)); };
-        const QDateTime opened = QDateTime::fromString(field(1) + u' ' + field(2),
-                                                       QStringLiteral("dd.MM.yyyy hh:mm"));
+        const QDateTime opened =
+            QDateTime::fromString(field(1) + u' ' + field(2), QStringLiteral("dd.MM.yyyy hh:mm"));
         QVERIFY2(opened.isValid(), qPrintable(field(1) + u' ' + field(2)));
         QCOMPARE(opened.date().year(), options.year);
         if (field(4).isEmpty()) {

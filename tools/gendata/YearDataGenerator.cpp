@@ -159,12 +159,12 @@ const QStringList &noteTexts()
 const QStringList &exchangeTexts()
 {
     static const QStringList texts = {
-        QStringLiteral("АТЦ Варна"),     QStringLiteral("РАТЦ Шумен"),
-        QStringLiteral("АТЦ Добрич"),    QStringLiteral("ТЦ Русе"),
+        QStringLiteral("АТЦ Варна"),      QStringLiteral("РАТЦ Шумен"),
+        QStringLiteral("АТЦ Добрич"),     QStringLiteral("ТЦ Русе"),
         QStringLiteral("РАТЦ Търговище"), QStringLiteral("АТЦ Силистра"),
-        QStringLiteral("ЦТБ Бургас"),    QStringLiteral("АТЦ Горна Оряховица"),
-        QStringLiteral("РАТЦ Разград"),  QStringLiteral("АТЦ Провадия"),
-        QStringLiteral("ТЦ Девня"),      QStringLiteral("АТЦ Каспичан"),
+        QStringLiteral("ЦТБ Бургас"),     QStringLiteral("АТЦ Горна Оряховица"),
+        QStringLiteral("РАТЦ Разград"),   QStringLiteral("АТЦ Провадия"),
+        QStringLiteral("ТЦ Девня"),       QStringLiteral("АТЦ Каспичан"),
     };
     return texts;
 }
@@ -172,12 +172,12 @@ const QStringList &exchangeTexts()
 const QStringList &technicianTexts()
 {
     static const QStringList texts = {
-        QStringLiteral("Иван Петров"),      QStringLiteral("Георги Димитров"),
-        QStringLiteral("Мария Иванова"),    QStringLiteral("Стоян Колев"),
+        QStringLiteral("Иван Петров"),         QStringLiteral("Георги Димитров"),
+        QStringLiteral("Мария Иванова"),       QStringLiteral("Стоян Колев"),
         QStringLiteral("инж. Пенка Николова"), QStringLiteral("Димитър Стоянов"),
-        QStringLiteral("Петя Георгиева"),   QStringLiteral("Николай Тодоров"),
-        QStringLiteral("Христо Атанасов"),  QStringLiteral("техн. Веселин Янев"),
-        QStringLiteral("Росица Маринова"),  QStringLiteral("Калин Василев"),
+        QStringLiteral("Петя Георгиева"),      QStringLiteral("Николай Тодоров"),
+        QStringLiteral("Христо Атанасов"),     QStringLiteral("техн. Веселин Янев"),
+        QStringLiteral("Росица Маринова"),     QStringLiteral("Калин Василев"),
     };
     return texts;
 }
@@ -238,7 +238,10 @@ struct YearDataGenerator::State {
         malformed = std::clamp(o.malformed, 0.0, 1.0);
     }
 
-    const std::string &pick(const Words &words) { return words[random.below(quint32(words.size()))]; }
+    const std::string &pick(const Words &words)
+    {
+        return words[random.below(quint32(words.size()))];
+    }
 
     void appendDate(std::string &out, const Moment &m, bool dots)
     {
@@ -321,7 +324,7 @@ struct YearDataGenerator::State {
     {
         const qint64 n = std::max<qint64>(options.records, 1);
         // Roughly chronological, as a log is kept, with entries made up to a few hours late.
-        qint64 opening = qint64((long double)(index) * yearMinutes / n) + random.between(-240, 240);
+        qint64 opening = qint64((long double)(index)*yearMinutes / n) + random.between(-240, 240);
         // Reflected at the year's ends, so that they do not collect entries at one minute.
         if (opening < 0)
             opening = -opening;

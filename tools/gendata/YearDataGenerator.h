@@ -13,18 +13,18 @@
 // The output depends only on the options: the same options give the same bytes on every machine.
 struct YearDataOptions {
     int year = 2026;
-    qint64 records = 1000;   // lines written, malformed ones included
+    qint64 records = 1000; // lines written, malformed ones included
     quint64 seed = 1;
-    double malformed = 0.0;  // share of malformed lines, 0..1
+    double malformed = 0.0; // share of malformed lines, 0..1
 };
 
 // How a generated line is built.
 enum class LineKind : quint8 {
-    WellFormed,        // eight terminated fields, dotted dates
-    MissingFields,     // fewer than eight fields (the terminated ones that remain)
-    Unterminated,      // eight fields, the last one without its caret
-    DateWithoutDots,   // opening date written as ddmmyyyy
-    Empty,             // an empty line
+    WellFormed,      // eight terminated fields, dotted dates
+    MissingFields,   // fewer than eight fields (the terminated ones that remain)
+    Unterminated,    // eight fields, the last one without its caret
+    DateWithoutDots, // opening date written as ddmmyyyy
+    Empty,           // an empty line
 };
 
 class YearDataGenerator {
@@ -40,7 +40,8 @@ public:
     bool atEnd() const;
 
     // The whole file in memory; kinds, when given, receives one entry per line.
-    static QByteArray generate(const YearDataOptions &options, std::vector<LineKind> *kinds = nullptr);
+    static QByteArray generate(const YearDataOptions &options,
+                               std::vector<LineKind> *kinds = nullptr);
 
     struct WriteResult {
         bool ok = false;
