@@ -1,0 +1,177 @@
+#!/bin/bash
+# Package test: test_package.sh <build dir> <scratch dir>
+# Makes the .deb from the build tree, unpacks it with dpkg -x, checks its files and dependencies,
+# and starts the unpacked program on the offscreen platform: from the menu launcher (first start
+# creates the per-user working folder) and from a shell (keeps its folder). Exit 77 = skipped.
+set -euo pipefail
+build=$1
+scratch=$2
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+[[ -f $build/CPackConfig.cmake ]] || skip "packaging is not configured in $build"
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing"
+[[ -x $build/kelmora ]] || fail "kelmora is not built in $build"
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+echo "== package"
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+  >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack failed"; }
+shopt -s nullglob
+debs=("$scratch"/pkg/*.deb)
+shopt -u nullglob
+((${#debs[@]} == 1)) || fail "expected one .deb, found ${#debs[@]}"
+deb=${debs[0]}
+[[ $(dpkg-deb -f "$deb" Package) == kelmora ]] || fail "package name"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+
+echo "== unpack"
+root=$scratch/root
+dpkg -x "$deb" "$root"
+bin=$root/usr/bin/kelmora
+launcher=$root/usr/bin/kelmora-launcher
+desktop=$root/usr/share/applications/kelmora.desktop
+[[ -x $bin ]] || fail "no executable usr/bin/kelmora"
+[[ -x $launcher ]] || fail "no executable usr/bin/kelmora-launcher"
+[[ -f $desktop ]] || fail "no menu entry usr/share/applications/kelmora.desktop"
+
+# The package that holds a library file, also across the /lib -> /usr/lib merge.
+owner() {
+  local path=$1 real
+  real=$(readlink -f "$path")
+  for p in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
+    if out=$(dpkg -S "$p" 2>/dev/null); then
+      echo "${out%%:*}"
+      return
+    fi
+  done
+}
+
+# True when Depends names the package (with or without a version).
+depends_on() { [[ ", $depends," == *", $1 "* || ", $depends," == *", $1,"* ]]; }
+
+# Every library the program links directly comes from a package named in Depends (the test
+# build's sanitizer runtimes aside).
+for lib in $(objdump -p "$bin" | awk '/NEEDED/ {print $2}'); do
+  case $lib in libasan.so* | libubsan.so* | liblsan.so* | libtsan.so*) continue ;; esac
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')
+  [[ -n $path ]] || fail "$lib is not installed"
+  pkg=$(owner "$path")
+  [[ -n $pkg ]] || fail "no package owns $path"
+  depends_on "$pkg" || fail "Depends lacks $pkg (for $lib)"
+  echo "$lib: $pkg"
+done
+depends_on qt6-qpa-plugins || fail "Depends lacks qt6-qpa-plugins"
+
+echo "== menu entry"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+else
+  echo "desktop-file-validate not installed: only the keys are checked"
+fi
+key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
+[[ $(key Type) == Application ]] || fail "Type"
+exec_name=$(key Exec | awk '{print $1}')
+[[ $exec_name == kelmora-launcher ]] || fail "Exec starts '$exec_name', not the launcher"
+[[ -x $root/usr/bin/$exec_name ]] || fail "Exec names a program the package does not install"
+grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Name\[bg\]')" || fail "no Bulgarian Name"
+grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Comment\[bg\]')" || fail "no Bulgarian Comment"
+categories=$(key Categories)
+[[ ";$categories" == *";Network;"* && ";$categories" == *";Office;"* ]] || fail "Categories: $categories"
+icon=$root/usr/share/icons/hicolor/scalable/apps/$(key Icon).svg
+[[ -f $icon ]] || fail "no icon $icon"
+"${KELMORA_PYTHON:-/usr/bin/python3}" - "$icon" <<'PY' || fail "the icon is not an SVG image"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg", root.tag
+assert root.get("viewBox"), "no viewBox"
+PY
+
+echo "== start from the menu launcher"
+home=$scratch/home
+mkdir -p "$home" "$scratch/config" "$scratch/cache" "$scratch/runtime" "$scratch/shell"
+chmod 700 "$scratch/runtime"
+run_env=(HOME="$home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+  XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen
+  LANG=bg_BG.UTF-8)
+snapshot() { (cd "$scratch" && find home config cache shell root pkg | LC_ALL=C sort); }
+before=$(snapshot)
+
+# Starts a program in the background in a folder; its pid is left in $started.
+start() {
+  local folder=$1
+  shift
+  env -C "$folder" "${run_env[@]}" "$@" >>"$scratch/program.log" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+# The program must still run after about 2 s, working in the expected folder.
+expect_running_in() {
+  local pid=$1 folder=$2
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.2
+    kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log"; fail "the program ended"; }
+  done
+  [[ $(readlink -f "/proc/$pid/cwd") == "$(readlink -f "$folder")" ]] ||
+    fail "works in $(readlink -f "/proc/$pid/cwd"), expected $folder"
+}
+stop() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+workdir=$scratch/data/kelmora
+[[ ! -e $scratch/data ]] || fail "scratch data folder exists before the first start"
+# First start: no working folder yet, so no profile file either (the program warns and waits).
+start "$scratch/shell" "$launcher"
+first=$started
+expect_running_in "$first" "$workdir"
+[[ -d $workdir && $(stat -c %a "$workdir") == 700 ]] || fail "working folder not created private"
+stop "$first"
+
+# Next start with a profile file: the window comes up; a second start hands over to it and ends.
+printf 'Demo^127.0.0.1:2121^user^^/^net^\xcd\xee\xe2\xe0^1^0^^\r\n' >"$workdir/Kelmora.ini"
+start "$scratch/shell" "$launcher"
+first=$started
+expect_running_in "$first" "$workdir"
+start "$scratch/shell" "$launcher"
+second=$started
+for _ in $(seq 1 100); do
+  kill -0 "$second" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$second" 2>/dev/null && fail "a second start did not hand over to the running program"
+wait "$second" || fail "the second start ended with status $?"
+kill -0 "$first" 2>/dev/null || fail "the running program ended at the hand-over"
+stop "$first"
+
+echo "== start from a shell"
+shellwork=$scratch/shell/work
+mkdir -p "$shellwork"
+cp "$workdir/Kelmora.ini" "$shellwork/"
+rm -rf "$scratch/data"
+start "$shellwork" "$bin"
+expect_running_in "$started" "$shellwork"
+stop "$started"
+[[ ! -e $scratch/data ]] || fail "a start from a shell created the per-user folder"
+rm -r "$shellwork"
+
+echo "== nothing written outside the working folders"
+after=$(snapshot)
+if [[ $before != "$after" ]]; then
+  diff <(echo "$before") <(echo "$after") || true
+  fail "files appeared outside the working folder"
+fi
+echo "PASS"
