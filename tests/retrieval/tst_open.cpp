@@ -330,7 +330,7 @@ void TstOpen::fetch()
     if (records >= 0) {
         QCOMPARE(form.FaultRecords->size(), records);
         QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString::number(year));
-        QTRY_VERIFY(form.SGDataModel->rowCount() > 0);
+        QTRY_VERIFY(form.SGDataModel->listedCount() > 0);
     } else {
         // Failures and old connections leave the loaded year, its tree and the year box alone.
         QCOMPARE(form.FaultRecords, before);

@@ -1,5 +1,6 @@
 // Fetch naming, quiet deletion, safe unpacking and the transfer monitor's arithmetic.
 #include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "retrieval/DeleteFilesQuietly.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/TransferMonitor.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +56,7 @@ private slots:
     void monitorTicks();
     void statusJudged_data();
     void statusJudged();
+    void demoProfileFile();
 };
 
 void TstRetrievalUnits::hostAndPort_data()
@@ -322,6 +325,33 @@ void TstRetrievalUnits::statusJudged()
     QFETCH(int, code);
     QFETCH(bool, ok);
     QCOMPARE(TransferMonitor::succeeded(code), ok);
+}
+
+// The demo writes its profile file with a script of its own; the program must read back the
+// passwords it scrambled.
+void TstRetrievalUnits::demoProfileFile()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("Kelmora.ini");
+    const QStringList passwords = {"demo", "p^ss \"w\" ord", "парола№1", ""};
+    QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tools/demo-profiles.py"), "--out", out};
+    for (const QString &password : passwords)
+        arguments << "--profile" << "Връзка^127.0.0.1:21^user^^/new^net^Нова^1^0^^" << "--password" << password;
+    QProcess script;
+    script.start(qEnvironmentVariable("KELMORA_PYTHON", "/usr/bin/python3"), arguments);
+    QVERIFY(script.waitForFinished(20000));
+    QCOMPARE(script.exitCode(), 0);
+    const ProfileStore::LoadResult loaded = ProfileStore::load(out);
+    QVERIFY2(loaded.ok, qPrintable(loaded.error));
+    QCOMPARE(loaded.lines.size(), passwords.size());
+    for (int i = 0; i < passwords.size(); ++i) {
+        QCOMPARE(ProfileStore::field(loaded.lines[i], 1), QString("Връзка"));
+        QCOMPARE(ProfileStore::field(loaded.lines[i], 4), ScramblePassword(passwords[i]));
+        QCOMPARE(UnscramblePassword(ProfileStore::field(loaded.lines[i], 4)), passwords[i]);
+    }
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("^\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TstRetrievalUnits)
