@@ -36,7 +36,8 @@ public:
     // Starts a program that prints nothing and waits until its port accepts connections.
     bool startListening(const QString &program, const QStringList &arguments, quint16 port)
     {
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
         process_.start(program, arguments);
         if (!process_.waitForStarted(10000))
             return false;
