@@ -88,6 +88,8 @@ private slots:
     void openWorkbookBlocksOldFetch();
     void workbookCannotBeOpened();
     void progressOfALargeFile();
+    void commandsSent_data();
+    void commandsSent();
     void closeDuringBlockingStep();
     void closeRefusedWhileDownloading();
 
@@ -162,7 +164,8 @@ void TstOpen::initTestCase()
     ftpPort_ = ftpOut.first().mid(5).toInt();
 
     const QStringList badOut = bad_.start(ServerProcess::python(),
-                                          {fixtures + "badftp.py", "--file", root_ + "/new/2009net.dat.zip"},
+                                          {fixtures + "badftp.py", "--file", root_ + "/new/2009net.dat.zip", "--log",
+                                           outer_.filePath("commands.log")},
                                           QStringLiteral("READY"));
     QVERIFY2(badOut.contains("READY"), qPrintable(badOut.join('|')));
     for (const QString &line : badOut) {
@@ -348,6 +351,7 @@ void TstOpen::fetch()
     QVERIFY(!QFile::exists("/tmp/kelmora-retrieval-absolute.dat"));
     QStringList outside = QDir(outer_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     outside.sort();
+    outside.removeAll("commands.log");
     QCOMPARE(outside, (QStringList{"server", "work"}));
 
     // The window is usable afterwards: another fetch works.
@@ -475,6 +479,48 @@ void TstOpen::progressOfALargeFile()
     QCOMPARE(samples.last().progress, 0);
     QCOMPARE(samples.last().label, QString());
     QVERIFY(!samples.last().stripShown);
+}
+
+void TstOpen::commandsSent_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+// What each step sends, as the server sees it.
+void TstOpen::commandsSent()
+{
+    QFETCH(bool, passive);
+    const QString log = outer_.filePath("commands.log");
+    QFile::remove(log);
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    const int index = profileIndex("bad-good");
+    form.Profiles[index].replace("^Нова^1^", passive ? "^Нова^1^" : "^Нова^0^");
+    runFetch(form, "bad-good", 2009, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList commands;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("good "))
+            commands.append(QString::fromUtf8(line.mid(5)));
+    QVERIFY(!commands.isEmpty());
+    // curl asks for the working directory after the login and sets the type once more before RETR.
+    QStringList expected = {"USER demo", "PASS ***", "PWD", "TYPE I", "CWD /new", "SIZE 2009net.dat.zip"};
+    const QString dataCommand = passive ? "PASV" : "PORT";
+    QCOMPARE(commands.mid(0, expected.size()), expected);
+    const QStringList rest = commands.mid(expected.size());
+    QVERIFY2(rest.size() >= 3, qPrintable(rest.join('|')));
+    QVERIFY2(rest.first().startsWith(dataCommand), qPrintable(rest.join('|')));
+    QVERIFY(rest.contains("RETR 2009net.dat.zip"));
+    QCOMPARE(rest.last(), QString("QUIT"));
+    for (const QString &c : rest)
+        QVERIFY2(c.startsWith(dataCommand) || c == "TYPE I" || c == "RETR 2009net.dat.zip" || c == "QUIT",
+                 qPrintable(c));
 }
 
 void TstOpen::closeDuringBlockingStep()
