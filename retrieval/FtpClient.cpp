@@ -437,6 +437,11 @@ bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int
             const QByteArray proxy = "socks5://" + proxyHost + ':' +
                                      (socksPort_.isEmpty() ? QByteArray("1080") : serverBytes(socksPort_));
             curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+            // User name and password authentication with empty credentials is offered; curl
+            // always offers "no authentication" too, which a proxy may pick.
+            curl_easy_setopt(easy, CURLOPT_SOCKS5_AUTH, long(CURLAUTH_BASIC));
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, "");
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, "");
         } else {
             // An empty proxy also keeps curl from taking one from the environment.
             curl_easy_setopt(easy, CURLOPT_PROXY, "");

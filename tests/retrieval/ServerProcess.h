@@ -63,6 +63,8 @@ public:
         }
     }
 
+    QProcess &process() { return process_; }
+
     static quint16 freePort()
     {
         QTcpServer probe;

@@ -88,6 +88,7 @@ private slots:
     void openWorkbookBlocksOldFetch();
     void workbookCannotBeOpened();
     void progressOfALargeFile();
+    void socks5Negotiation();
     void commandsSent_data();
     void commandsSent();
     void closeDuringBlockingStep();
@@ -479,6 +480,40 @@ void TstOpen::progressOfALargeFile()
     QCOMPARE(samples.last().progress, 0);
     QCOMPARE(samples.last().label, QString());
     QVERIFY(!samples.last().stripShown);
+}
+
+// The proxy is offered user name/password authentication with empty credentials and asked for
+// the locally resolved address; a refusal by the proxy is the connect step's failure.
+void TstOpen::socks5Negotiation()
+{
+    ServerProcess probe;
+    const QStringList out = probe.start(ServerProcess::python(),
+                                        {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/socks5_probe.py")},
+                                        QString());
+    QVERIFY(!out.isEmpty() && out.first().startsWith("PORT "));
+    FtpClient client;
+    client.setConnectionType(FtpClient::ftpSocks5);
+    client.setSocksServer("127.0.0.1");
+    client.setSocksPort(out.first().mid(5));
+    client.setHostName("127.0.0.1");
+    client.setPort("2121");
+    client.setUserName("demo");
+    client.setPassWord("secret");
+    client.setPassive(false);
+    QVERIFY(client.Passive());
+    QVERIFY(!client.Connect());
+    QVERIFY(!client.Connected());
+    QStringList lines;
+    QProcess &process = probe.process();
+    for (int i = 0; i < 50 && lines.size() < 3; ++i) {
+        process.waitForReadyRead(100);
+        while (process.canReadLine())
+            lines.append(QString::fromUtf8(process.readLine()).trimmed());
+    }
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("METHODS") && lines[0].split(' ').contains("02"), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QString("AUTH 0 0"));
+    QCOMPARE(lines[2], QString("CONNECT 1 2121"));
 }
 
 void TstOpen::commandsSent_data()
