@@ -583,61 +583,71 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
     // Level 1: the key; level 2 (text columns only): DateSortKey of column 1.
     std::vector<quint32> keyRank;
     std::vector<quint32> dateRank;
-    std::string openingCell, ownCell, key;
     {
+        // Date keys: the whole key of a date column, the second level of a text column.
         Ranker<DateKeys> dates(locale_, dateKeys);
-        dates.reserve(n);
-        std::vector<quint32> textItem;
-        TextIds textIds(dateColumn ? 0 : n / 4);
-        Ranker<TextKeys> texts(locale_, textKeys);
-        if (!dateColumn)
-            textItem.resize(n);
-        for (size_t r = 0; r < n; ++r) {
-            if ((r & 0xFFFF) == 0xFFFF && yield_)
-                yield_();
-            const QByteArrayView record = records.at(rows[r]);
-            openingCell.clear();
-            appendCell(openingCell, record, 1);
-            key.clear();
-            if (column == 3) {
-                ownCell.clear();
-                appendCell(ownCell, record, 3);
-                appendDateSortKey(key, ownCell);
-            } else if (column == 1) {
+        const auto buildDates = [&](const std::function<void()> &yield) {
+            dates.reserve(n);
+            std::string openingCell, ownCell, key;
+            for (size_t r = 0; r < n; ++r) {
+                if ((r & 0xFFFF) == 0xFFFF && yield)
+                    yield();
+                const QByteArrayView record = records.at(rows[r]);
+                openingCell.clear();
+                appendCell(openingCell, record, 1);
+                key.clear();
+                if (column == 3) {
+                    ownCell.clear();
+                    appendCell(ownCell, record, 3);
+                    appendDateSortKey(key, ownCell);
+                } else if (column == 1) {
+                    appendDateSortKey(key, openingCell);
+                }
                 appendDateSortKey(key, openingCell);
+                dates.add(quint32(r), key);
             }
-            appendDateSortKey(key, openingCell);
-            // Date columns: the whole key; text columns: the second level.
-            dates.add(quint32(r), key);
-            if (dateColumn)
-                continue;
+        };
 
-            if (column == 0 || column == 5) {
-                // The row number and the record index: unique, nothing to share.
-                const QByteArray number =
-                    QByteArray::number(column == 0 ? qulonglong(r) + 1 : qulonglong(rows[r]));
-                key.assign(number.constData(), size_t(number.size()));
-                textItem[r] = quint32(r);
-                texts.add(quint32(r), key);
-                continue;
-            }
-            // Texts repeat in a log; each distinct one is collated once.
-            const QByteArrayView text = FieldView(record, column == 2 ? 3 : 6);
-            bool isNew = false;
-            const quint32 id = textIds.idOf(text, isNew);
-            textItem[r] = id;
-            if (isNew) {
-                key.assign(text.data(), size_t(text.size()));
-                texts.add(id, key);
-            }
-        }
-        if (yield_)
-            yield_();
         if (dateColumn) {
+            buildDates(yield_);
+            if (yield_)
+                yield_();
             keyRank = dates.ranks(n, yield_, true);
         } else {
-            // The two levels are independent: the dates on a second thread.
-            std::thread dateThread([&] { dateRank = dates.ranks(n, {}, false); });
+            // The two levels are independent: the dates on a second thread, which gets no yield
+            // (only the window's own thread may handle its messages).
+            std::thread dateThread([&] {
+                buildDates({});
+                dateRank = dates.ranks(n, {}, false);
+            });
+            std::vector<quint32> textItem(n);
+            TextIds textIds(n / 4);
+            Ranker<TextKeys> texts(locale_, textKeys);
+            std::string key;
+            for (size_t r = 0; r < n; ++r) {
+                if ((r & 0xFFFF) == 0xFFFF && yield_)
+                    yield_();
+                if (column == 0 || column == 5) {
+                    // The row number and the record index: unique, nothing to share.
+                    const QByteArray number =
+                        QByteArray::number(column == 0 ? qulonglong(r) + 1 : qulonglong(rows[r]));
+                    key.assign(number.constData(), size_t(number.size()));
+                    textItem[r] = quint32(r);
+                    texts.add(quint32(r), key);
+                    continue;
+                }
+                // Texts repeat in a log; each distinct one is collated once.
+                const QByteArrayView text = FieldView(records.at(rows[r]), column == 2 ? 3 : 6);
+                bool isNew = false;
+                const quint32 id = textIds.idOf(text, isNew);
+                textItem[r] = id;
+                if (isNew) {
+                    key.assign(text.data(), size_t(text.size()));
+                    texts.add(id, key);
+                }
+            }
+            if (yield_)
+                yield_();
             const size_t textCount = column == 0 || column == 5 ? n : textIds.size();
             const std::vector<quint32> textRank = texts.ranks(textCount, yield_, false);
             dateThread.join();
