@@ -11,7 +11,9 @@ class QEventLoop;
 // sequence uses them. All steps share one control connection, kept alive in curl's connection
 // cache between the steps; each step is one curl request on that connection:
 //
-//   Connect()          opens the control connection (through the SOCKS5 proxy when set), reads
+//   Connect()          opens the control connection (through the SOCKS5 proxy when set: the host
+//                      is resolved here and the proxy asked for the address; user name/password
+//                      authentication with empty credentials is offered), reads
 //                      the greeting, sends USER and, on 331, PASS (curl then sends PWD).
 //   SetTransferType()  sends "TYPE I";              success: reply 200.
 //   ChangeDirectory()  sends "CWD <HostDirName>";   success: reply 200, 250 or 257.

@@ -495,7 +495,7 @@ void TstOpen::socks5Negotiation()
     client.setConnectionType(FtpClient::ftpSocks5);
     client.setSocksServer("127.0.0.1");
     client.setSocksPort(out.first().mid(5));
-    client.setHostName("127.0.0.1");
+    client.setHostName("localhost");
     client.setPort("2121");
     client.setUserName("demo");
     client.setPassWord("secret");
@@ -513,7 +513,8 @@ void TstOpen::socks5Negotiation()
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[0].startsWith("METHODS") && lines[0].split(' ').contains("02"), qPrintable(lines[0]));
     QCOMPARE(lines[1], QString("AUTH 0 0"));
-    QCOMPARE(lines[2], QString("CONNECT 1 2121"));
+    // "localhost" resolved here: the proxy is asked for the address, not the name.
+    QCOMPARE(lines[2], QString("CONNECT 1 127.0.0.1 2121"));
 }
 
 void TstOpen::commandsSent_data()
