@@ -24,8 +24,11 @@ class QEventLoop;
 //   Quit()             sends "QUIT"; success: reply 221. The connection is closed afterwards.
 //   Abort()            closes every connection locally; nothing is sent.
 //
-// TYPE, CWD, SIZE and QUOTE go out as curl quote commands whose failure curl ignores, so a
-// refused command keeps the connection and the step judges the server's own reply code.
+// TYPE, CWD, SIZE and QUIT go out as curl quote commands whose failure curl ignores, so a
+// refused command keeps the connection and the step judges the server's own reply code. The
+// download runs on curl's multi interface from the Qt event loop (socket notifiers and a timer);
+// it ends as a time-out (426) when nothing arrives for StallLimit seconds. The local file is
+// created (emptied) when the download starts and never through a symbolic link.
 // A blocking step waits in a local event loop (the window stays usable) for at most Timeout
 // seconds; when it runs out, or CancelStep() is called, the connections are closed and the
 // status code is 426. Local failures set 500 (control connection socket error) and 550 (local
