@@ -84,6 +84,7 @@ private slots:
     void fetch_data();
     void fetch();
     void noConnectionSelected();
+    void failureWithoutDataKeepsYear();
     void localNameOutsideFolderRefused();
     void openWorkbookBlocksOldFetch();
     void workbookCannotBeOpened();
@@ -375,6 +376,16 @@ void TstOpen::noConnectionSelected()
     QVERIFY(form.btn_open->isEnabled());
     QVERIFY(!form.FtpClient1->Connected());
     QCOMPARE(form.FtpClient1->HostName(), QString());
+}
+
+void TstOpen::failureWithoutDataKeepsYear()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    runFetch(form, "new-pasv", 2011, 0);
+    QCOMPARE(seams.messageTexts(), QStringList{"Няма данни за 2011 година."});
+    QCOMPARE(form.TVData->topLevelItemCount(), 0);
+    QCOMPARE(form.SEyear->value(), 2011);
 }
 
 void TstOpen::localNameOutsideFolderRefused()
