@@ -564,7 +564,9 @@ void FtpClient::StartDownload()
     curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
     session->setQuote(QByteArray());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds_));
-    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(stallSeconds_));
+    // curl reads the transfer's final reply synchronously once the data have arrived, so a
+    // server that withholds it holds the event loop: that wait is kept to one step's time-out.
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMin(stallSeconds_, timeoutSeconds_)));
     curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(stallSeconds_) * 1000);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(stallSeconds_));

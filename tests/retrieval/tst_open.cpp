@@ -282,6 +282,7 @@ void TstOpen::fetch_data()
     *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
+    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
     *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("corrupt archive") << "new-corrupt" << 2007 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
