@@ -258,8 +258,10 @@ void TForm1::FormCreate()
                               QStringLiteral("Описание на повредата"),
                               QStringLiteral("Време Закриване"),
                               QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")});
-    if (Label15)
+    if (Label15) {
         Label15->setText(QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
+        Label15->adjustSize();
+    }
 
     Profiles.clear();
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +24,7 @@ class TestScreenshots : public QObject {
 private slots:
     void mainWindowWithYear();
     void settingsPanel();
+    void detailPanelAndExport();
 };
 
 void TestScreenshots::mainWindowWithYear()
@@ -96,6 +98,51 @@ void TestScreenshots::settingsPanel()
     }
     const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
     QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("settings-panel.png"))));
+    QDir::setCurrent(oldDir);
+}
+
+void TestScreenshots::detailPanelAndExport()
+{
+    QTemporaryDir work;
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 20);
+    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    seams.saveFileName = QDir(dir).filePath(QStringLiteral("export-sample.xlsx"));
+    QFile::remove(seams.saveFileName);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    YearDataOptions options;
+    options.year = 2026;
+    options.records = 3000;
+    options.seed = 7;
+    form.SEyear->setValue(2026);
+    form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
+    form.BaseOpen();
+    QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
+
+    // A record with a multi-line description in the detail panel.
+    int row = form.SGDataModel->listedCount();
+    while (row > 1 && !form.SGDataModel->cell(row, 2).contains(QChar(9)))
+        --row;
+    form.setGridCursorRow(row);
+    form.SGDataDblClick();
+    QVERIFY(form.panel_Detaili->isVisible());
+    for (QLabel *label : form.panel_Detaili->findChildren<QLabel *>()) {
+        if (!label->wordWrap())
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("detail-panel.png"))));
+    form.btn_closeClick();
+
+    // The listed month exported to a workbook (rendered for the README by a documented command).
+    form.BexportClick();
+    QTRY_COMPARE(seams.messageTexts().last(), QStringLiteral("Данните експортирани успешно."));
+    QVERIFY(QFileInfo(seams.saveFileName).size() > 0);
     QDir::setCurrent(oldDir);
 }
 
