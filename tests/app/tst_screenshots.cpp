@@ -19,6 +19,23 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+namespace {
+
+// A generated year of 3,000 records of 2026, shown as Open shows a fetched year.
+void showGeneratedYear(TForm1 &form)
+{
+    YearDataOptions options;
+    options.year = 2026;
+    options.records = 3000;
+    options.seed = 7;
+    form.SEyear->setValue(2026);
+    form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
+    form.BaseOpen();
+}
+
+} // namespace
+
 class TestScreenshots : public QObject {
     Q_OBJECT
 private slots:
@@ -38,14 +55,7 @@ void TestScreenshots::mainWindowWithYear()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    YearDataOptions options;
-    options.year = 2026;
-    options.records = 3000;
-    options.seed = 7;
-    form.SEyear->setValue(2026);
-    form.setFaultRecords(std::make_shared<const FaultRecordList>(
-        FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
-    form.BaseOpen();
+    showGeneratedYear(form);
     QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
 
     // Every label shows its whole text; the top row fits the narrower old-connection window
@@ -115,14 +125,7 @@ void TestScreenshots::detailPanelAndExport()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    YearDataOptions options;
-    options.year = 2026;
-    options.records = 3000;
-    options.seed = 7;
-    form.SEyear->setValue(2026);
-    form.setFaultRecords(std::make_shared<const FaultRecordList>(
-        FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
-    form.BaseOpen();
+    showGeneratedYear(form);
     QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
 
     // A record with a multi-line description in the detail panel.
