@@ -7,11 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?target: yearfile, profiles or unzip}
 seconds=${2:-600}
-build=${KELMORA_FUZZ_BUILD:-build-fuzz}
+# Absolute paths: the unzip target works in a scratch folder of its own.
+build=$(realpath "${KELMORA_FUZZ_BUILD:-build-fuzz}")
+corpus=$(realpath "fuzz/corpus/$target")
 work=$build/fuzz-work/$target
 findings=$build/fuzz-findings
 mkdir -p "$work" "$findings"
 cd "$build"
 exec nice -n 19 "./fuzz/fuzz_$target" -jobs=1 -workers=1 -max_total_time="$seconds" \
   -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="fuzz-findings/$target-" "fuzz-work/$target" "../fuzz/corpus/$target"
+  -artifact_prefix="$findings/$target-" "$work" "$corpus"

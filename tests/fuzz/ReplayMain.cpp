@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv)
 {
-    const std::filesystem::path corpus = argc > 1 ? argv[1] : KELMORA_FUZZ_CORPUS;
+    // Absolute: a target may change the current folder.
+    const std::filesystem::path corpus =
+        std::filesystem::absolute(argc > 1 ? argv[1] : KELMORA_FUZZ_CORPUS);
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (entry.is_regular_file())

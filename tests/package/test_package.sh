@@ -59,6 +59,7 @@ owner() {
   done
 }
 
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 # True when Depends names the package (with or without a version).
 depends_on() { [[ ", $depends," == *", $1 "* || ", $depends," == *", $1,"* ]]; }
 
@@ -66,7 +67,8 @@ depends_on() { [[ ", $depends," == *", $1 "* || ", $depends," == *", $1,"* ]]; }
 # build's sanitizer runtimes aside).
 for lib in $(objdump -p "$bin" | awk '/NEEDED/ {print $2}'); do
   case $lib in libasan.so* | libubsan.so* | liblsan.so* | libtsan.so*) continue ;; esac
-  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')
+  # awk reads to the end: an early exit would fail the pipeline with SIGPIPE under pipefail.
+  path=$("$ldconfig" -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found {print $NF; found = 1}')
   [[ -n $path ]] || fail "$lib is not installed"
   pkg=$(owner "$path")
   [[ -n $pkg ]] || fail "no package owns $path"
@@ -81,13 +83,13 @@ if command -v desktop-file-validate >/dev/null; then
 else
   echo "desktop-file-validate not installed: only the keys are checked"
 fi
-key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
+key() { awk -v k="$1=" 'index($0, k) == 1 && !found {print substr($0, length(k) + 1); found = 1}' "$desktop"; }
 [[ $(key Type) == Application ]] || fail "Type"
 exec_name=$(key Exec | awk '{print $1}')
 [[ $exec_name == kelmora-launcher ]] || fail "Exec starts '$exec_name', not the launcher"
 [[ -x $root/usr/bin/$exec_name ]] || fail "Exec names a program the package does not install"
-grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Name\[bg\]')" || fail "no Bulgarian Name"
-grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Comment\[bg\]')" || fail "no Bulgarian Comment"
+LC_ALL=C.UTF-8 grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Name[bg]')" || fail "no Bulgarian Name"
+LC_ALL=C.UTF-8 grep -Pq '[\x{0400}-\x{04FF}]' <<<"$(key 'Comment[bg]')" || fail "no Bulgarian Comment"
 categories=$(key Categories)
 [[ ";$categories" == *";Network;"* && ";$categories" == *";Office;"* ]] || fail "Categories: $categories"
 icon=$root/usr/share/icons/hicolor/scalable/apps/$(key Icon).svg
