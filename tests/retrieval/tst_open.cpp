@@ -453,8 +453,15 @@ void TstOpen::progressOfALargeFile()
     };
     QList<Sample> samples;
     // Runs after the window's own handler on every tick.
+    bool pictured = false;
     connect(form.Timer1, &QTimer::timeout, this, [&] {
         samples.append({form.Gauge1->progress(), form.Gauge1->maxValue(), form.Label1->text(), form.GBsave->isVisible()});
+        // The README's picture of the progress strip (KELMORA_SCREENSHOT_DIR, else the build folder).
+        if (!pictured && form.Label1->text().startsWith(QStringLiteral("Приети"))) {
+            pictured = true;
+            const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+            form.grab().save(QDir(dir).filePath(QStringLiteral("progress-strip.png")));
+        }
     });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
