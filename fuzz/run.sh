@@ -13,7 +13,9 @@ corpus=$(realpath "fuzz/corpus/$target")
 work=$build/fuzz-work/$target
 findings=$build/fuzz-findings
 mkdir -p "$work" "$findings"
+dict=()
+[[ -f fuzz/$target.dict ]] && dict=(-dict="$(realpath "fuzz/$target.dict")")
 cd "$build"
 exec nice -n 19 "./fuzz/fuzz_$target" -jobs=1 -workers=1 -max_total_time="$seconds" \
-  -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
   -artifact_prefix="$findings/$target-" "$work" "$corpus"
