@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <string_view>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -391,6 +393,59 @@ void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool
     textBytes_ += bytes.size();
 }
 
+namespace {
+
+// Height of a row whose cells are not given one, in points.
+constexpr double DefaultRowHeight = 15.0;
+// Width of the standard font's character unit against a text's average character, per point of
+// the text's font size: a column 10 units wide holds about 10 characters of 10-point text.
+constexpr double CharsPerUnitPoint = 10.0;
+
+// Number of UTF-8 code points of a text.
+qsizetype codePoints(std::string_view text)
+{
+    return std::count_if(text.begin(), text.end(), [](char c) { return (quint8(c) & 0xC0) != 0x80; });
+}
+
+} // namespace
+
+// The height a row needs to show its wrapped texts whole: the most lines any wrapped cell takes,
+// estimated from its paragraphs' lengths and its column's width.
+double XlsxSheet::fittedRowHeight(const std::vector<std::pair<qint32, const char *>> &values,
+                                  const std::vector<std::pair<qint32, qint32>> &wrapped) const
+{
+    qsizetype lines = 0;
+    qint32 pointSize = 0;
+    for (const auto &[col, text] : values) {
+        const auto w = std::find_if(wrapped.begin(), wrapped.end(),
+                                    [col = col](const auto &c) { return c.first == col; });
+        if (w == wrapped.end())
+            continue;
+        const qint32 size = w->second > 0 ? w->second : 11;
+        const auto width = columnWidths_.find(col);
+        const double units = width != columnWidths_.end() ? width->second : 8.43;
+        const double perLine = std::max(1.0, units * CharsPerUnitPoint / size);
+        qsizetype cellLines = 0;
+        std::string_view rest(text);
+        for (;;) {
+            const size_t end = rest.find('\n');
+            const qsizetype chars = codePoints(rest.substr(0, end));
+            cellLines += std::max<qsizetype>(1, qsizetype(std::ceil(double(chars) / perLine)));
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+        if (cellLines > lines || (cellLines == lines && size > pointSize)) {
+            lines = cellLines;
+            pointSize = size;
+        }
+    }
+    if (lines == 0)
+        return 0.0;
+    // A line of text takes about 1.3 times its font size; rows are at most 409 points high.
+    return std::min(409.0, double(lines) * pointSize * 1.3 + 2.0);
+}
+
 bool XlsxSheet::setRowHeight(qint32 row, double points)
 {
     if (row < 1 || row > MaxRows)
@@ -664,9 +719,12 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         formatCache.emplace(key, f);
         return f;
     };
+    // Columns of the current band whose text wraps, with their font size in points.
+    std::vector<std::pair<qint32, qint32>> wrappedColumns;
     // Formats of the columns of the band starting at firstRow: (column, format) pairs.
     auto bandFormats = [&](qint32 firstRow) {
         std::vector<std::pair<qint32, lxw_format *>> result;
+        wrappedColumns.clear();
         std::vector<const FormatOp *> covering;
         qint32 lastCol = 0;
         for (const FormatOp &op : formats_) {
@@ -716,6 +774,8 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
             }
             if (lxw_format *f = formatFor(s))
                 result.emplace_back(col, f);
+            if (s.wrap)
+                wrappedColumns.emplace_back(col, s.fontSize);
         }
         return result;
     };
@@ -756,6 +816,12 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
             if (const lxw_error e = worksheet_set_row(ws, r, rowHeight->second, nullptr))
                 return abandon(e);
             ++rowHeight;
+        } else if (const double fitted = fittedRowHeight(rowValues, wrappedColumns);
+                   fitted > DefaultRowHeight) {
+            // Excel grows a row to its wrapped text as the text is written; LibreOffice keeps
+            // rows without a stored height at the default, so the server stores the height.
+            if (const lxw_error e = worksheet_set_row(ws, r, fitted, nullptr))
+                return abandon(e);
         }
         rowMerges.clear();
         for (const Rect &m : merges_) {

@@ -87,6 +87,11 @@ public:
     qint64 textBytes() const { return textBytes_; }
 
 private:
+    // The height a row needs to show its wrapped texts whole (0 when none of them wraps): values
+    // are (column, UTF-8 text) pairs, wrapped holds (column, font size) of the wrapping columns.
+    double fittedRowHeight(const std::vector<std::pair<qint32, const char *>> &values,
+                           const std::vector<std::pair<qint32, qint32>> &wrapped) const;
+
     struct FormatOp {
         Rect rect;
         Property property;

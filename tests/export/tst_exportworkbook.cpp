@@ -278,10 +278,13 @@ void TestExportWorkbook::writesTheSheetLayout()
         QVERIFY2(qAbs(w - (widths[col] + 5.0 / 7.0)) < 0.02, qPrintable(QString::number(w)));
     }
     const QJsonObject heights = book["heights"].toObject();
-    QCOMPARE(heights.size(), 3);
     QCOMPARE(heights["1"].toDouble(), 26.25);
     QCOMPARE(heights["2"].toDouble(), 19.75);
     QCOMPARE(heights["3"].toDouble(), 40.5);
+    // Body rows grow to their wrapped texts (two lines in row 7); single lines keep the default.
+    QVERIFY2(heights["7"].toDouble() >= 25, qPrintable(QString::number(heights["7"].toDouble())));
+    for (const char *row : {"4", "5", "6", "8"})
+        QVERIFY2(!heights.contains(QLatin1String(row)), row);
 
     // Page set-up and window.
     QCOMPARE(book["print_title_rows"].toString().remove('$'), QStringLiteral("1:3"));
