@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -42,6 +43,7 @@ private slots:
     void mainWindowWithYear();
     void settingsPanel();
     void detailPanelAndExport();
+    void oldConnectionLayout();
 };
 
 void TestScreenshots::mainWindowWithYear()
@@ -146,6 +148,35 @@ void TestScreenshots::detailPanelAndExport()
     form.BexportClick();
     QTRY_COMPARE(seams.messageTexts().last(), QStringLiteral("Данните експортирани успешно."));
     QVERIFY(QFileInfo(seams.saveFileName).size() > 0);
+    QDir::setCurrent(oldDir);
+}
+
+void TestScreenshots::oldConnectionLayout()
+{
+    QTemporaryDir work;
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
+                               {QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^1^0^^")})
+                .isEmpty());
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.OldLinkType);
+
+    // Everything the old-connection layout offers lies inside its 195-pixel-high client area.
+    for (QWidget *w : std::initializer_list<QWidget *>{form.Label20, form.cb_mon, form.Label18,
+                                                       form.SEyear, form.Label19, form.cb_link,
+                                                       form.btn_open, form.Bexport, form.ImageSet}) {
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY2(form.rect().contains(w->geometry()), qPrintable(w->objectName()));
+    }
+    form.GBsave->show();
+    QVERIFY(form.rect().contains(form.GBsave->geometry()));
+    form.GBsave->hide();
+    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("old-connection.png"))));
     QDir::setCurrent(oldDir);
 }
 
