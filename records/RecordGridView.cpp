@@ -7,6 +7,26 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// The row-number column is the grid's fixed column: drawn in the headings' colour and left out of
+// the row highlight, so the numbers read like a second heading.
+class FixedColumnDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->backgroundBrush = option->palette.button();
+        option->state &= ~QStyle::State_Selected;
+    }
+};
+
+} // namespace
 
 RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
 {
@@ -32,6 +52,7 @@ RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->viewport()->installEventFilter(this);
     viewport()->installEventFilter(this);
+    setItemDelegateForColumn(0, new FixedColumnDelegate(this));
 }
 
 int RecordGridView::headingHeight() const
