@@ -39,9 +39,9 @@ void TForm1::BaseOpen()
 {
     ButtonsEn();
     TVDataRefresh();
+    TVData->setFocus();
     if (TVData->topLevelItemCount() == 0)
         return;
-    TVData->setFocus();
     TVData->expandAll();
     const int month = seams().today().month();
     QTreeWidgetItem *node = TVData->topLevelItem(0)->child(month - 1);
