@@ -5,12 +5,14 @@
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -160,23 +162,25 @@ public:
     };
     TextKeys(const CharWeights &weights, bool enabled) : w(weights), on(enabled) {}
 
+    void reserve(size_t bytes) { buffer_.reserve(on ? bytes : 0); }
+
     bool make(const std::string &bytes, Key &out)
     {
         if (!on || w.count() == 0 || bytes.size() > 0xFFFFFFFFu)
             return false;
         const size_t start = buffer_.size();
-        quint64 prefix = 0;
-        for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t size = bytes.size();
+        buffer_.resize(start + size);
+        quint8 *to = buffer_.data() + start;
+        for (size_t i = 0; i < size; ++i) {
             const quint8 weight = w.weight(bytes[i]);
             if (!weight) {
                 buffer_.resize(start);
                 return false;
             }
-            buffer_.push_back(weight);
-            if (i < 8)
-                prefix |= quint64(weight) << (56 - 8 * i);
+            to[i] = weight;
         }
-        out = {prefix, start, quint32(bytes.size())};
+        out = {word(to, size), start, quint32(size)};
         return true;
     }
     bool less(const Key &a, const Key &b) const
@@ -198,16 +202,35 @@ public:
     }
 
 private:
-    // Compares the weights after the first eight; a shorter text orders first.
+    // Eight weights from p as one number, the first in the highest byte; zeros past the end.
+    static quint64 word(const quint8 *p, size_t left)
+    {
+        if (left >= 8)
+            return qFromBigEndian<quint64>(p);
+        quint64 value = 0;
+        for (size_t i = 0; i < left; ++i)
+            value |= quint64(p[i]) << (56 - 8 * i);
+        return value;
+    }
+
+    // Compares the weights after the first eight, eight at a time; a shorter text orders first.
     int compareRest(const Key &a, const Key &b) const
     {
         const size_t restA = a.length > 8 ? a.length - 8 : 0;
         const size_t restB = b.length > 8 ? b.length - 8 : 0;
         const size_t common = std::min(restA, restB);
-        if (common > 0) {
-            if (const int c = std::memcmp(buffer_.data() + a.offset + 8,
-                                          buffer_.data() + b.offset + 8, common))
-                return c;
+        const quint8 *pa = buffer_.data() + a.offset + 8;
+        const quint8 *pb = buffer_.data() + b.offset + 8;
+        size_t i = 0;
+        for (; i + 8 <= common; i += 8) {
+            const quint64 wa = qFromBigEndian<quint64>(pa + i);
+            const quint64 wb = qFromBigEndian<quint64>(pb + i);
+            if (wa != wb)
+                return wa < wb ? -1 : 1;
+        }
+        for (; i < common; ++i) {
+            if (pa[i] != pb[i])
+                return pa[i] < pb[i] ? -1 : 1;
         }
         return restA < restB ? -1 : restA > restB ? 1 : 0;
     }
@@ -216,6 +239,44 @@ private:
     bool on;
     std::vector<quint8> buffer_;
 };
+
+// Sorts items by their Packed key (most significant word first), a byte at a time from the least
+// significant one; bytes that are the same in every key are skipped, as most are in one date.
+// Keys that differ in more bytes than that (two dates) are left alone: false.
+template <typename Item> bool radixSort(std::vector<Item> &items)
+{
+    const size_t n = items.size();
+    std::array<quint64, 3> any{}, all{~quint64(0), ~quint64(0), ~quint64(0)};
+    for (const Item &item : items) {
+        for (size_t k = 0; k < 3; ++k) {
+            any[k] |= item.key.w[k];
+            all[k] &= item.key.w[k];
+        }
+    }
+    int passes = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        for (int shift = 0; shift < 64; shift += 8)
+            passes += (((any[k] ^ all[k]) >> shift) & 0xFF) != 0;
+    }
+    if (passes > 8)
+        return false;
+    std::vector<Item> other(n);
+    for (size_t k = 3; k-- > 0;) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            if ((((any[k] ^ all[k]) >> shift) & 0xFF) == 0)
+                continue;
+            std::array<size_t, 257> start{};
+            for (const Item &item : items)
+                ++start[((item.key.w[k] >> shift) & 0xFF) + 1];
+            for (size_t b = 1; b < start.size(); ++b)
+                start[b] += start[b - 1];
+            for (const Item &item : items)
+                other[start[(item.key.w[k] >> shift) & 0xFF]++] = item;
+            items.swap(other);
+        }
+    }
+    return true;
+}
 
 // Languages whose collation has no contractions (letters that sort as one, such as "ch" in Czech),
 // so that a text collates as its characters' weights. Elsewhere texts go through ICU.
@@ -306,21 +367,27 @@ public:
         }
     }
 
-    // bothCores: the caller runs nothing else meanwhile, so the ranker may use a second thread.
+    // bothCores: the ranker may sort on a second thread as well (the date ranking of a text
+    // column may run meanwhile; the threads then share the two cores).
     std::vector<quint32> ranks(size_t itemCount, const std::function<void()> &yield, bool bothCores)
     {
         const QCollator collator = makeCollator(locale_);
         const auto byPackedKey = [this](const PackedItem &a, const PackedItem &b) {
             return keys_.less(a.key, b.key);
         };
-        if (bothCores && packed_.size() > 65536) {
+        bool sorted = false;
+        if constexpr (std::is_same_v<Keys, DateKeys>) {
+            // Packed keys are plain numbers: a radix sort needs no comparisons at all.
+            sorted = radixSort(packed_);
+        }
+        if (!sorted && bothCores && packed_.size() > 65536) {
             // Two halves on two threads, then one merge.
             const auto middle = packed_.begin() + qsizetype(packed_.size() / 2);
             std::thread other([&] { std::sort(middle, packed_.end(), byPackedKey); });
             std::sort(packed_.begin(), middle, byPackedKey);
             other.join();
             std::inplace_merge(packed_.begin(), middle, packed_.end(), byPackedKey);
-        } else {
+        } else if (!sorted) {
             std::sort(packed_.begin(), packed_.end(), byPackedKey);
         }
         if (yield)
@@ -447,7 +514,8 @@ public:
     {
         if (texts_.size() * 2 >= slots_.size())
             grow();
-        size_t slot = hash(text) & mask_;
+        const quint64 h = hash(text);
+        size_t slot = h & mask_;
         while (slots_[slot] != Empty) {
             const QByteArrayView other = texts_[slots_[slot]];
             if (other.size() == text.size() &&
@@ -461,10 +529,15 @@ public:
         const quint32 id = quint32(texts_.size());
         slots_[slot] = id;
         texts_.push_back(text);
+        hashes_.push_back(h);
+        bytes_ += size_t(text.size());
         isNew = true;
         return id;
     }
     size_t size() const { return texts_.size(); }
+    QByteArrayView text(quint32 id) const { return texts_[id]; }
+    // The length of all distinct texts together.
+    size_t bytes() const { return bytes_; }
 
 private:
     static constexpr quint32 Empty = 0xFFFFFFFFu;
@@ -494,7 +567,7 @@ private:
         std::vector<quint32> grown(slots_.size() * 2, Empty);
         const size_t mask = grown.size() - 1;
         for (quint32 id = 0; id < texts_.size(); ++id) {
-            size_t slot = hash(texts_[id]) & mask;
+            size_t slot = hashes_[id] & mask;
             while (grown[slot] != Empty)
                 slot = (slot + 1) & mask;
             grown[slot] = id;
@@ -505,7 +578,10 @@ private:
 
     std::vector<quint32> slots_;
     std::vector<QByteArrayView> texts_;
+    // The hash of each text, so that growing the table reads no text again.
+    std::vector<quint64> hashes_;
     size_t mask_ = 0;
+    size_t bytes_ = 0;
 };
 
 // Former row numbers compared as decimal texts: 10 before 9, 1 before 10.
@@ -639,9 +715,18 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
                 // Texts repeat in a log; each distinct one is collated once.
                 const QByteArrayView text = FieldView(records.at(rows[r]), column == 2 ? 3 : 6);
                 bool isNew = false;
-                const quint32 id = textIds.idOf(text, isNew);
-                textItem[r] = id;
-                if (isNew) {
+                textItem[r] = textIds.idOf(text, isNew);
+            }
+            if (column != 0 && column != 5) {
+                // Keyed once the distinct texts are known, so that the key buffers are sized once.
+                if (yield_)
+                    yield_();
+                textKeys.reserve(textIds.bytes());
+                texts.reserve(textIds.size());
+                for (quint32 id = 0; id < textIds.size(); ++id) {
+                    if ((id & 0xFFFF) == 0xFFFF && yield_)
+                        yield_();
+                    const QByteArrayView text = textIds.text(id);
                     key.assign(text.data(), size_t(text.size()));
                     texts.add(id, key);
                 }
@@ -649,7 +734,7 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
             if (yield_)
                 yield_();
             const size_t textCount = column == 0 || column == 5 ? n : textIds.size();
-            const std::vector<quint32> textRank = texts.ranks(textCount, yield_, false);
+            const std::vector<quint32> textRank = texts.ranks(textCount, yield_, true);
             dateThread.join();
             keyRank.resize(n);
             for (size_t r = 0; r < n; ++r)
