@@ -258,10 +258,8 @@ void TForm1::FormCreate()
                               QStringLiteral("Описание на повредата"),
                               QStringLiteral("Време Закриване"),
                               QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")});
-    if (Label15) {
-        Label15->setText(QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
-        Label15->adjustSize();
-    }
+    Label15->setText(QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
+    Label15->adjustSize();
 
     Profiles.clear();
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
@@ -277,19 +275,14 @@ void TForm1::FormCreate()
                             QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
     }
 
-    if (cb_connName) {
-        cb_connName->clear();
-        for (const QString &line : std::as_const(Profiles))
-            cb_connName->addItem(ProfileStore::field(line, 1));
-        cb_connName->setCurrentIndex(-1);
-    }
-    cb_link->clear();
+    cb_connName->clear();
     for (const QString &line : std::as_const(Profiles))
-        cb_link->addItem(ProfileStore::field(line, 1));
-    if (cb_link->count() > 0)
-        cb_link->setCurrentIndex(0);
-    else
-        cb_link->setCurrentIndex(-1);
+        cb_connName->addItem(ProfileStore::field(line, 1));
+    cb_connName->setCurrentIndex(-1);
+    // The first entry added to an empty list becomes its selection; with none, none is selected.
+    cb_link->clear();
+    for (int i = 0; i < cb_connName->count(); ++i)
+        cb_link->addItem(cb_connName->itemText(i));
 
     cb_mon->clear();
     cb_mon->addItems(MonthNames());

@@ -2,6 +2,7 @@
 // command line on the same server in the same run. Prints wall time, throughput and CPU time.
 //   bench_download [megabytes]
 #include "retrieval/FtpClient.h"
+#include "tests/retrieval/ServerProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,13 +95,15 @@ int main(int argc, char **argv)
         for (qint64 left = size; left > 0; left -= chunk.size())
             big.write(chunk.constData(), qMin<qint64>(left, chunk.size()));
     }
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("/usr/bin/python3", {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
-                                      root.path(), "--user", "bench:bench"});
-    if (!server.waitForReadyRead(10000))
+    ServerProcess server;
+    const QStringList ready =
+        server.start(ServerProcess::python(),
+                     {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
+                      root.path(), "--user", "bench:bench"},
+                     QString());
+    if (ready.isEmpty() || !ready.first().startsWith(QLatin1String("PORT ")))
         return 1;
-    const int port = QString::fromUtf8(server.readLine()).trimmed().mid(5).toInt();
+    const int port = ready.first().mid(5).toInt();
 
     std::printf("download of %lld MB over loopback, pyftpdlib, 3 rounds each, alternating\n", megabytes);
     std::printf("%-10s %8s %10s %8s\n", "who", "wall s", "MB/s", "CPU s");
@@ -119,7 +122,6 @@ int main(int argc, char **argv)
     }
     std::printf("best: FtpClient/curl throughput %.3f, CPU %.3f\n", curlBest.wall / clientBest.wall,
                 clientBest.cpu / curlBest.cpu);
-    server.terminate();
-    server.waitForFinished(3000);
+    server.stop();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "tests/retrieval/ServerProcess.h"
 #include "tests/support/RecordingSeams.h"
 #include "tools/gendata/YearDataGenerator.h"
 
@@ -45,13 +46,15 @@ int main(int argc, char **argv)
             return 1;
         QFile::remove(data);
     }
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("/usr/bin/python3", {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
-                                      root.path(), "--user", "bench:bench"});
-    if (!server.waitForReadyRead(10000))
+    ServerProcess server;
+    const QStringList ready =
+        server.start(ServerProcess::python(),
+                     {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
+                      root.path(), "--user", "bench:bench"},
+                     QString());
+    if (ready.isEmpty() || !ready.first().startsWith(QLatin1String("PORT ")))
         return 1;
-    const int port = QString::fromUtf8(server.readLine()).trimmed().mid(5).toInt();
+    const int port = ready.first().mid(5).toInt();
     ProfileStore::save(work.filePath("Kelmora.ini"),
                        {"bench^127.0.0.1:" + QString::number(port) + "^bench^" + ScramblePassword("bench") +
                         "^/new^net^Нова^1^0^^"});
@@ -81,7 +84,6 @@ int main(int argc, char **argv)
         best = qMin(best, seconds);
     }
     std::printf("best: %.3f s\n", best);
-    server.terminate();
-    server.waitForFinished(3000);
+    server.stop();
     return 0;
 }

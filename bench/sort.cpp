@@ -11,19 +11,22 @@
 
 namespace {
 
+// The generated year file every case starts from.
+QByteArray yearBytes(qint64 records)
+{
+    YearDataOptions options;
+    options.records = records;
+    options.seed = 1;
+    options.malformed = 0.02;
+    return YearDataGenerator::generate(options);
+}
+
 const FaultRecordList &year(qint64 records)
 {
     static std::map<qint64, FaultRecordList> years;
     auto it = years.find(records);
-    if (it == years.end()) {
-        YearDataOptions options;
-        options.records = records;
-        options.seed = 1;
-        options.malformed = 0.02;
-        it =
-            years.emplace(records, FaultRecordList::fromBytes(YearDataGenerator::generate(options)))
-                .first;
-    }
+    if (it == years.end())
+        it = years.emplace(records, FaultRecordList::fromBytes(yearBytes(records))).first;
     return it->second;
 }
 
@@ -34,11 +37,7 @@ const FaultRecordList &uniqueYear(qint64 records)
     static std::map<qint64, FaultRecordList> years;
     auto it = years.find(records);
     if (it == years.end()) {
-        YearDataOptions options;
-        options.records = records;
-        options.seed = 1;
-        options.malformed = 0.02;
-        QList<QByteArray> lines = YearDataGenerator::generate(options).split('\n');
+        QList<QByteArray> lines = yearBytes(records).split('\n');
         for (qsizetype i = 0; i < lines.size(); ++i) {
             QByteArray &line = lines[i];
             const qsizetype first = line.indexOf('^');

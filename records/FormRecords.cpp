@@ -1,6 +1,7 @@
 // TForm1 handlers of the year/month tree and the record grid listing.
 #include "app/Unit1.h"
 
+#include "app/UiSeams.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
@@ -12,8 +13,6 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
-
-#include "app/UiSeams.h"
 
 void TForm1::setupRecords()
 {

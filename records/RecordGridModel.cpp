@@ -118,8 +118,6 @@ QVariant RecordGridModel::data(const QModelIndex &index, int role) const
             text.truncate(MaxShownChars);
         return text;
     }
-    if (role == Qt::EditRole)
-        return cell(gridRow(index.row()), index.column());
     return {};
 }
 
@@ -127,8 +125,6 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
         return headings_.value(section);
-    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
-        return section + 1;
     return {};
 }
 

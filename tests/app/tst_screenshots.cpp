@@ -35,22 +35,47 @@ void showGeneratedYear(TForm1 &form)
     form.BaseOpen();
 }
 
+// Where a picture goes: KELMORA_SCREENSHOT_DIR, else the build folder.
+QString picturePath(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name);
+}
+
 } // namespace
 
 class TestScreenshots : public QObject {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
     void mainWindowWithYear();
     void settingsPanel();
     void detailPanelAndExport();
     void oldConnectionLayout();
+
+private:
+    // Each case works in a scratch folder, the program's working folder.
+    std::unique_ptr<QTemporaryDir> work_;
+    QString oldDir_;
 };
+
+void TestScreenshots::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+}
+
+void TestScreenshots::cleanup()
+{
+    QDir::setCurrent(oldDir_);
+    work_.reset();
+}
 
 void TestScreenshots::mainWindowWithYear()
 {
-    QTemporaryDir work;
-    const QString oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 20);
     TForm1 form(TForm1::Options{&seams, false});
@@ -77,19 +102,13 @@ void TestScreenshots::mainWindowWithYear()
     for (QPushButton *button : {form.btn_open, form.Bexport})
         QVERIFY(button->width() >= button->sizeHint().width() - 8);
 
-    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
-    QDir().mkpath(dir);
     const QImage shot = form.grab().toImage();
     QVERIFY(!shot.isNull());
-    QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("main-window.png"))));
-    QDir::setCurrent(oldDir);
+    QVERIFY(shot.save(picturePath(QStringLiteral("main-window.png"))));
 }
 
 void TestScreenshots::settingsPanel()
 {
-    QTemporaryDir work;
-    const QString oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
     QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
                                {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
                                     .arg(ScramblePassword(QStringLiteral("secret"))),
@@ -108,20 +127,14 @@ void TestScreenshots::settingsPanel()
         if (label->isVisibleTo(&form) && !label->wordWrap())
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
-    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
-    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("settings-panel.png"))));
-    QDir::setCurrent(oldDir);
+    QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("settings-panel.png"))));
 }
 
 void TestScreenshots::detailPanelAndExport()
 {
-    QTemporaryDir work;
-    const QString oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 20);
-    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
-    seams.saveFileName = QDir(dir).filePath(QStringLiteral("export-sample.xlsx"));
+    seams.saveFileName = picturePath(QStringLiteral("export-sample.xlsx"));
     QFile::remove(seams.saveFileName);
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
@@ -141,21 +154,17 @@ void TestScreenshots::detailPanelAndExport()
         if (!label->wordWrap())
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
-    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("detail-panel.png"))));
+    QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("detail-panel.png"))));
     form.btn_closeClick();
 
     // The listed month exported to a workbook (rendered for the README by a documented command).
     form.BexportClick();
     QTRY_COMPARE(seams.messageTexts().last(), QStringLiteral("Данните експортирани успешно."));
     QVERIFY(QFileInfo(seams.saveFileName).size() > 0);
-    QDir::setCurrent(oldDir);
 }
 
 void TestScreenshots::oldConnectionLayout()
 {
-    QTemporaryDir work;
-    const QString oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
     QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
                                {QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^1^0^^")})
                 .isEmpty());
@@ -175,9 +184,7 @@ void TestScreenshots::oldConnectionLayout()
     form.GBsave->show();
     QVERIFY(form.rect().contains(form.GBsave->geometry()));
     form.GBsave->hide();
-    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
-    QVERIFY(form.grab().toImage().save(QDir(dir).filePath(QStringLiteral("old-connection.png"))));
-    QDir::setCurrent(oldDir);
+    QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("old-connection.png"))));
 }
 
 QTEST_MAIN(TestScreenshots)
