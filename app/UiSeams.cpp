@@ -2,13 +2,16 @@
 
 #include "app/MyUtils.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
-#include <QUrl>
 #include <QWidget>
+
+#include <memory>
 
 void DesktopSeams::ShowMessage(QWidget *parent, MessageKind kind, const QString &text)
 {
@@ -28,9 +31,38 @@ QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter)
     return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
 }
 
-bool DesktopSeams::openWithDesktop(const QString &path)
+void DesktopSeams::openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The outcome always arrives through context's event queue, and only once.
+    const QPointer<QObject> guard(context);
+    auto reported = std::make_shared<bool>(false);
+    auto report = [guard, reported, done = std::move(done)](bool opened) {
+        if (*reported || !guard)
+            return;
+        *reported = true;
+        QMetaObject::invokeMethod(guard.data(), [done, opened] { done(opened); }, Qt::QueuedConnection);
+    };
+    const QFileInfo file(path);
+    if (!file.isFile()) {
+        report(false);
+        return;
+    }
+    // Not a child of context: closing the window must not end the opener (with some desktops
+    // xdg-open waits for the spreadsheet program).
+    auto *process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        report(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return; // a crash is reported by finished
+        report(false);
+        process->deleteLater();
+    });
+    process->start(QStringLiteral("xdg-open"), {file.absoluteFilePath()});
 }
 
 bool DesktopSeams::promptText(const QString &caption, const QString &prompt, bool masked,

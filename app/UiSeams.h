@@ -2,7 +2,9 @@
 
 #include <QDate>
 #include <QString>
+#include <functional>
 
+class QObject;
 class QWidget;
 
 enum class MessageKind { Warning, Error, Information };
@@ -18,8 +20,11 @@ public:
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
     // The save dialog; an empty text means the user cancelled.
     virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
-    // Opens a file with the desktop's associated program; false when that is not possible.
-    virtual bool openWithDesktop(const QString &path) = 0;
+    // Opens a file with the desktop's associated program without waiting for it. done(opened) is
+    // called once, later, from the event loop of context's thread, unless context has been
+    // destroyed by then; opened is false when the file is missing or the desktop's opener cannot
+    // be started or reports failure.
+    virtual void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) = 0;
     // The one-line prompt; true with value set when confirmed.
     virtual bool promptText(const QString &caption, const QString &prompt, bool masked,
                             QString &value) = 0;
@@ -34,7 +39,8 @@ class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
     QString getSaveFileName(QWidget *parent, const QString &filter) override;
-    bool openWithDesktop(const QString &path) override;
+    // Runs "xdg-open path" and judges by its exit status (0: opened).
+    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;
     QDate today() override;

@@ -49,7 +49,7 @@ int main(int argc, char **argv)
             return 1;
         const double u = double(clock.nsecsElapsed()) / 1e9;
         clock.restart();
-        if (Unzip(archive, out) != 0)
+        if (!Unzip(archive, out).ok())
             return 1;
         const double o = double(clock.nsecsElapsed()) / 1e9;
         QFile::remove(out + "/2026net.dat");

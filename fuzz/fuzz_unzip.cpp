@@ -36,8 +36,8 @@ void removeScratch()
     fs::remove_all(scratchPath, ignored);
 }
 
-// root/archive.zip is the input, root/out the extraction folder; the process works in root, so
-// a write relative to the current folder shows up there too.
+// root/2009net.dat.zip is the input (named after the seeds' member), root/out the extraction
+// folder; the process works in root, so a write relative to the current folder shows up there too.
 const fs::path &scratchRoot()
 {
     static fs::path root;
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const fs::path &root = scratchRoot();
     const fs::path out = root / "out";
-    const fs::path archive = root / "archive.zip";
+    const fs::path archive = root / "2009net.dat.zip";
     {
         std::ofstream file(archive, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char *>(data), std::streamsize(size));
@@ -133,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    const int result = Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
-    FUZZ_CHECK(result >= UnzipError::None && result <= UnzipError::TooLarge);
+    const UnzipResult result = Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
+    FUZZ_CHECK(result.error >= UnzipError::None && result.error <= UnzipError::Missing);
+    FUZZ_CHECK(result.ok() == result.cause.isEmpty());
 
     // Nothing new outside the target folder: not in the scratch root, not where a member's path
     // points.
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const fs::directory_entry &entry : fs::directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        FUZZ_CHECK(name == "out" || name == "archive.zip");
+        FUZZ_CHECK(name == "out" || name == "2009net.dat.zip");
     }
 
     // Only complete regular files named after members; no link, folder or leftover temporary.
@@ -160,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(status.type() == fs::file_type::regular);
         const std::string name = entry.path().filename().string();
         FUZZ_CHECK(name.rfind(".unzip-", 0) != 0);
-        FUZZ_CHECK(allowed.count(name) == 1);
+        // Only the expected member: the archive's name less ".zip".
+        FUZZ_CHECK(allowed.count(name) == 1 && name == "2009net.dat");
         FUZZ_CHECK(name != "." && name != ".." && name.find('\\') == std::string::npos);
         total += qint64(entry.file_size());
     }

@@ -27,7 +27,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Qt's platform plugins: the window needs them, yet no library of the binary names them.
-set(kelmora_plugin_depends "qt6-qpa-plugins (>= 6.4)")
+# xdg-open opens a fetched workbook with the desktop's program.
+set(kelmora_plugin_depends "qt6-qpa-plugins (>= 6.4), xdg-utils")
 find_program(KELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KELMORA_DPKG_SHLIBDEPS)
   # The runtime packages of exactly the libraries this build's binary links, with versions

@@ -15,7 +15,19 @@ namespace {
 constexpr int DeleteFailed = 1;
 constexpr int FileInUse = 32;
 
+bool lockFileBeside(const fs::path &file)
+{
+    const fs::path lock = file.parent_path() / (".~lock." + file.filename().string() + "#");
+    std::error_code error;
+    return fs::exists(fs::symlink_status(lock, error));
+}
+
 } // namespace
+
+bool IsHeldOpen(const QString &path)
+{
+    return lockFileBeside(fs::path(QFile::encodeName(path).toStdString()));
+}
 
 int DeleteFilesQuietly(const QString &name, bool permanent)
 {
@@ -49,9 +61,7 @@ int DeleteFilesQuietly(const QString &name, bool permanent)
 
     // A workbook held open by LibreOffice: nothing is deleted.
     for (const fs::path &file : matches) {
-        const fs::path lock = file.parent_path() / (".~lock." + file.filename().string() + "#");
-        std::error_code lockError;
-        if (fs::exists(fs::symlink_status(lock, lockError)))
+        if (lockFileBeside(file))
             return FileInUse;
     }
 

@@ -10,3 +10,7 @@
 // LibreOffice (its lock file ".~lock.NAME#" lies beside it) makes the whole call fail before
 // anything is deleted.
 int DeleteFilesQuietly(const QString &name, bool permanent);
+
+// True when the file at path is held open by LibreOffice: its lock file ".~lock.NAME#" (NAME the
+// file's own name, as it stands) lies beside it.
+bool IsHeldOpen(const QString &path);

@@ -3,8 +3,8 @@
 
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
-#include "retrieval/DeleteFilesQuietly.h"
 #include "retrieval/FetchPlan.h"
+#include "retrieval/FetchedFiles.h"
 #include "retrieval/FtpClient.h"
 #include "retrieval/TransferMonitor.h"
 
@@ -46,9 +46,9 @@ void TForm1::btn_openClick()
         seams().ShowMessage(this, MessageKind::Warning, plan.refusal);
         return;
     }
-    if (OldLinkType && DeleteFilesQuietly(QStringLiteral("*.xls"), true) > 0) {
-        seams().ShowMessage(this, MessageKind::Warning,
-                            QStringLiteral("Моля, затворете отворените от EXCEL файлове."));
+    // Only workbooks earlier fetches put here are deleted; one still open stops the fetch.
+    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll() : QString(); !refusal.isEmpty()) {
+        seams().ShowMessage(this, MessageKind::Warning, refusal);
         return;
     }
     btn_open->setEnabled(false);
@@ -129,8 +129,8 @@ void TForm1::Timer1Timer()
     TransferMonitor::Host host;
     host.showError = [this](const QString &text) { seams().ShowMessage(this, MessageKind::Error, text); };
     host.oldLinkType = [this] { return OldLinkType; };
-    host.openWorkbook = [this](const QString &file) {
-        return seams().openWithDesktop(QFileInfo(file).absoluteFilePath());
+    host.openWorkbook = [this](const QString &file, std::function<void(bool)> done) {
+        seams().openWithDesktop(this, QFileInfo(file).absoluteFilePath(), std::move(done));
     };
     host.showYear = [this](FaultRecordsPtr records) {
         setFaultRecords(std::move(records));

@@ -1,28 +1,18 @@
 #include "retrieval/TransferMonitor.h"
 
+#include "retrieval/FetchedFiles.h"
 #include "retrieval/Unzip.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
-
-qint64 capBytes = DefaultUnzipCap;
 
 const QString ZipExtension = QStringLiteral(".zip");
 
 } // namespace
 
 namespace TransferMonitor {
-
-void setUnzipCap(qint64 bytes)
-{
-    capBytes = bytes;
-}
-
-qint64 unzipCap()
-{
-    return capBytes;
-}
 
 QString speedText(qint64 byteCount, qint32 lastByteCount)
 {
@@ -59,15 +49,23 @@ void complete(int statusCode, const QString &localFileName, const Host &host)
     }
     QString fileName = localFileName;
     const bool zipped = localFileName.endsWith(ZipExtension, Qt::CaseSensitive);
+    bool unpacked = true;
     if (zipped) {
-        if (Unzip(localFileName, QStringLiteral("."), capBytes) != 0)
-            host.showError(QStringLiteral("Грешка при разархивирането на данните."));
+        const UnzipResult unzip = Unzip(localFileName, QStringLiteral("."), UnzipCapSetting());
+        unpacked = unzip.ok();
+        if (!unpacked)
+            host.showError(QStringLiteral("Грешка при разархивирането на данните.\r\n") + unzip.cause);
         fileName.chop(4);
     }
     if (host.oldLinkType()) {
-        if (!host.openWorkbook(fileName))
-            host.showError(QStringLiteral("Файлът не може да бъде отворен.\r\n"
-                                          "Проверете дали имате програма, която да отваря .XLS файлове"));
+        // Remembered, so that the next old-connection fetch deletes this workbook and no other.
+        if (unpacked && QFileInfo(fileName).isFile())
+            FetchedFiles().add(QFileInfo(fileName).fileName());
+        host.openWorkbook(fileName, [showError = host.showError](bool opened) {
+            if (!opened)
+                showError(QStringLiteral("Файлът не може да бъде отворен.\r\n"
+                                         "Проверете дали имате програма, която да отваря .XLS файлове"));
+        });
     } else {
         YearLoadResult loaded = LoadYearFile(fileName);
         if (!loaded.ok()) {

@@ -31,8 +31,8 @@ struct Host {
     std::function<void(const QString &)> showError;
     // True when the connection selected now is an old connection.
     std::function<bool()> oldLinkType;
-    // Opens a workbook with the desktop's program; false when that is impossible.
-    std::function<bool(const QString &)> openWorkbook;
+    // Opens a workbook with the desktop's program; done(false) later when that proved impossible.
+    std::function<void(const QString &, std::function<void(bool opened)> done)> openWorkbook;
     // Shows a loaded year (FaultRecords replaced, then the tree and grid rebuilt).
     std::function<void(FaultRecordsPtr)> showYear;
 };
@@ -40,9 +40,5 @@ struct Host {
 // The completion steps after the client has quit: judge the status, unpack, hand the file on,
 // delete what is no longer needed. Files are taken in the working folder.
 void complete(int statusCode, const QString &localFileName, const Host &host);
-
-// Cap on the bytes unpacked from one archive (lowered by tests).
-void setUnzipCap(qint64 bytes);
-qint64 unzipCap();
 
 } // namespace TransferMonitor

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 
 #include <zip.h>
 
@@ -50,6 +52,33 @@ struct FdCloser {
     }
 };
 
+QString quoted(const QString &name)
+{
+    return QStringLiteral("„") + name + QStringLiteral("“");
+}
+
+// The cause of a local write failure, in the user's words.
+QString writeCause(const QString &name, int errorNumber)
+{
+    const QString file = QStringLiteral("Файлът ") + quoted(name) + QStringLiteral(" не може да бъде записан");
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+        return file + QStringLiteral(": дискът е пълен.");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return file + QStringLiteral(": няма права за запис в работната папка.");
+    default:
+        return file + QStringLiteral(" в работната папка.");
+    }
+}
+
+UnzipResult failure(int error, const QString &cause)
+{
+    return {error, cause};
+}
+
 bool writeAll(int fd, const char *data, qint64 length)
 {
     while (length > 0) {
@@ -67,75 +96,125 @@ bool writeAll(int fd, const char *data, qint64 length)
 
 } // namespace
 
-int Unzip(const QString &archive, const QString &targetDir, qint64 maxTotalBytes)
+QString ExpectedMemberName(const QString &archive)
 {
+    const QString name = QFileInfo(archive).fileName();
+    return name.endsWith(QLatin1String(".zip"), Qt::CaseSensitive) ? name.chopped(4) : QString();
+}
+
+QString CapText(qint64 bytes)
+{
+    constexpr qint64 KiB = 1024;
+    if (bytes > 0 && bytes % (KiB * KiB * KiB) == 0)
+        return QString::number(bytes / (KiB * KiB * KiB)) + QStringLiteral(" GiB");
+    if (bytes > 0 && bytes % (KiB * KiB) == 0)
+        return QString::number(bytes / (KiB * KiB)) + QStringLiteral(" MiB");
+    if (bytes > 0 && bytes % KiB == 0)
+        return QString::number(bytes / KiB) + QStringLiteral(" KiB");
+    return QString::number(bytes) + QStringLiteral(" байта");
+}
+
+qint64 UnzipCapSetting()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelmora"),
+                             QStringLiteral("Kelmora"));
+    bool isNumber = false;
+    const qint64 bytes = settings.value(QStringLiteral("Kelmora/UnzipLimit")).toString().trimmed().toLongLong(&isNumber);
+    return isNumber && bytes > 0 ? bytes : DefaultUnzipCap;
+}
+
+namespace {
+
+// Inflates one member into a temporary file of dirFd and renames it to name when complete.
+UnzipResult extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name, qint64 maxBytes)
+{
+    const QString shownName = QFile::decodeName(name);
+    const QString damaged = QStringLiteral("Файлът ") + quoted(shownName) + QStringLiteral(" в архива е повреден.");
+    zip_file_t *member = zip_fopen_index(zip, index, 0);
+    if (!member)
+        return failure(UnzipError::Read, damaged);
+    const QByteArray temporary = ".unzip-" + QByteArray::number(::getpid()) + '-' + name;
+    const int fd = ::openat(dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        const int openError = errno;
+        zip_fclose(member);
+        return failure(UnzipError::Write, writeCause(shownName, openError));
+    }
+    UnzipResult result;
+    int writeError = 0;
+    qint64 total = 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t n = zip_fread(member, buffer.data(), zip_uint64_t(buffer.size()));
+        if (n < 0) {
+            result = failure(UnzipError::Read, damaged);
+            break;
+        }
+        if (n == 0)
+            break;
+        total += n;
+        if (total > maxBytes) {
+            result = failure(UnzipError::TooLarge,
+                             QStringLiteral("Разархивираният файл надхвърля ") + CapText(maxBytes) + QLatin1Char('.'));
+            break;
+        }
+        if (!writeAll(fd, buffer.constData(), n)) {
+            writeError = errno;
+            result = failure(UnzipError::Write, writeCause(shownName, writeError));
+            break;
+        }
+    }
+    // zip_fclose reports a CRC mismatch found at the end of the member.
+    if (zip_fclose(member) != 0 && result.ok())
+        result = failure(UnzipError::Read, damaged);
+    if (::close(fd) != 0 && result.ok())
+        result = failure(UnzipError::Write, writeCause(shownName, errno));
+    if (result.ok() && ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
+        result = failure(UnzipError::Write, writeCause(shownName, errno));
+    if (!result.ok())
+        ::unlinkat(dirFd, temporary.constData(), 0);
+    return result;
+}
+
+} // namespace
+
+UnzipResult Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes)
+{
+    const QString archiveName = QFileInfo(archive).fileName();
+    const QString expected = ExpectedMemberName(archive);
+    if (expected.isEmpty())
+        return failure(UnzipError::Missing,
+                       QStringLiteral("Архивът ") + quoted(archiveName) + QStringLiteral(" няма разширение .zip."));
+
     int error = 0;
     zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!zip)
-        return UnzipError::Open;
+    if (!zip) {
+        if (error == ZIP_ER_NOENT)
+            return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) + QStringLiteral(" липсва."));
+        return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) +
+                                             QStringLiteral(" не е zip архив или е повреден."));
+    }
     ZipCloser closer{zip};
 
     const QByteArray dir = QFile::encodeName(targetDir.isEmpty() ? QStringLiteral(".") : targetDir);
     const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return UnzipError::Write;
+        return failure(UnzipError::Write, writeCause(expected, errno));
     FdCloser dirCloser{dirFd};
 
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     if (count < 0)
-        return UnzipError::Open;
-    qint64 total = 0;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+        return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) +
+                                             QStringLiteral(" не е zip архив или е повреден."));
+    const QByteArray wanted = QFile::encodeName(expected);
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip, i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-            return UnzipError::Open;
-        const QByteArray name = memberFileName(st.name, qstrlen(st.name));
-        if (name.isEmpty() || isSymbolicLink(zip, i))
             continue;
-
-        zip_file_t *member = zip_fopen_index(zip, i, 0);
-        if (!member)
-            return UnzipError::Read;
-        const QByteArray temporary = ".unzip-" + QByteArray::number(::getpid()) + '-' + name;
-        const int fd = ::openat(dirFd, temporary.constData(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            zip_fclose(member);
-            return UnzipError::Write;
-        }
-        int result = UnzipError::None;
-        for (;;) {
-            const zip_int64_t n = zip_fread(member, buffer.data(), zip_uint64_t(buffer.size()));
-            if (n < 0) {
-                result = UnzipError::Read;
-                break;
-            }
-            if (n == 0)
-                break;
-            total += n;
-            if (total > maxTotalBytes) {
-                result = UnzipError::TooLarge;
-                break;
-            }
-            if (!writeAll(fd, buffer.constData(), n)) {
-                result = UnzipError::Write;
-                break;
-            }
-        }
-        // zip_fclose reports a CRC mismatch found at the end of the member.
-        if (zip_fclose(member) != 0 && result == UnzipError::None)
-            result = UnzipError::Read;
-        if (::close(fd) != 0 && result == UnzipError::None)
-            result = UnzipError::Write;
-        if (result == UnzipError::None &&
-            ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
-            result = UnzipError::Write;
-        if (result != UnzipError::None) {
-            ::unlinkat(dirFd, temporary.constData(), 0);
-            return result;
-        }
+        if (memberFileName(st.name, qstrlen(st.name)) != wanted || isSymbolicLink(zip, i))
+            continue;
+        return extractMember(zip, i, dirFd, wanted, maxBytes);
     }
-    return UnzipError::None;
+    return failure(UnzipError::Missing, QStringLiteral("Архивът няма файл ") + quoted(expected) + QLatin1Char('.'));
 }

@@ -3,24 +3,51 @@
 #include <QString>
 #include <QtGlobal>
 
-// Extracts every member of a zip archive into targetDir under the member's own file name
-// (directory parts, "/" or "\" separated, are dropped), overwriting existing files.
-// Safe against hostile archives: members whose file name is empty, ".", ".." or holds NUL are
-// skipped, symbolic-link members are never created, the archive is checked for consistency
-// when opened, CRC errors fail, and the bytes inflated in all are capped so that an archive bomb
-// fails instead of filling the disk. Each member is written to a temporary file that is renamed
-// into place only when complete; nothing is written outside targetDir.
-// Returns 0 on success, a positive value on failure.
+// Why an extraction failed.
 namespace UnzipError {
 enum : int {
     None = 0,
-    Open = 1,       // not an archive, corrupt or inconsistent
-    Read = 2,       // a member cannot be read or inflated (CRC error, truncation)
-    Write = 3,      // the target file cannot be written
-    TooLarge = 4,   // the inflated bytes exceed the cap
+    Open = 1,     // the archive is missing, not an archive, corrupt or inconsistent
+    Read = 2,     // the member cannot be read or inflated (CRC error, truncation)
+    Write = 3,    // the target file cannot be written
+    TooLarge = 4, // the member inflates beyond the cap
+    Missing = 5,  // no usable member carries the expected name
 };
 }
 
-inline constexpr qint64 DefaultUnzipCap = qint64(4) << 30; // 4 GiB
+// The outcome of an extraction: an error code and, on failure, one Bulgarian line that says why
+// (for a second line under the extraction error).
+struct UnzipResult {
+    int error = UnzipError::None;
+    QString cause; // empty on success
 
-int Unzip(const QString &archive, const QString &targetDir, qint64 maxTotalBytes = DefaultUnzipCap);
+    bool ok() const { return error == UnzipError::None; }
+};
+
+inline constexpr qint64 DefaultUnzipCap = qint64(2) << 30; // 2 GiB
+
+// Extracts from a zip archive the one member the archive is expected to hold: the member whose
+// file name (the part after the last "/" or "\", compared byte for byte) equals the archive's
+// own file name less its final ".zip". Every other member is skipped, so an archive cannot
+// replace any other file of targetDir. A symbolic-link member is never created; of several
+// members with the expected name the first usable one is taken.
+// The archive is checked for consistency when opened, CRC errors fail, and at most maxBytes are
+// inflated: a member that inflates further fails with TooLarge and nothing is kept of it. The
+// member is written to a temporary file in targetDir and renamed over the target only when
+// complete, so a failure leaves an existing file of that name as it was. Nothing is written
+// outside targetDir (empty: the current folder).
+// Uses no Qt GUI and no global state: it may run on any thread, several at a time on different
+// archives.
+UnzipResult Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes = DefaultUnzipCap);
+
+// The member name Unzip looks for in archive: its file name less a final ".zip".
+QString ExpectedMemberName(const QString &archive);
+
+// "2 GiB", "1 MiB", "512 KiB" or "<n> байта": a cap as the failure text names it.
+QString CapText(qint64 bytes);
+
+// The cap on inflated bytes from the user's settings: key "Kelmora/UnzipLimit" (a number of
+// bytes) in the user-scope settings of organisation and application "Kelmora"
+// ($XDG_CONFIG_HOME/Kelmora/Kelmora.conf). DefaultUnzipCap when the key is absent, not a
+// number, or not above 0. Safe to call from any thread.
+qint64 UnzipCapSetting();

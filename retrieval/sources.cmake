@@ -1,5 +1,6 @@
 target_sources(kelmora_core PRIVATE
   retrieval/DeleteFilesQuietly.cpp retrieval/DeleteFilesQuietly.h
+  retrieval/FetchedFiles.cpp retrieval/FetchedFiles.h
   retrieval/FetchPlan.cpp retrieval/FetchPlan.h
   retrieval/FtpClient.cpp retrieval/FtpClient.h
   retrieval/TransferMonitor.cpp retrieval/TransferMonitor.h

@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev libxlsxwriter-dev libsodium-dev
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl microsocks
-  libbenchmark-dev zip unzip curl desktop-file-utils
+  libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,8 @@
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
+#include "retrieval/FetchedFiles.h"
 #include "retrieval/FtpClient.h"
-#include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,7 +33,10 @@ const QString ConnectError = QStringLiteral("Грешка при връзкат�
 const QString TypeError = QStringLiteral("Грешка при установяване на режим.");
 const QString DirError = QStringLiteral("Грешка при смяна на директорията.");
 const QString NoMonth = QStringLiteral("Няма данни за този месец.");
-const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.");
+const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.\r\n");
+const QString CannotOpen =
+    QStringLiteral("Файлът не може да бъде отворен.\r\nПроверете дали имате програма, която да отваря .XLS файлове");
+const QString CloseWorkbooks = QStringLiteral("Моля, затворете отворените от EXCEL файлове.");
 const QString ReceiveError = QStringLiteral("Грешка при приемането на данните - ");
 // Stands for the reading error's own text, whatever the system says.
 const QString AnyText = QStringLiteral("*");
@@ -71,6 +75,59 @@ void clearWork()
     }
 }
 
+QString missingMember(const QString &name)
+{
+    return UnzipErrorText + QStringLiteral("Архивът няма файл „") + name + QStringLiteral("“.");
+}
+
+void setUnzipLimit(const QVariant &bytes)
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("Kelmora"), QStringLiteral("Kelmora"));
+    if (bytes.isValid())
+        settings.setValue(QStringLiteral("Kelmora/UnzipLimit"), bytes);
+    else
+        settings.remove(QStringLiteral("Kelmora/UnzipLimit"));
+}
+
+// Puts a stand-in for the desktop's opener first on PATH (or no opener at all) and restores PATH
+// when it goes. The stand-in writes its arguments to log and ends with exitCode.
+struct FakeOpener {
+    QByteArray previousPath = qgetenv("PATH");
+    FakeOpener(const QString &dir, int exitCode, const QString &log, const QByteArray &delay = "0")
+    {
+        QDir().mkpath(dir);
+        if (exitCode >= 0) {
+            QFile script(QDir(dir).filePath(QStringLiteral("xdg-open")));
+            if (script.open(QIODevice::WriteOnly))
+                script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(log) + "'\nsleep " + delay + "\nexit " +
+                             QByteArray::number(exitCode) + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv("PATH", QFile::encodeName(dir) + ':' + previousPath);
+        } else {
+            qputenv("PATH", QFile::encodeName(dir));
+        }
+    }
+    ~FakeOpener() { qputenv("PATH", previousPath); }
+};
+
+// The recorder, but with the real desktop opener; records each outcome it reports.
+class RealOpenerSeams : public RecordingSeams {
+public:
+    QList<bool> outcomes;
+    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool)> done) override
+    {
+        openedFiles.append(path);
+        desktop_.openWithDesktop(context, path, [this, done](bool opened) {
+            outcomes.append(opened);
+            done(opened);
+        });
+    }
+
+private:
+    DesktopSeams desktop_;
+};
+
 } // namespace
 
 class TstOpen : public QObject {
@@ -86,8 +143,11 @@ private slots:
     void noConnectionSelected();
     void failureWithoutDataKeepsYear();
     void localNameOutsideFolderRefused();
-    void openWorkbookBlocksOldFetch();
+    void oldFetchDeletesOnlyItsOwnWorkbooks();
     void workbookCannotBeOpened();
+    void desktopOpener_data();
+    void desktopOpener();
+    void desktopOpenerReportsLater();
     void progressOfALargeFile();
     void socks5Negotiation();
     void commandsSent_data();
@@ -110,6 +170,7 @@ private:
     int ftpPort_ = 0;
     int socksPort_ = 0;
     qint64 bigSize_ = 0;
+    QByteArray profileBytes_;
 };
 
 void TstOpen::initTestCase()
@@ -150,12 +211,19 @@ void TstOpen::initTestCase()
     QVERIFY(writeZip(root_ + "/new/2004link.dat.zip", {{"2004link.dat", "/etc/passwd", true}}));
     QVERIFY(writeZip(root_ + "/new/2003bomb.dat.zip", {{"2003bomb.dat", QByteArray(8 << 20, '\0')}}));
     QVERIFY(writeFile(root_ + "/new/2002empty.dat.zip", QByteArray()));
+    const QByteArray hostileProfile = "hostile^10.0.0.1^x^^/^x^Нова^1^0^^\r\n";
+    QVERIFY(writeZip(root_ + "/new/2001ini.dat.zip",
+                     {{"Kelmora.ini", hostileProfile}, {"2001ini.dat", yearData(2001, SmallYearRecords)}, {"budget.xls", "x"}}));
+    QVERIFY(writeZip(root_ + "/new/2000other.dat.zip", {{"Kelmora.ini", hostileProfile}, {"2000net.dat", y2009}}));
 
     // Old connection: the current month (today is 15 March 2010) and the archive.
     QVERIFY(writeZip(root_ + "/old/faults.xls.zip", {{"faults.xls", "workbook of March 2010"}}));
     QVERIFY(writeZip(root_ + "/old\\archive/faults0903.xls.zip", {{"faults0903.xls", "workbook of March 2009"}}));
     QVERIFY(writeFile(root_ + "/old\\archive/faults0904.xls", "plain workbook of April 2009"));
     QVERIFY(writeFile(root_ + "/old\\archive/faults0905.xls", QByteArray()));
+    QVERIFY(writeZip(root_ + "/old\\archive/faults0907.xls.zip",
+                     {{"Kelmora.ini", hostileProfile}, {"budget.xls", "x"}, {"faults0907.xls", "workbook of July 2009"}}));
+    QVERIFY(writeZip(root_ + "/old\\archive/faults0908.xls.zip", {{"budget.xls", "x"}}));
 
     const QString fixtures = QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/");
     const QStringList ftpOut = ftp_.start(ServerProcess::python(),
@@ -197,7 +265,7 @@ void TstOpen::initTestCase()
         {"old", host, "demo", secret, "/old", "faults.xls", "Стара", "1", "0", ""},
         {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
     };
-    for (const char *suffix : {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty"})
+    for (const char *suffix : {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty", "ini", "other"})
         profiles.append({QString("new-") + suffix, host, "demo", secret, "/new", suffix, "Нова", "1", "0", ""});
     for (auto it = badPorts_.cbegin(); it != badPorts_.cend(); ++it)
         profiles.append({"bad-" + it.key(), "127.0.0.1:" + QString::number(it.value()), "demo", secret, "/new",
@@ -208,6 +276,9 @@ void TstOpen::initTestCase()
         lines.append(fields.join('^') + '^');
     }
     QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, lines), QString());
+    QFile profileFile(work_ + "/" + ProfileStore::FileName);
+    QVERIFY(profileFile.open(QIODevice::ReadOnly));
+    profileBytes_ = profileFile.readAll();
 
     previousDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_));
@@ -224,7 +295,7 @@ void TstOpen::cleanupTestCase()
 void TstOpen::init()
 {
     clearWork();
-    TransferMonitor::setUnzipCap(DefaultUnzipCap);
+    setUnzipLimit(QVariant());
 }
 
 int TstOpen::profileIndex(const QString &name) const
@@ -267,10 +338,12 @@ void TstOpen::fetch_data()
     *row("SOCKS5 with passive flag 0") << "new-socks" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("SOCKS5 without server: direct") << "new-socks-direct" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("SOCKS5 proxy not there") << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
-    *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls" << QStringList{"faults.xls"} << 15 << 60;
-    *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls" << QStringList{"faults0903.xls"} << 15 << 60;
-    *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls" << QStringList{"faults0904.xls"} << 15 << 60;
-    *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls" << QStringList{"faults0905.xls"} << 15 << 60;
+    const QString list = QString::fromLatin1(FetchedFiles::ListName);
+    *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls" << QStringList{list, "faults.xls"} << 15 << 60;
+    *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls" << QStringList{list, "faults0903.xls"} << 15 << 60;
+    *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls" << QStringList{list, "faults0904.xls"} << 15 << 60;
+    *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls" << QStringList{list, "faults0905.xls"} << 15 << 60;
+    *row("old, archive with other members") << "old" << 2009 << 6 << none << -1 << "faults0907.xls" << QStringList{list, "faults0907.xls"} << 15 << 60;
     *row("old, month missing") << "old" << 2009 << 5 << QStringList{NoMonth} << -1 << "" << none << 15 << 60;
     *row("new, year missing") << "new-pasv" << 2011 << 0 << QStringList{"Няма данни за 2011 година."} << -1 << "" << none << 15 << 60;
     *row("wrong password") << "new-badpass" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
@@ -285,13 +358,28 @@ void TstOpen::fetch_data()
     *row("final reply withheld") << "bad-no_final" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
     *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("corrupt archive") << "new-corrupt" << 2007 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
-    *row("truncated archive") << "new-trunc" << 2006 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
-    *row("0-byte archive") << "new-empty" << 2002 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
-    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{AnyText} << -1 << ""
-                                          << QStringList{"2005evil.dat.zip", "kelmora-retrieval-absolute.dat", "outside.dat"} << 15 << 60;
-    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{AnyText} << -1 << "" << QStringList{"2004link.dat.zip"} << 15 << 60;
-    *row("archive bomb") << "new-bomb" << 2003 << 0 << QStringList{UnzipErrorText, AnyText} << -1 << "" << QStringList{"2003bomb.dat.zip"} << 15 << 60;
+    // Hostile and broken archives: only the expected member is ever written.
+    *row("corrupt archive") << "new-corrupt" << 2007 << 0
+                            << QStringList{UnzipErrorText + "Файлът „2007corrupt.dat“ в архива е повреден.", AnyText} << -1 << ""
+                            << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
+    *row("truncated archive") << "new-trunc" << 2006 << 0
+                              << QStringList{UnzipErrorText + "Архивът „2006trunc.dat.zip“ не е zip архив или е повреден.", AnyText}
+                              << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
+    *row("0-byte archive") << "new-empty" << 2002 << 0
+                           << QStringList{UnzipErrorText + "Архивът „2002empty.dat.zip“ не е zip архив или е повреден.", AnyText}
+                           << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
+    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{missingMember("2005evil.dat"), AnyText} << -1 << ""
+                                          << QStringList{"2005evil.dat.zip"} << 15 << 60;
+    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{missingMember("2004link.dat"), AnyText} << -1 << ""
+                                 << QStringList{"2004link.dat.zip"} << 15 << 60;
+    *row("archive bomb") << "new-bomb" << 2003 << 0
+                         << QStringList{UnzipErrorText + "Разархивираният файл надхвърля 1 MiB.", AnyText} << -1 << ""
+                         << QStringList{"2003bomb.dat.zip"} << 15 << 60;
+    *row("member named Kelmora.ini beside the year") << "new-ini" << 2001 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("expected member missing") << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat"), AnyText} << -1 << ""
+                                    << QStringList{"2000other.dat.zip"} << 15 << 60;
+    *row("old, expected workbook missing") << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls"), CannotOpen} << -1
+                                           << "faults0908.xls" << none << 15 << 60;
 }
 
 void TstOpen::fetch()
@@ -305,9 +393,10 @@ void TstOpen::fetch()
     QFETCH(QStringList, files);
     QFETCH(int, stepTimeout);
     QFETCH(int, stallLimit);
-    TransferMonitor::setUnzipCap(1 << 20);
+    setUnzipLimit(1 << 20);
+    FakeOpener opener(outer_.filePath("bin-fetch"), 0, outer_.filePath("opener.log"));
 
-    RecordingSeams seams;
+    RealOpenerSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -323,6 +412,8 @@ void TstOpen::fetch()
     form.FtpClient1->setTimeout(stepTimeout);
     form.FtpClient1->setStallLimit(stallLimit);
     runFetch(form, profile, year, month);
+    // The desktop opener reports from the event loop.
+    QTRY_COMPARE(seams.outcomes.size(), opened.isEmpty() ? 0 : 1);
 
     const QStringList shown = seams.messageTexts();
     QCOMPARE(shown.size(), messages.size());
@@ -351,10 +442,18 @@ void TstOpen::fetch()
     QCOMPARE(workFiles(), files);
     for (const QString &name : files)
         QVERIFY(!QFileInfo(name).isSymLink());
+    // The workbook handed to the desktop is remembered for deletion, and the profile file is as
+    // it was whatever the archive held.
+    QCOMPARE(FetchedFiles().names(), files.contains(FetchedFiles::ListName) ? QStringList{opened} : (QStringList()));
+    QFile profileFile(ProfileStore::FileName);
+    QVERIFY(profileFile.open(QIODevice::ReadOnly));
+    QCOMPARE(profileFile.readAll(), profileBytes_);
     QVERIFY(!QFile::exists("/tmp/kelmora-retrieval-absolute.dat"));
     QStringList outside = QDir(outer_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     outside.sort();
     outside.removeAll("commands.log");
+    outside.removeAll("opener.log");
+    outside.removeIf([](const QString &name) { return name.startsWith("bin"); }); // the stand-in openers
     QCOMPARE(outside, (QStringList{"server", "work"}));
 
     // The window is usable afterwards: another fetch works.
@@ -405,29 +504,48 @@ void TstOpen::localNameOutsideFolderRefused()
     QCOMPARE(workFiles(), QStringList());
 }
 
-void TstOpen::openWorkbookBlocksOldFetch()
+void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
 {
-    QVERIFY(writeFile("faults.xls", "open in the spreadsheet program"));
-    QVERIFY(writeFile(".~lock.faults.xls#", "lock"));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
-    form.cb_link->setCurrentIndex(profileIndex("old"));
-    form.cb_linkSelect();
-    QVERIFY(form.OldLinkType);
-    form.btn_openClick();
-    QCOMPARE(seams.messageTexts(), QStringList{"Моля, затворете отворените от EXCEL файлове."});
-    QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
-    QVERIFY(form.btn_open->isEnabled());
-    QCOMPARE(form.FtpClient1->HostName(), QString());
-    QVERIFY(QFile::exists("faults.xls"));
-
-    // Once the workbook is closed, the old one is deleted and the month fetched.
-    QVERIFY(QFile::remove(".~lock.faults.xls#"));
-    QVERIFY(writeFile("other.xls", "left from an earlier fetch"));
-    seams.messages.clear();
     runFetch(form, "old", 2009, 2);
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(workFiles(), QStringList{"faults0903.xls"});
+    QCOMPARE(FetchedFiles().names(), QStringList{"faults0903.xls"});
+
+    // The user's own workbooks, and ours under another letter case, one of them open.
+    const QStringList user = {"budget.xls", "мой-отчет.xls", "other.XLS"};
+    for (const QString &name : user)
+        QVERIFY(writeFile(name, name.toUtf8()));
+    QVERIFY(QFile::rename("faults0903.xls", "Faults0903.Xls"));
+    QVERIFY(writeFile("FAULTS.XLS", "fetched earlier"));
+    QVERIFY(FetchedFiles().add("faults.xls"));
+    QVERIFY(writeFile(".~lock.FAULTS.XLS#", "lock"));
+    QVERIFY(form.OldLinkType);
+    form.SEyear->setValue(2010);
+    form.btn_openClick();
+    QCOMPARE(seams.messageTexts(), QStringList{CloseWorkbooks + "\r\nФайлът „FAULTS.XLS“ е отворен."});
+    QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
+    QVERIFY(form.btn_open->isEnabled());
+    // The client still holds the earlier request: nothing was asked of the server.
+    QCOMPARE(form.FtpClient1->LocalFileName(), QString("faults0903.xls.zip"));
+    QVERIFY(!form.FtpClient1->Connected());
+    QVERIFY(QFile::exists("FAULTS.XLS"));
+    QVERIFY(QFile::exists("Faults0903.Xls"));
+
+    // Once it is closed, ours go and the month is fetched; a user's workbook held open is no
+    // obstacle, and the user's files stay as they were.
+    QVERIFY(QFile::remove(".~lock.FAULTS.XLS#"));
+    QVERIFY(writeFile(".~lock.budget.xls#", "lock"));
+    seams.messages.clear();
+    runFetch(form, "old", 2010, 2);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(workFiles(), (QStringList{".kelmora-fetched", ".~lock.budget.xls#", "budget.xls", "faults.xls", "other.XLS", "мой-отчет.xls"}));
+    for (const QString &name : user) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), name.toUtf8());
+    }
+    QCOMPARE(FetchedFiles().names(), QStringList{"faults.xls"});
 }
 
 void TstOpen::workbookCannotBeOpened()
@@ -436,9 +554,74 @@ void TstOpen::workbookCannotBeOpened()
     seams.openResult = false;
     TForm1 form(TForm1::Options{&seams, false});
     runFetch(form, "old", 2009, 2);
-    QCOMPARE(seams.messageTexts(),
-             QStringList{"Файлът не може да бъде отворен.\r\nПроверете дали имате програма, която да отваря .XLS файлове"});
+    QTRY_COMPARE(seams.messageTexts(), QStringList{CannotOpen});
+    QCOMPARE(seams.messages.first().kind, MessageKind::Error);
     QVERIFY(form.btn_open->isEnabled());
+}
+
+void TstOpen::desktopOpener_data()
+{
+    QTest::addColumn<int>("exitCode"); // of the stand-in xdg-open; -1: none on PATH
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("opened") << 0 << QStringList();
+    QTest::newRow("opener fails") << 3 << QStringList{CannotOpen};
+    QTest::newRow("opener not installed") << -1 << QStringList{CannotOpen};
+}
+
+// Open over an old connection with the real opener: xdg-open's exit status decides.
+void TstOpen::desktopOpener()
+{
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, messages);
+    const QString log = outer_.filePath("opener.log");
+    QFile::remove(log);
+    FakeOpener opener(outer_.filePath(QStringLiteral("bin%1").arg(exitCode)), exitCode, log);
+    RealOpenerSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    runFetch(form, "old", 2009, 2);
+    QTRY_COMPARE(seams.outcomes.size(), 1);
+    QCOMPARE(seams.outcomes.first(), messages.isEmpty());
+    QCOMPARE(seams.messageTexts(), messages);
+    QCOMPARE(seams.openedFiles, QStringList{QDir(work_).filePath("faults0903.xls")});
+    if (exitCode >= 0) {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QFile::encodeName(QDir(work_).filePath("faults0903.xls")) + '\n');
+    }
+    QFile::remove(log);
+}
+
+// The outcome comes later through the event loop, never within the call, and not at all once
+// the asking object is gone; a missing file fails without running the opener.
+void TstOpen::desktopOpenerReportsLater()
+{
+    const QString log = outer_.filePath("opener.log");
+    QFile::remove(log);
+    FakeOpener opener(outer_.filePath("bin-slow"), 0, log, "0.3");
+    QVERIFY(writeFile("faults.xls", "workbook"));
+    DesktopSeams desktop;
+    QObject context;
+    QList<bool> outcomes;
+    const auto record = [&outcomes](bool opened) { outcomes.append(opened); };
+
+    desktop.openWithDesktop(&context, QDir::current().filePath("missing.xls"), record);
+    QVERIFY(outcomes.isEmpty());
+    QTRY_COMPARE(outcomes, QList<bool>{false});
+    QVERIFY(!QFile::exists(log));
+
+    desktop.openWithDesktop(&context, QDir::current().filePath("faults.xls"), record);
+    QCOMPARE(outcomes.size(), 1);
+    QTRY_COMPARE(outcomes, (QList<bool>{false, true}));
+    QVERIFY(QFile::exists(log));
+
+    QFile::remove(log);
+    auto *gone = new QObject;
+    desktop.openWithDesktop(gone, QDir::current().filePath("faults.xls"), record);
+    delete gone;
+    QTRY_VERIFY(QFile::exists(log));
+    QTest::qWait(600); // the opener's time to finish, and more
+    QCOMPARE(outcomes.size(), 2);
+    QFile::remove(log);
 }
 
 void TstOpen::progressOfALargeFile()

@@ -3,6 +3,7 @@
 #include "profiles/ProfileStore.h"
 #include "retrieval/DeleteFilesQuietly.h"
 #include "retrieval/FetchPlan.h"
+#include "retrieval/FetchedFiles.h"
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
 #include "tests/retrieval/ZipMaker.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,9 +52,14 @@ private slots:
     void localNameRefused_data();
     void localNameRefused();
     void deleteFiles();
+    void fetchedFilesRemoved_data();
+    void fetchedFilesRemoved();
+    void fetchedFilesRemembered();
     void unzipHostile_data();
     void unzipHostile();
     void unzipKeepsOldFileOnFailure();
+    void unzipCapFromSettings_data();
+    void unzipCapFromSettings();
     void monitorTicks();
     void statusJudged_data();
     void statusJudged();
@@ -214,40 +221,145 @@ void TstRetrievalUnits::deleteFiles()
     QVERIFY(!QFile::exists("a.xls"));
 }
 
+void TstRetrievalUnits::fetchedFilesRemoved_data()
+{
+    QTest::addColumn<QByteArray>("list");       // the remembered names as the list file holds them
+    QTest::addColumn<QStringList>("files");     // files of the working folder before
+    QTest::addColumn<QString>("warning");       // what stops the fetch; empty: it goes on
+    QTest::addColumn<QStringList>("kept");      // files of the working folder after
+    QTest::addColumn<QStringList>("remembered"); // names listed after
+
+    const QString close = QStringLiteral("Моля, затворете отворените от EXCEL файлове.\r\n");
+    const QStringList user = {"Kelmora.ini", "budget.xls", "мой-отчет.xls"};
+    QTest::newRow("only listed workbooks go")
+        << QByteArray("faults.xls\nfaults0903.xls\n") << (user + QStringList{"faults.xls", "faults0903.xls", "faults0904.xls"})
+        << QString() << (user + QStringList{"faults0904.xls"}) << QStringList{};
+    QTest::newRow("names match in any letter case")
+        << QByteArray("faults.xls\r\nfaults0903.xls\r\n") << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls", "faults.xls"})
+        << QString() << user << QStringList{};
+    QTest::newRow("nothing remembered: nothing deleted")
+        << QByteArray() << (user + QStringList{"faults.xls"}) << QString() << (user + QStringList{"faults.xls"}) << QStringList{};
+    QTest::newRow("one of ours open: nothing deleted")
+        << QByteArray("faults.xls\nfaults0903.xls\n") << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
+        << close + QStringLiteral("Файлът „FAULTS.XLS“ е отворен.")
+        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"} << QStringList{"faults.xls", "faults0903.xls"};
+    QTest::newRow("the user's workbook open: ours still go")
+        << QByteArray("faults.xls\n") << QStringList{"faults.xls", "budget.xls", ".~lock.budget.xls#"}
+        << QString() << QStringList{"budget.xls", ".~lock.budget.xls#"} << QStringList{};
+    QTest::newRow("paths and the program's own files never")
+        << QByteArray("../outside.xls\nsub/x.xls\n..\\outside.xls\n..\n.\n\nKelmora.ini\n.kelmora-fetched\n")
+        << (user + QStringList{"x.xls"}) << QString() << (user + QStringList{"x.xls"}) << QStringList{};
+    QTest::newRow("a folder of a listed name stays")
+        << QByteArray("faults.xls\n") << QStringList{"faults.xls/"} << QString() << QStringList{"faults.xls"} << QStringList{};
+}
+
+void TstRetrievalUnits::fetchedFilesRemoved()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, files);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, remembered);
+    QTemporaryDir outer;
+    QVERIFY(outer.isValid());
+    const QString work = outer.filePath("work");
+    QVERIFY(QDir().mkpath(work + "/sub"));
+    QVERIFY(writeFile(outer.filePath("outside.xls"), "beside the working folder"));
+    QVERIFY(writeFile(work + "/sub/x.xls", "in a folder below"));
+    for (const QString &name : files) {
+        if (name.endsWith('/'))
+            QVERIFY(QDir(work).mkdir(name.chopped(1)));
+        else
+            QVERIFY(writeFile(QDir(work).filePath(name), name.toUtf8()));
+    }
+    if (!list.isEmpty())
+        QVERIFY(writeFile(QDir(work).filePath(FetchedFiles::ListName), list));
+
+    InFolder in(work);
+    QCOMPARE(FetchedFiles().removeAll(), warning);
+    QStringList after = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+    after.removeAll("sub");
+    after.removeAll(FetchedFiles::ListName);
+    after.sort();
+    kept.sort();
+    QCOMPARE(after, kept);
+    for (const QString &name : kept) {
+        if (QFileInfo(name).isFile())
+            QCOMPARE(readAll(name), name.toUtf8());
+    }
+    QVERIFY(QFile::exists(outer.filePath("outside.xls")));
+    QVERIFY(QFile::exists(work + "/sub/x.xls"));
+    QCOMPARE(FetchedFiles().names(), remembered);
+}
+
+void TstRetrievalUnits::fetchedFilesRemembered()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const FetchedFiles fetched(dir.path());
+    QCOMPARE(fetched.names(), QStringList());
+    QVERIFY(fetched.add("faults.xls"));
+    QVERIFY(fetched.add("FAULTS.XLS")); // already there
+    QVERIFY(fetched.add("отчет0903.xls"));
+    for (const char *bad : {"../x.xls", "a/b.xls", "a\\b.xls", "..", ".", ""})
+        QVERIFY2(!fetched.add(QString::fromUtf8(bad)), bad);
+    QCOMPARE(fetched.names(), (QStringList{"faults.xls", "отчет0903.xls"}));
+    // One bare name a line, and nothing else in the folder (the list is replaced atomically).
+    QCOMPARE(readAll(dir.filePath(FetchedFiles::ListName)), QString("faults.xls\nотчет0903.xls\n").toUtf8());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{FetchedFiles::ListName});
+}
+
 void TstRetrievalUnits::unzipHostile_data()
 {
     QTest::addColumn<QList<ZipMember>>("members");
-    QTest::addColumn<int>("damage"); // 0 none, 1 truncate, 2 corrupt data bytes
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QStringList>("created");
+    QTest::addColumn<int>("damage"); // 0 none, 1 truncate, 2 corrupt data bytes, 3 empty file, 4 empty archive
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QByteArray>("extracted"); // what 2009net.dat holds afterwards; empty: not there
     const QByteArray text = QByteArray("01.01.2009  10:00^a^^^^^^^\r\n").repeated(2000);
-    QTest::newRow("plain") << QList<ZipMember>{{"2009net.dat", text}} << 0 << true << QStringList{"2009net.dat"};
-    QTest::newRow("directory parts dropped")
-        << QList<ZipMember>{{"sub/dir/2009net.dat", text}, {"win\\path\\b.dat", "b"}} << 0 << true
-        << QStringList{"2009net.dat", "b.dat"};
-    QTest::newRow("dot-dot and absolute names")
-        << QList<ZipMember>{{"../escape.dat", "x"}, {"/tmp/kelmora-absolute.dat", "y"}, {"..", "z"}, {"dir/", ""}}
-        << 0 << true << QStringList{"escape.dat", "kelmora-absolute.dat"};
-    QTest::newRow("symbolic link member")
-        << QList<ZipMember>{{"link.dat", "/etc/passwd", true}, {"real.dat", "r"}} << 0 << true
-        << QStringList{"real.dat"};
-    QTest::newRow("truncated") << QList<ZipMember>{{"2009net.dat", text}} << 1 << false << QStringList{};
-    QTest::newRow("corrupt data") << QList<ZipMember>{{"2009net.dat", text}} << 2 << false << QStringList{};
-    QTest::newRow("bomb over the cap")
-        << QList<ZipMember>{{"bomb.dat", QByteArray(8 << 20, '\0')}} << 0 << false << QStringList{};
+    const QByteArray bomb(8 << 20, '\0');
+    const QString missing = QStringLiteral("Архивът няма файл „2009net.dat“.");
+    const auto row = [](const char *name) { return &QTest::newRow(name); };
+    *row("plain") << QList<ZipMember>{{"2009net.dat", text}} << 0 << 0 << "" << text;
+    *row("directory parts dropped") << QList<ZipMember>{{"sub/dir/2009net.dat", text}, {"win\\path\\b.dat", "b"}} << 0 << 0 << "" << text;
+    *row("backslash path of the expected file") << QList<ZipMember>{{"win\\path\\2009net.dat", text}} << 0 << 0 << "" << text;
+    *row("other members skipped")
+        << QList<ZipMember>{{"Kelmora.ini", "evil^"}, {".kelmora-fetched", "Kelmora.ini\n"}, {"2009net.dat", text}, {"budget.xls", "x"}}
+        << 0 << 0 << "" << text;
+    *row("expected file missing") << QList<ZipMember>{{"Kelmora.ini", "evil^"}, {"2009net.dat.old", text}} << 0 << 5 << missing << QByteArray();
+    *row("letter case differs") << QList<ZipMember>{{"2009NET.DAT", text}} << 0 << 5 << missing << QByteArray();
+    *row("no members") << QList<ZipMember>{} << 4 << 5 << missing << QByteArray();
+    *row("dot-dot and absolute names")
+        << QList<ZipMember>{{"../escape.dat", "x"}, {"/tmp/kelmora-absolute.dat", "y"}, {"..", "z"}, {"dir/", ""}, {"../2009net.dat", text}}
+        << 0 << 0 << "" << text;
+    *row("symbolic link of the expected name") << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}} << 0 << 5 << missing << QByteArray();
+    *row("symbolic link, then the file") << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}, {"sub/2009net.dat", text}} << 0 << 0 << "" << text;
+    *row("first of two files taken") << QList<ZipMember>{{"2009net.dat", text}, {"a/2009net.dat", "second"}} << 0 << 0 << "" << text;
+    *row("truncated") << QList<ZipMember>{{"2009net.dat", text}} << 1 << 1
+                      << QStringLiteral("Архивът „2009net.dat.zip“ не е zip архив или е повреден.") << QByteArray();
+    *row("corrupt data") << QList<ZipMember>{{"2009net.dat", text}} << 2 << 2
+                         << QStringLiteral("Файлът „2009net.dat“ в архива е повреден.") << QByteArray();
+    *row("0-byte file") << QList<ZipMember>{} << 3 << 1
+                        << QStringLiteral("Архивът „2009net.dat.zip“ не е zip архив или е повреден.") << QByteArray();
+    *row("bomb over the cap") << QList<ZipMember>{{"2009net.dat", bomb}} << 0 << 4
+                              << QStringLiteral("Разархивираният файл надхвърля 1 MiB.") << QByteArray();
+    *row("bomb in a skipped member") << QList<ZipMember>{{"other.dat", bomb}, {"2009net.dat", text}} << 0 << 0 << "" << text;
 }
 
 void TstRetrievalUnits::unzipHostile()
 {
     QFETCH(QList<ZipMember>, members);
     QFETCH(int, damage);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, created);
+    QFETCH(int, error);
+    QFETCH(QString, cause);
+    QFETCH(QByteArray, extracted);
     QTemporaryDir outer;
     QVERIFY(outer.isValid());
     const QString work = outer.filePath("work");
     QVERIFY(QDir().mkpath(work));
-    const QString archive = outer.filePath("a.zip");
+    QVERIFY(writeFile(work + "/Kelmora.ini", "profiles^"));
+    const QString archive = outer.filePath("2009net.dat.zip");
     QVERIFY(writeZip(archive, members));
     QByteArray bytes = readAll(archive);
     if (damage == 1)
@@ -255,38 +367,75 @@ void TstRetrievalUnits::unzipHostile()
     if (damage == 2)
         for (int i = 60; i < 90 && i < bytes.size(); ++i)
             bytes[i] = char(bytes[i] ^ 0x5A);
+    if (damage == 3)
+        bytes.clear();
+    if (damage == 4)
+        bytes = QByteArray("PK\x05\x06") + QByteArray(18, '\0'); // the end record alone
     QVERIFY(writeFile(archive, bytes));
     QFile::remove("/tmp/kelmora-absolute.dat");
 
-    const int result = Unzip(archive, work, qint64(1) << 20);
-    QCOMPARE(result == 0, ok);
+    const UnzipResult result = Unzip(archive, work, qint64(1) << 20);
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.ok(), error == 0);
+    QCOMPARE(result.cause, cause);
     QStringList found = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
     found.sort();
-    created.sort();
-    QCOMPARE(found, created);
+    QCOMPARE(found, extracted.isEmpty() ? QStringList{"Kelmora.ini"} : (QStringList{"2009net.dat", "Kelmora.ini"}));
+    QCOMPARE(readAll(work + "/Kelmora.ini"), QByteArray("profiles^"));
+    if (!extracted.isEmpty()) {
+        QVERIFY(!QFileInfo(work + "/2009net.dat").isSymLink());
+        QCOMPARE(readAll(work + "/2009net.dat"), extracted);
+    }
     // Nothing beside the working folder.
     QStringList outside = QDir(outer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     outside.sort();
-    QCOMPARE(outside, (QStringList{"a.zip", "work"}));
+    QCOMPARE(outside, (QStringList{"2009net.dat.zip", "work"}));
     QVERIFY(!QFile::exists("/tmp/kelmora-absolute.dat"));
-    for (const QString &name : created) {
-        const QFileInfo info(QDir(work).filePath(name));
-        QVERIFY(!info.isSymLink());
-    }
-    if (ok && created.contains("2009net.dat"))
-        QCOMPARE(readAll(QDir(work).filePath("2009net.dat")), members.first().data);
 }
 
 void TstRetrievalUnits::unzipKeepsOldFileOnFailure()
 {
     QTemporaryDir dir;
-    const QString archive = dir.filePath("x.zip");
+    const QString archive = dir.filePath("x.dat.zip");
     QVERIFY(writeZip(archive, {{"x.dat", QByteArray(4 << 20, 'a')}}));
     QVERIFY(writeFile(dir.filePath("x.dat"), "old"));
-    QVERIFY(Unzip(archive, dir.path(), 1 << 20) != 0);
+    QCOMPARE(Unzip(archive, dir.path(), 1 << 20).error, int(UnzipError::TooLarge));
     QCOMPARE(readAll(dir.filePath("x.dat")), QByteArray("old"));
-    QCOMPARE(Unzip(archive, dir.path()), 0);
+    QVERIFY(Unzip(archive, dir.path()).ok());
     QCOMPARE(readAll(dir.filePath("x.dat")).size(), 4 << 20);
+}
+
+void TstRetrievalUnits::unzipCapFromSettings_data()
+{
+    QTest::addColumn<QVariant>("value"); // invalid: the key is absent
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("absent") << QVariant() << DefaultUnzipCap << "2 GiB";
+    QTest::newRow("one MiB") << QVariant("1048576") << (qint64(1) << 20) << "1 MiB";
+    QTest::newRow("number") << QVariant(qint64(5) << 30) << (qint64(5) << 30) << "5 GiB";
+    QTest::newRow("odd size") << QVariant("1500") << qint64(1500) << "1500 байта";
+    QTest::newRow("zero") << QVariant("0") << DefaultUnzipCap << "2 GiB";
+    QTest::newRow("negative") << QVariant("-5") << DefaultUnzipCap << "2 GiB";
+    QTest::newRow("not a number") << QVariant("много") << DefaultUnzipCap << "2 GiB";
+}
+
+void TstRetrievalUnits::unzipCapFromSettings()
+{
+    QFETCH(QVariant, value);
+    QFETCH(qint64, cap);
+    QFETCH(QString, text);
+    {
+        // The test's own scratch configuration folder.
+        QSettings settings(QSettings::UserScope, "Kelmora", "Kelmora");
+        QVERIFY(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+        if (value.isValid())
+            settings.setValue("Kelmora/UnzipLimit", value);
+        else
+            settings.remove("Kelmora/UnzipLimit");
+    }
+    QCOMPARE(UnzipCapSetting(), cap);
+    QCOMPARE(CapText(UnzipCapSetting()), text);
+    QSettings(QSettings::UserScope, "Kelmora", "Kelmora").remove("Kelmora/UnzipLimit");
 }
 
 void TstRetrievalUnits::monitorTicks()

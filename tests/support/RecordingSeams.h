@@ -4,6 +4,9 @@
 
 #include <QDate>
 #include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,7 +26,7 @@ public:
 
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
-    bool openResult = true;      // result of opening a file with the desktop
+    bool openResult = true;      // outcome of opening a file with the desktop, reported queued
     QStringList openedFiles;
 
     struct PromptAnswer {
@@ -52,10 +55,10 @@ public:
         saveDialogFilters.append(filter);
         return saveFileName;
     }
-    bool openWithDesktop(const QString &path) override
+    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool)> done) override
     {
         openedFiles.append(path);
-        return openResult;
+        QMetaObject::invokeMethod(context, [done, opened = openResult] { done(opened); }, Qt::QueuedConnection);
     }
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The workbooks that fetches over old connections have put into the working folder, remembered
+// in a small hidden list beside the profile file (one bare file name per line, UTF-8). Before
+// the next such fetch exactly these are deleted, so no other file of the folder is ever touched.
+class FetchedFiles {
+public:
+    // The list's file name in the folder.
+    static constexpr char ListName[] = ".kelmora-fetched";
+
+    // Works on the list of folder (the current folder when empty).
+    explicit FetchedFiles(const QString &folder = QString());
+
+    // The remembered names. Lines that are not bare file names (empty, ".", "..", holding "/",
+    // "\" or NUL) are ignored.
+    QStringList names() const;
+
+    // Remembers name, a bare file name of the folder; a name already listed (in any letter case)
+    // is not repeated. The list is replaced atomically. False when name is not a bare file name
+    // or the list cannot be written.
+    bool add(const QString &name) const;
+
+    // Deletes every regular file of the folder whose name equals a remembered name in any letter
+    // case (the profile file and the list itself excepted), then forgets the deleted names.
+    // When one of them is held open by LibreOffice (".~lock.NAME#" beside it) nothing is deleted;
+    // when one cannot be deleted the rest are still tried. Returns an empty text on success,
+    // else the warning to show, whose second line names the file.
+    QString removeAll() const;
+
+private:
+    bool writeNames(const QStringList &names) const;
+
+    QString folder_;
+};
