@@ -16,6 +16,8 @@ public:
 
     // A modal box with one OK button; returns when the user has closed it.
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
+    // A modal question with Yes and No (No is the default); true for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
     // The save dialog; an empty text means the user cancelled.
     virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
     // Opens a file with the desktop's associated program; false when that is not possible.
@@ -33,6 +35,7 @@ public:
 class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
+    bool askYesNo(QWidget *parent, const QString &text) override;
     QString getSaveFileName(QWidget *parent, const QString &filter) override;
     bool openWithDesktop(const QString &path) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,

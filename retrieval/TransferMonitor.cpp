@@ -1,14 +1,10 @@
 #include "retrieval/TransferMonitor.h"
 
-#include "retrieval/Unzip.h"
-
-#include <QFile>
+#include "retrieval/Unpack.h"
 
 namespace {
 
-qint64 capBytes = DefaultUnzipCap;
-
-const QString ZipExtension = QStringLiteral(".zip");
+qint64 capBytes = DefaultInflateCap;
 
 } // namespace
 
@@ -24,14 +20,14 @@ qint64 unzipCap()
     return capBytes;
 }
 
-QString speedText(qint64 byteCount, qint32 lastByteCount)
+QString speedText(qint64 byteCount, qint64 lastByteCount)
 {
     return QStringLiteral("Приети - ") + QString::number(byteCount / 1024) + QStringLiteral(" kB") +
            QStringLiteral(" Скорост - ") + QString::number((byteCount - lastByteCount) * 2) +
            QStringLiteral(" Bps");
 }
 
-Tick tick(int &tickCounter, qint32 &lastByteCount, qint64 byteCount, bool busy)
+Tick tick(int &tickCounter, qint64 &lastByteCount, qint64 byteCount, bool busy)
 {
     Tick result;
     result.progress = byteCount;
@@ -39,7 +35,7 @@ Tick tick(int &tickCounter, qint32 &lastByteCount, qint64 byteCount, bool busy)
         ++tickCounter;
     } else {
         result.label = speedText(byteCount, lastByteCount);
-        lastByteCount = qint32(byteCount);
+        lastByteCount = byteCount;
         tickCounter = 1;
     }
     result.transferOver = !busy;
@@ -49,37 +45,6 @@ Tick tick(int &tickCounter, qint32 &lastByteCount, qint64 byteCount, bool busy)
 bool succeeded(int statusCode)
 {
     return statusCode >= 200 && statusCode <= 299;
-}
-
-void complete(int statusCode, const QString &localFileName, const Host &host)
-{
-    if (!succeeded(statusCode)) {
-        host.showError(QStringLiteral("Грешка при приемането на данните - ") + QString::number(statusCode));
-        return;
-    }
-    QString fileName = localFileName;
-    const bool zipped = localFileName.endsWith(ZipExtension, Qt::CaseSensitive);
-    if (zipped) {
-        if (Unzip(localFileName, QStringLiteral("."), capBytes) != 0)
-            host.showError(QStringLiteral("Грешка при разархивирането на данните."));
-        fileName.chop(4);
-    }
-    if (host.oldLinkType()) {
-        if (!host.openWorkbook(fileName))
-            host.showError(QStringLiteral("Файлът не може да бъде отворен.\r\n"
-                                          "Проверете дали имате програма, която да отваря .XLS файлове"));
-    } else {
-        YearLoadResult loaded = LoadYearFile(fileName);
-        if (!loaded.ok()) {
-            // The reading error ends the completion here: the archive stays.
-            host.showError(loaded.error);
-            return;
-        }
-        host.showYear(std::move(loaded.records));
-        QFile::remove(fileName);
-    }
-    if (zipped)
-        QFile::remove(localFileName);
 }
 
 } // namespace TransferMonitor
