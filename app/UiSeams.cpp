@@ -26,6 +26,14 @@ void DesktopSeams::ShowMessage(QWidget *parent, MessageKind kind, const QString 
     box.exec();
 }
 
+bool DesktopSeams::askYesNo(QWidget *parent, const QString &text)
+{
+    const QString title = parent ? parent->window()->windowTitle() : QString();
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter)
 {
     return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);

@@ -18,6 +18,8 @@ public:
 
     // A modal box with one OK button; returns when the user has closed it.
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
+    // A modal question with Yes and No (No is the default); true for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
     // The save dialog; an empty text means the user cancelled.
     virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
     // Opens a file with the desktop's associated program without waiting for it. done(opened) is
@@ -38,6 +40,7 @@ public:
 class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
+    bool askYesNo(QWidget *parent, const QString &text) override;
     QString getSaveFileName(QWidget *parent, const QString &filter) override;
     // Runs "xdg-open path" and judges by its exit status (0: opened).
     void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) override;

@@ -331,10 +331,8 @@ void TForm1::cb_linkSelect()
 
 bool TForm1::FormClose()
 {
-    if (Timer1->isActive())
+    if (!fetchAllowsClose())
         return false;
-    // A blocking FTP step under way gives up as on a time-out.
-    cancelBlockingFtpStep();
     Profiles.clear();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/FaultRecordList.h"
+#include "retrieval/YearFetch.h"
 
 #include <QPoint>
 #include <QSize>
@@ -22,7 +23,6 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class FtpClient;
 class Gauge;
 class RecordGridModel;
 class RecordGridView;
@@ -58,7 +58,7 @@ public:
     FaultRecordsPtr FaultRecords;
     // Profile lines, one per connection, in file order.
     QStringList Profiles;
-    qint32 LastByteCount = 0;
+    qint64 LastByteCount = 0;
     int DragStartX = 0;
     int DragStartY = 0;
     bool Dragging = false;
@@ -84,7 +84,10 @@ public:
     RecordGridModel *SGDataModel = nullptr;
     QFrame *panel_Detaili = nullptr;
     QFrame *PanelSetings = nullptr;
-    FtpClient *FtpClient1 = nullptr;
+    // The fetch under way or last run (retrieval/YearFetch.h); null before the first Open.
+    YearFetch *FtpClient1 = nullptr;
+    // "Отказ" in the progress strip: ends the fetch under way.
+    QPushButton *btn_cancel = nullptr;
     QTimer *Timer1 = nullptr;
     // The transfer timer's tick counter (the timer's tag).
     int Timer1Tag = 0;
@@ -166,6 +169,13 @@ public:
     // ---- Retrieval (retrieval/FormRetrieval.cpp) --------------------------------------------
     void btn_openClick();
     void Timer1Timer();
+    // True while a fetch is under way (from Open until its result has been handled).
+    bool fetchRunning() const;
+    // Ends the fetch under way at once: connections closed, partial file removed, no message,
+    // the year on show kept, Open enabled again.
+    void cancelFetch();
+    // Limits of the next fetch (step time-out, stall limit, inflation cap).
+    YearFetch::Limits FetchLimits;
 
     // ---- Export (export/FormExport.cpp) ---------------------------------------------------
     void BexportClick();
@@ -215,8 +225,14 @@ private:
     // records:
     // browse:
     // retrieval:
-    // Ends a blocking FTP step under way as on a time-out (the window is closing).
-    void cancelBlockingFtpStep();
+    // Asked by FormClose: true when the window may close as far as the fetch is concerned
+    // (nothing under way, a connect/size step cancelled, or the user agreed to cancel a download).
+    bool fetchAllowsClose();
+    void fetchStepChanged(YearFetch::Step step);
+    void fetchTransferStarted(qint64 size);
+    void fetchFinished(const YearFetch::Result &result);
+    // Back to idle after a fetch: strip hidden, text cleared, bar at 0, Open enabled.
+    void fetchReset(bool restoreYear);
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;

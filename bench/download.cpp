@@ -56,7 +56,9 @@ Run runClient(int port)
     client.setPassive(true);
     client.setHostDirName("/");
     client.setHostFileName("big.bin");
-    client.setLocalFileName("/dev/null");
+    // A regular file: the client refuses anything else under the local name.
+    const QString local = QDir::temp().filePath(QStringLiteral("kelmora-bench-download.bin"));
+    client.setLocalFileName(local);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     QElapsedTimer clock;
@@ -65,15 +67,13 @@ Run runClient(int port)
         std::fprintf(stderr, "FtpClient: a step failed (%d)\n", client.StatusCode());
         return {};
     }
-    QEventLoop loop;
-    QObject::connect(&client, &FtpClient::downloadFinished, &loop, &QEventLoop::quit);
-    client.StartDownload();
-    loop.exec();
+    client.Download();
     const double wall = double(clock.nsecsElapsed()) / 1e9;
     getrusage(RUSAGE_SELF, &after);
     client.Quit();
     if (client.StatusCode() != 221)
         std::fprintf(stderr, "FtpClient: quit answered %d\n", client.StatusCode());
+    QFile::remove(local);
     return {wall, cpuSeconds(after) - cpuSeconds(before), client.ByteCount()};
 }
 

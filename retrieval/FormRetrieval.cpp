@@ -1,46 +1,77 @@
-// TForm1 handlers of Open and the transfer monitor.
-#include "app/Unit1.h"
-
+// TForm1 handlers of Open, the transfer monitor, cancel and the close question of a fetch.
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
+#include "app/Unit1.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/FetchedFiles.h"
-#include "retrieval/FtpClient.h"
 #include "retrieval/TransferMonitor.h"
+#include "retrieval/Unzip.h"
+#include "retrieval/YearFetch.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace {
+
+// Escape typed anywhere in the main window while a fetch runs cancels it.
+class FetchEscape : public QObject {
+public:
+    explicit FetchEscape(TForm1 *form) : QObject(form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || !form_->fetchRunning())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Escape || static_cast<QWidget *>(watched)->window() != form_)
+            return false;
+        form_->cancelFetch();
+        return true;
+    }
+
+private:
+    TForm1 *form_;
+};
+
+} // namespace
+
 void TForm1::setupRetrieval()
 {
-    FtpClient1 = new FtpClient(this);
-    FtpClient1->setObjectName(QStringLiteral("FtpClient1"));
+    btn_cancel = new QPushButton(QStringLiteral("Отказ"), GBsave);
+    btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
+    // The status text gives up the strip's right end to the button.
+    Label1->setGeometry(Label1->x(), Label1->y(), 340, Label1->height());
+    btn_cancel->setGeometry(465, 12, 70, 24);
+    btn_cancel->hide();
+    connect(btn_cancel, &QPushButton::clicked, this, [this] { cancelFetch(); });
+    qApp->installEventFilter(new FetchEscape(this));
 }
 
-void TForm1::cancelBlockingFtpStep()
+bool TForm1::fetchRunning() const
 {
-    if (FtpClient1)
-        FtpClient1->CancelStep();
+    return FtpClient1 && FtpClient1->running();
 }
 
 void TForm1::btn_openClick()
 {
+    if (fetchRunning())
+        return;
     const int index = cb_link->currentIndex();
     if (index < 0 || index >= Profiles.size()) {
         seams().ShowMessage(this, MessageKind::Warning, QStringLiteral("Моля, изберете връзка."));
         return;
     }
-    const QString line = Profiles.at(index);
-    const QString yearText = SEyear->text();
-    const QDate today = seams().today();
-    FetchPlan plan = FetchPlan::make(line, OldLinkType, yearText, SEyear->value(),
-                                     cb_mon->currentIndex(), today);
+    FetchPlan plan = FetchPlan::make(Profiles.at(index), OldLinkType, SEyear->text(),
+                                     SEyear->value(), cb_mon->currentIndex(), seams().today());
     // A name that would leave the working folder is refused before anything else happens.
     if (!plan.ok()) {
         seams().ShowMessage(this, MessageKind::Warning, plan.refusal);
@@ -52,92 +83,135 @@ void TForm1::btn_openClick()
         return;
     }
     btn_open->setEnabled(false);
+    Label1->setText(YearFetch::stepText(YearFetch::Step::Connect, plan.hostName, plan.port));
+    Gauge1->setMaxValue(0);
+    Gauge1->setProgress(0);
+    GBsave->show();
+    btn_cancel->show();
 
-    FtpClient1->setLocalFileName(plan.localFileName);
-    FtpClient1->setHostFileName(plan.hostFileName);
-    FtpClient1->setHostDirName(plan.hostDirName);
-    FtpClient1->setConnectionType(plan.socks5 ? FtpClient::ftpSocks5 : FtpClient::ftpDirect);
-    FtpClient1->setSocksServer(plan.socksServer);
-    FtpClient1->setSocksPort(plan.socksPort);
-    FtpClient1->setHostName(plan.hostName);
-    FtpClient1->setPort(plan.port);
-    FtpClient1->setUserName(plan.userName);
-    FtpClient1->setPassWord(plan.passWord);
-    plan.passWord.fill(QChar(0));
-    FtpClient1->setPassive(plan.passive);
-    Label1->setText(QStringLiteral("Моля почакайте. Данните се приемат от сървъра."));
+    YearFetch *previous = FtpClient1;
+    auto *fetch = new YearFetch(this);
+    fetch->setObjectName(QStringLiteral("FtpClient1"));
+    FtpClient1 = fetch;
+    const QString host = plan.hostName, port = plan.port;
+    connect(fetch, &YearFetch::stepChanged, this, [this, host, port](YearFetch::Step step) {
+        if (step != YearFetch::Step::Download)
+            Label1->setText(YearFetch::stepText(step, host, port));
+        if (step == YearFetch::Step::Unpack || step == YearFetch::Step::Load)
+            Timer1->stop();
+    });
+    connect(fetch, &YearFetch::transferStarted, this,
+            [this](qint64 size) { fetchTransferStarted(size); });
+    connect(fetch, &YearFetch::finished, this,
+            [this](const YearFetch::Result &r) { fetchFinished(r); });
+    // A fetch whose thread has ended and that is no longer the current one goes.
+    connect(fetch, &YearFetch::threadEnded, this, [this, fetch] {
+        if (fetch != FtpClient1)
+            fetch->deleteLater();
+    });
 
-    const auto failureReset = [this] {
-        if (FtpClient1->Connected())
-            FtpClient1->Abort();
-        GBsave->hide();
-        Label1->clear();
-        btn_open->setEnabled(true);
-        if (TVData->topLevelItemCount() > 0)
-            SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
-    };
-    const auto fail = [this, &failureReset](const QString &text) {
-        seams().ShowMessage(this, MessageKind::Error, text);
-        failureReset();
-    };
-    const auto startTransfer = [this] {
-        Gauge1->setMaxValue(FtpClient1->SizeResult());
-        GBsave->show();
-        LastByteCount = 0;
-        Timer1Tag = 1;
-        FtpClient1->StartDownload();
-        Timer1->start();
-    };
-
-    if (!FtpClient1->Connect())
-        return fail(QStringLiteral("Грешка при връзката."));
-    if (!FtpClient1->SetTransferType())
-        return fail(QStringLiteral("Грешка при установяване на режим."));
-    if (!FtpClient1->ChangeDirectory())
-        return fail(QStringLiteral("Грешка при смяна на директорията."));
-    if (FtpClient1->Size())
-        return startTransfer();
-    // The connection kind is read again: the user may have picked another one meanwhile.
-    if (OldLinkType) {
-        FtpClient1->setHostFileName(FetchPlan::withoutZip(FtpClient1->HostFileName()));
-        if (FtpClient1->Size()) {
-            FtpClient1->setLocalFileName(FtpClient1->HostFileName());
-            return startTransfer();
+    YearFetch::Limits limits = FetchLimits;
+    if (limits.inflateCap <= 0)
+        limits.inflateCap = UnzipCapSetting();
+    if (previous) {
+        // A cancelled fetch may still be tidying up its files: the new one starts after it.
+        previous->cancel();
+        if (previous->threadRunning()) {
+            connect(previous, &YearFetch::threadEnded, fetch,
+                    [fetch, plan = std::move(plan), limits]() mutable {
+                        fetch->start(std::move(plan), limits);
+                    });
+            return;
         }
-        return fail(QStringLiteral("Няма данни за този месец."));
+        previous->deleteLater();
     }
-    fail(QStringLiteral("Няма данни за ") + SEyear->text() + QStringLiteral(" година."));
+    fetch->start(std::move(plan), limits);
+}
+
+void TForm1::fetchTransferStarted(qint64 size)
+{
+    Label1->setText(YearFetch::stepText(YearFetch::Step::Download, QString(), QString()));
+    Gauge1->setMaxValue(size);
+    LastByteCount = 0;
+    Timer1Tag = 1;
+    Timer1->start();
 }
 
 void TForm1::Timer1Timer()
 {
-    const TransferMonitor::Tick tick = TransferMonitor::tick(
-        Timer1Tag, LastByteCount, FtpClient1->ByteCount(), FtpClient1->state() == FtpClient::Busy);
-    Gauge1->setProgress(tick.progress);
-    if (tick.label)
-        Label1->setText(*tick.label);
-    if (!tick.transferOver)
+    if (!FtpClient1)
         return;
+    const TransferMonitor::Tick tick = TransferMonitor::tick(
+        Timer1Tag, LastByteCount, FtpClient1->byteCount(), FtpClient1->downloading());
+    Gauge1->setProgress(tick.progress);
+    if (tick.label && !tick.transferOver)
+        Label1->setText(*tick.label);
+}
 
+void TForm1::fetchReset(bool restoreYear)
+{
     Timer1->stop();
     GBsave->hide();
-    const int status = FtpClient1->StatusCode();
+    btn_cancel->hide();
     Label1->clear();
-    if (!FtpClient1->Quit() && FtpClient1->Connected())
-        FtpClient1->Abort();
-
-    TransferMonitor::Host host;
-    host.showError = [this](const QString &text) { seams().ShowMessage(this, MessageKind::Error, text); };
-    host.oldLinkType = [this] { return OldLinkType; };
-    host.openWorkbook = [this](const QString &file, std::function<void(bool)> done) {
-        seams().openWithDesktop(this, QFileInfo(file).absoluteFilePath(), std::move(done));
-    };
-    host.showYear = [this](FaultRecordsPtr records) {
-        setFaultRecords(std::move(records));
-        BaseOpen();
-    };
-    TransferMonitor::complete(status, FtpClient1->LocalFileName(), host);
-
     Gauge1->setProgress(0);
     btn_open->setEnabled(true);
+    if (restoreYear && TVData->topLevelItemCount() > 0)
+        SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
+}
+
+void TForm1::fetchFinished(const YearFetch::Result &result)
+{
+    using Stage = YearFetch::Stage;
+    // The request steps' failure puts the year of the data on show back into the year box.
+    const bool requestFailed = result.stage == Stage::Connect ||
+                               result.stage == Stage::TransferType ||
+                               result.stage == Stage::Directory || result.stage == Stage::Size;
+    // The message names the year chosen for this fetch, before the reset puts the shown one back.
+    const QString message = YearFetch::failureMessage(result, SEyear->text());
+    fetchReset(requestFailed);
+    if (!result.ok()) {
+        seams().ShowMessage(this, MessageKind::Error, message);
+        return;
+    }
+    if (result.oldConnection) {
+        // Remembered, so that the next old-connection fetch deletes this workbook and no other.
+        if (QFileInfo(result.dataFile).isFile())
+            FetchedFiles().add(QFileInfo(result.dataFile).fileName());
+        seams().openWithDesktop(this, QFileInfo(result.dataFile).absoluteFilePath(),
+                                [this](bool opened) {
+                                    if (!opened)
+                                        seams().ShowMessage(
+                                            this, MessageKind::Error,
+                                            QStringLiteral("Файлът не може да бъде отворен.\r\n"
+                                                           "Проверете дали имате програма, която "
+                                                           "да отваря .XLS файлове"));
+                                });
+        return;
+    }
+    setFaultRecords(result.records);
+    BaseOpen();
+}
+
+void TForm1::cancelFetch()
+{
+    if (!fetchRunning())
+        return;
+    FtpClient1->cancel();
+    fetchReset(true);
+}
+
+bool TForm1::fetchAllowsClose()
+{
+    if (!fetchRunning())
+        return true;
+    const YearFetch::Step step = FtpClient1->step();
+    const bool transferring = step == YearFetch::Step::Download ||
+                              step == YearFetch::Step::Unpack || step == YearFetch::Step::Load;
+    if (transferring &&
+        !seams().askYesNo(this,
+                          QStringLiteral("Изтеглянето не е завършило. Да бъде ли прекъснато?")))
+        return false;
+    cancelFetch();
+    return true;
 }

@@ -2,25 +2,20 @@
 
 #include "records/Cp1251.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <functional>
-#include <map>
-#include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Bytes as the server expects them: the profile file's code page.
 QByteArray serverBytes(const QString &text)
@@ -35,6 +30,13 @@ bool hasLineBreakOrNul(const QByteArray &bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
+QByteArray bracketed(QByteArray host)
+{
+    if (host.contains(':') && !host.startsWith('['))
+        host = '[' + host + ']';
+    return host;
+}
+
 void curlInitOnce()
 {
     static const bool done = [] {
@@ -46,60 +48,44 @@ void curlInitOnce()
 
 } // namespace
 
-// One control connection: a curl multi handle driven from the Qt event loop, and the easy handle
-// that every step reuses, so that curl keeps the connection in the multi handle's cache.
-class FtpSession : public QObject {
+// One control connection: a curl multi handle (its connection cache keeps the control connection
+// between the steps) and the easy handle that every step reuses. A request runs on the calling
+// thread in a curl_multi_poll loop that Cancel() can wake from another thread.
+class FtpSession {
 public:
     explicit FtpSession(FtpClient *client) : client_(client)
     {
         curlInitOnce();
         multi_ = curl_multi_init();
         easy_ = curl_easy_init();
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &FtpSession::socketCallback);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &FtpSession::timerCallback);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-        timer_.setSingleShot(true);
-        connect(&timer_, &QTimer::timeout, this, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
-        // curl 7.88 does not always announce the socket of an FTP data connection that is being
-        // opened (the request then waits for its connect time-out). While a request runs, every
-        // handle is therefore run and its sockets re-announced now and then.
-        kick_.setInterval(20);
-        connect(&kick_, &QTimer::timeout, this, [this] {
-            int running = 0;
-            // Deprecated in favour of socket actions, but the one call that re-announces the
-            // sockets of every handle.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            curl_multi_socket_all(multi_, &running);
-#pragma GCC diagnostic pop
-            checkDone();
-        });
+        std::lock_guard guard(client_->hub_.lock);
+        client_->hub_.multi = multi_;
     }
 
-    ~FtpSession() override
+    ~FtpSession()
     {
-        // Make every socket fail at once, so that closing the cached connection cannot wait for
-        // a reply to the QUIT curl would send.
-        for (curl_socket_t fd : openSockets_)
-            ::shutdown(fd, SHUT_RDWR);
-        if (running_)
-            curl_multi_remove_handle(multi_, easy_);
+        {
+            // Make every socket fail at once, so that closing the cached connection cannot wait
+            // for a reply to the QUIT curl would send.
+            std::lock_guard guard(client_->hub_.lock);
+            for (int fd : client_->hub_.sockets)
+                ::shutdown(fd, SHUT_RDWR);
+            client_->hub_.multi = nullptr;
+        }
         curl_easy_cleanup(easy_);
         curl_multi_cleanup(multi_);
-        for (auto &entry : notifiers_) {
-            delete entry.second.read;
-            delete entry.second.write;
-        }
         closeFile();
         curl_slist_free_all(quote_);
     }
 
     CURL *easy() const { return easy_; }
-    bool running() const { return running_; }
 
     // True while the control connection's socket is open.
-    bool controlOpen() const { return controlFd_ != CURL_SOCKET_BAD && openSockets_.count(controlFd_); }
+    bool controlOpen() const
+    {
+        std::lock_guard guard(client_->hub_.lock);
+        return controlFd_ != CURL_SOCKET_BAD && client_->hub_.sockets.count(controlFd_);
+    }
     // The control connection is the one the connect request ended on.
     void rememberControlSocket() { controlFd_ = lastActiveSocket_; }
 
@@ -112,127 +98,136 @@ public:
         curl_easy_setopt(easy_, CURLOPT_QUOTE, quote_);
     }
 
-    // Starts the easy handle's request; done is called once it has ended.
-    void start(std::function<void(CURLcode)> done)
+    enum class Outcome { Done, Cancelled, OutOfTime, GaveUp };
+
+    // Runs the easy handle's request until it ends, the deadline passes, the client is cancelled
+    // or giveUp says so. result is curl's code when Done.
+    Outcome run(Clock::time_point deadline, const std::function<bool()> &giveUp, CURLcode &result)
     {
-        done_ = std::move(done);
         lastCode_ = 0;
-        sizeLine_.clear();
-        running_ = true;
+        multiLineCode_ = 0;
         curl_multi_add_handle(multi_, easy_);
-        kick_.start();
+        Outcome outcome = Outcome::Done;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            bool finished = false;
+            int left = 0;
+            while (CURLMsg *msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+                    finished = true;
+                    result = msg->data.result;
+                }
+            }
+            if (finished)
+                break;
+            if (client_->cancelled_) {
+                outcome = Outcome::Cancelled;
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                outcome = Outcome::OutOfTime;
+                break;
+            }
+            if (giveUp && giveUp()) {
+                outcome = Outcome::GaveUp;
+                break;
+            }
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            const int wait = int(std::min<qint64>(remaining + 1, giveUp ? 20 : 1000));
+            curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+        }
+        // Asked before the handle lets go of its connection.
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        lastActiveSocket_ =
+            curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK ? fd : CURL_SOCKET_BAD;
+        curl_multi_remove_handle(multi_, easy_);
+        return outcome;
     }
 
+    // Creates (empties) the local file. Anything but a regular file or nothing under the name is
+    // refused without being opened, and the open itself neither follows a link nor waits for a
+    // reader of a FIFO planted meanwhile.
     bool openFile(const QString &name)
     {
         closeFile();
-        // O_NOFOLLOW: a symbolic link planted under the local name must not redirect the data.
-        fileFd_ = ::open(QFile::encodeName(name).constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        return fileFd_ >= 0;
+        const QByteArray path = QFile::encodeName(name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            notRegular_ = true;
+            return false;
+        }
+        fileFd_ = ::open(path.constData(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fileFd_ < 0) {
+            writeErrno_ = errno;
+            notRegular_ = writeErrno_ == ELOOP || writeErrno_ == ENXIO;
+            return false;
+        }
+        if (::fstat(fileFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            notRegular_ = true;
+            closeFile();
+            return false;
+        }
+        ::fcntl(fileFd_, F_SETFL, ::fcntl(fileFd_, F_GETFL) & ~O_NONBLOCK);
+        return true;
     }
-    void closeFile()
+    bool closeFile()
     {
-        if (fileFd_ >= 0)
-            ::close(fileFd_);
+        bool ok = true;
+        if (fileFd_ >= 0 && ::close(fileFd_) != 0 && !writeErrno_) {
+            writeErrno_ = errno;
+            ok = false;
+        }
         fileFd_ = -1;
+        return ok;
     }
 
     int lastCode() const { return lastCode_; }
     const QByteArray &lastFinalLine() const { return lastFinalLine_; }
-    bool writeFailed() const { return writeFailed_; }
-    void resetWriteFailed() { writeFailed_ = false; }
-
-private:
-    struct Notifiers {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
-    void action(curl_socket_t fd, int events)
+    void resetDownload()
     {
-        int running = 0;
-        curl_multi_socket_action(multi_, fd, events, &running);
-        checkDone();
+        writeErrno_ = 0;
+        oversize_ = false;
+        notRegular_ = false;
     }
+    int writeErrno() const { return writeErrno_; }
+    bool oversize() const { return oversize_; }
+    bool notRegular() const { return notRegular_; }
+    void expectGreeting() { greetingPending_ = true; }
 
-    void checkDone()
-    {
-        int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi_, &left)) {
-            if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_)
-                continue;
-            const CURLcode result = msg->data.result;
-            // Asked before the handle lets go of its connection.
-            curl_socket_t fd = CURL_SOCKET_BAD;
-            lastActiveSocket_ = curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK ? fd : CURL_SOCKET_BAD;
-            curl_multi_remove_handle(multi_, easy_);
-            running_ = false;
-            kick_.stop();
-            if (done_) {
-                // The callback may end the session; nothing of this object is touched after it.
-                auto done = std::move(done_);
-                done_ = nullptr;
-                done(result);
-                return;
-            }
-        }
-    }
-
-    static int socketCallback(CURL *, curl_socket_t fd, int what, void *userp, void *)
-    {
-        auto *self = static_cast<FtpSession *>(userp);
-        if (what == CURL_POLL_REMOVE) {
-            // Deleted now: the socket may be closed right after this call.
-            auto it = self->notifiers_.find(fd);
-            if (it != self->notifiers_.end()) {
-                delete it->second.read;
-                delete it->second.write;
-                self->notifiers_.erase(it);
-            }
-            return 0;
-        }
-        Notifiers &n = self->notifiers_[fd];
-        if (!n.read) {
-            n.read = new QSocketNotifier(fd, QSocketNotifier::Read);
-            QObject::connect(n.read, &QSocketNotifier::activated, self,
-                             [self, fd] { self->action(fd, CURL_CSELECT_IN); });
-            n.write = new QSocketNotifier(fd, QSocketNotifier::Write);
-            QObject::connect(n.write, &QSocketNotifier::activated, self,
-                             [self, fd] { self->action(fd, CURL_CSELECT_OUT); });
-        }
-        // Only the direction curl waits for; a write notifier left on would spin.
-        n.read->setEnabled(what & CURL_POLL_IN);
-        n.write->setEnabled(what & CURL_POLL_OUT);
-        return 0;
-    }
-
-    static int timerCallback(CURLM *, long timeoutMs, void *userp)
-    {
-        auto *self = static_cast<FtpSession *>(userp);
-        // Never call back into curl from here: a 0 fires from the event loop.
-        if (timeoutMs < 0)
-            self->timer_.stop();
-        else
-            self->timer_.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
-        return 0;
-    }
-
-public:
-    static curl_socket_t openSocketCallback(void *clientp, curlsocktype, struct curl_sockaddr *address)
+    static curl_socket_t openSocketCallback(void *clientp, curlsocktype,
+                                            struct curl_sockaddr *address)
     {
         auto *self = static_cast<FtpSession *>(clientp);
-        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD)
-            self->openSockets_.insert(fd);
+        const curl_socket_t fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD) {
+            std::lock_guard guard(self->client_->hub_.lock);
+            self->client_->hub_.sockets.insert(fd);
+            // Opened after a cancel: fails at once.
+            if (self->client_->cancelled_)
+                ::shutdown(fd, SHUT_RDWR);
+        }
         return fd;
     }
 
     static int closeSocketCallback(void *clientp, curl_socket_t fd)
     {
         auto *self = static_cast<FtpSession *>(clientp);
-        self->openSockets_.erase(fd);
+        // Under the lock: Cancel() must never shut down a number already reused elsewhere.
+        std::lock_guard guard(self->client_->hub_.lock);
+        self->client_->hub_.sockets.erase(fd);
         return ::close(fd);
+    }
+
+    // Ends waits inside curl (the final reply of a transfer) once the client is cancelled.
+    static int progressCallback(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto *self = static_cast<FtpSession *>(clientp);
+        return self->client_->cancelled_ ? 1 : 0;
     }
 
     // Server replies, one line per call. A reply's code is taken from its last line; the lines
@@ -264,23 +259,27 @@ public:
     static size_t writeCallback(char *data, size_t size, size_t count, void *userp)
     {
         auto *self = static_cast<FtpSession *>(userp);
+        FtpClient *client = self->client_;
         const size_t length = size * count;
+        const qint64 received = client->byteCount_.load(std::memory_order_relaxed);
+        if (client->sizeLimit_ >= 0 && received + qint64(length) > client->sizeLimit_) {
+            self->oversize_ = true;
+            return 0;
+        }
         size_t done = 0;
         while (done < length) {
-            if (self->fileFd_ < 0) {
-                self->writeFailed_ = true;
+            if (self->fileFd_ < 0)
                 return 0;
-            }
             const ssize_t n = ::write(self->fileFd_, data + done, length - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                self->writeFailed_ = true;
+                self->writeErrno_ = errno;
                 return 0;
             }
             done += size_t(n);
         }
-        self->client_->byteCount_ += qint64(length);
+        client->byteCount_.store(received + qint64(length), std::memory_order_relaxed);
         return length;
     }
 
@@ -289,29 +288,30 @@ private:
     {
         lastCode_ = code;
         lastFinalLine_ = line;
+        if (greetingPending_ && code == 220) {
+            greetingPending_ = false;
+            if (client_->onGreeting_)
+                client_->onGreeting_();
+        }
     }
 
     FtpClient *client_;
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;
-    QTimer timer_;
-    QTimer kick_;
-    std::map<curl_socket_t, Notifiers> notifiers_;
-    std::set<curl_socket_t> openSockets_;
     curl_socket_t controlFd_ = CURL_SOCKET_BAD;
     curl_socket_t lastActiveSocket_ = CURL_SOCKET_BAD;
-    std::function<void(CURLcode)> done_;
-    bool running_ = false;
     curl_slist *quote_ = nullptr;
     int fileFd_ = -1;
-    bool writeFailed_ = false;
+    int writeErrno_ = 0;
+    bool oversize_ = false;
+    bool notRegular_ = false;
+    bool greetingPending_ = false;
     int lastCode_ = 0;
     int multiLineCode_ = 0;
     QByteArray lastFinalLine_;
-    QByteArray sizeLine_;
 };
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
+FtpClient::FtpClient() = default;
 
 FtpClient::~FtpClient()
 {
@@ -343,22 +343,57 @@ void FtpClient::closeSession()
 
 void FtpClient::Abort()
 {
-    // Inside a blocking step the step itself closes the connections once its loop has ended.
-    if (stepLoop_) {
-        stepLoop_->exit(1);
-        return;
-    }
-    const bool wasBusy = busy_;
     closeSession();
     busy_ = false;
-    if (wasBusy)
-        emit downloadFinished();
 }
 
-void FtpClient::CancelStep()
+void FtpClient::Cancel()
 {
-    if (stepLoop_)
-        stepLoop_->exit(1);
+    std::lock_guard guard(hub_.lock);
+    cancelled_ = true;
+    if (hub_.multi)
+        curl_multi_wakeup(static_cast<CURLM *>(hub_.multi));
+    for (int fd : hub_.sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+bool FtpClient::fail(Failure failure, int code)
+{
+    failure_ = failure;
+    statusCode_ = code;
+    return false;
+}
+
+FtpClient::Failure FtpClient::failureOf(int curlCode, bool duringConnect) const
+{
+    const bool proxy = connectionType_ == ftpSocks5 && !socksServer_.isEmpty();
+    switch (CURLcode(curlCode)) {
+    case CURLE_OK:
+        return Failure::None;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return cancelled_ ? Failure::Cancelled : Failure::Protocol;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Failure::HostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return Failure::ProxyFailed;
+    case CURLE_COULDNT_CONNECT:
+        return proxy && duringConnect ? Failure::ProxyFailed
+                                      : (duringConnect ? Failure::Refused : Failure::Protocol);
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return Failure::TimedOut;
+    case CURLE_LOGIN_DENIED:
+        return Failure::LoginRefused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+        return Failure::ConnectionLost;
+    default:
+        return Failure::Protocol;
+    }
 }
 
 bool FtpClient::Connect()
@@ -375,8 +410,10 @@ bool FtpClient::SetTransferType()
 bool FtpClient::ChangeDirectory()
 {
     // An empty directory is refused here, before anything is sent.
-    if (hostDirName_.isEmpty())
-        return false;
+    if (hostDirName_.isEmpty()) {
+        lastReply_.clear();
+        return fail(Failure::Reply, statusCode_);
+    }
     return runStep(StepKind::Command, "CWD " + serverBytes(hostDirName_), 200, 200, 250, 257);
 }
 
@@ -384,80 +421,83 @@ bool FtpClient::Size()
 {
     if (!runStep(StepKind::Command, "SIZE " + serverBytes(hostFileName_), 213, 213))
         return false;
-    const QByteArray line = session_->lastFinalLine();
     bool ok = false;
-    const qint64 size = line.mid(4).trimmed().toLongLong(&ok);
+    const qint64 size = lastReply_.mid(4).trimmed().toLongLong(&ok);
     sizeResult_ = ok && size >= 0 ? size : 0;
     return true;
 }
 
-bool FtpClient::Quit()
+bool FtpClient::Quit(const std::function<bool()> &giveUp)
 {
-    const bool ok = runStep(StepKind::Quit, QByteArrayLiteral("QUIT"), 221, 221);
+    const bool ok = runStep(StepKind::Quit, QByteArrayLiteral("QUIT"), 221, 221, 0, 0, giveUp);
     closeSession();
     return ok;
 }
 
-bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int okHigh, int okAlso1,
-                        int okAlso2)
+void FtpClient::ensureSession()
 {
-    if (busy_)
-        return false;
-    if (hasLineBreakOrNul(command))
-        return false;
-    if (kind != StepKind::Connect && !Connected()) {
-        statusCode_ = 500;
-        return false;
+    if (session_)
+        return;
+    session_ = std::make_unique<FtpSession>(this);
+    CURL *easy = session_->easy();
+    const QByteArray host = bracketed(serverBytes(hostName_));
+    const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
+    const QByteArray url = "ftp://" + host + ':' + port + '/';
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, serverBytes(userName_).constData());
+    QByteArray password = serverBytes(passWord_);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+    password.fill('\0');
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTPPORT, passive_ ? nullptr : "-");
+    if (connectionType_ == ftpSocks5 && !socksServer_.isEmpty()) {
+        const QByteArray proxy =
+            "socks5://" + bracketed(serverBytes(socksServer_)) + ':' +
+            (socksPort_.isEmpty() ? QByteArray("1080") : serverBytes(socksPort_));
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+        // User name and password authentication with empty credentials is offered; curl always
+        // offers "no authentication" too, which a proxy may pick.
+        curl_easy_setopt(easy, CURLOPT_SOCKS5_AUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, "");
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, "");
+    } else {
+        // An empty proxy also keeps curl from taking one from the environment.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
     }
-    if (!session_) {
-        session_ = std::make_unique<FtpSession>(this);
-        CURL *easy = session_->easy();
-        QByteArray host = serverBytes(hostName_);
-        if (host.contains(':') && !host.startsWith('['))
-            host = '[' + host + ']';
-        const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
-        const QByteArray url = "ftp://" + host + ':' + port + '/';
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERNAME, serverBytes(userName_).constData());
-        QByteArray password = serverBytes(passWord_);
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-        password.fill('\0');
-        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-        curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
-        curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
-        curl_easy_setopt(easy, CURLOPT_FTPPORT, passive_ ? nullptr : "-");
-        if (connectionType_ == ftpSocks5 && !socksServer_.isEmpty()) {
-            QByteArray proxyHost = serverBytes(socksServer_);
-            if (proxyHost.contains(':') && !proxyHost.startsWith('['))
-                proxyHost = '[' + proxyHost + ']';
-            const QByteArray proxy = "socks5://" + proxyHost + ':' +
-                                     (socksPort_.isEmpty() ? QByteArray("1080") : serverBytes(socksPort_));
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
-            // User name and password authentication with empty credentials is offered; curl
-            // always offers "no authentication" too, which a proxy may pick.
-            curl_easy_setopt(easy, CURLOPT_SOCKS5_AUTH, long(CURLAUTH_BASIC));
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, "");
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, "");
-        } else {
-            // An empty proxy also keeps curl from taking one from the environment.
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        }
-        curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 24L * 3600);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FtpSession::headerCallback);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, session_.get());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FtpSession::writeCallback);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, session_.get());
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &FtpSession::openSocketCallback);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, session_.get());
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &FtpSession::closeSocketCallback);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, session_.get());
-    }
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 24L * 3600);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FtpSession::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, session_.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FtpSession::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, session_.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &FtpSession::progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, session_.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &FtpSession::openSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, session_.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &FtpSession::closeSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, session_.get());
+}
+
+bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int okHigh,
+                        int okAlso1, int okAlso2, const std::function<bool()> &giveUp)
+{
+    lastReply_.clear();
+    failure_ = Failure::None;
+    if (busy_ || hasLineBreakOrNul(command))
+        return fail(Failure::Protocol, statusCode_);
+    if (cancelled_)
+        return fail(Failure::Cancelled, 426);
+    if (kind != StepKind::Connect && !Connected())
+        return fail(Failure::ConnectionLost, 500);
+    ensureSession();
 
     FtpSession *session = session_.get();
     CURL *easy = session->easy();
@@ -468,39 +508,30 @@ bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
     // The leading "*" makes curl ignore a refusal; the step judges the reply itself.
     session->setQuote(command.isEmpty() ? QByteArray() : "*" + command);
+    if (kind == StepKind::Connect)
+        session->expectGreeting();
 
     busy_ = true;
-    bool finished = false;
     CURLcode result = CURLE_OK;
-    QEventLoop loop;
-    QPointer<QEventLoop> guard(&loop);
-    stepLoop_ = &loop;
-    session->start([&](CURLcode code) {
-        finished = true;
-        result = code;
-        if (guard)
-            guard->exit(0);
-    });
-    QTimer::singleShot(timeoutSeconds_ * 1000, &loop, [&loop] { loop.exit(1); });
-    if (!finished)
-        loop.exec();
-    stepLoop_ = nullptr;
+    const auto outcome =
+        session->run(Clock::now() + std::chrono::seconds(timeoutSeconds_), giveUp, result);
     busy_ = false;
+    lastReply_ = session->lastFinalLine();
+    const int reply = session->lastCode();
 
-    if (!finished) {
-        // Out of time (or cancelled): the connections are closed, as on any time-out.
+    if (outcome != FtpSession::Outcome::Done) {
+        // Out of time, given up or cancelled: the connections are closed, as on any time-out.
         closeSession();
-        statusCode_ = 426;
-        return false;
+        return fail(outcome == FtpSession::Outcome::Cancelled ? Failure::Cancelled
+                                                              : Failure::TimedOut,
+                    426);
     }
-
     long newConnections = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
-    const int reply = session->lastCode();
-    if (result == CURLE_OPERATION_TIMEDOUT) {
+    const Failure curlFailure = failureOf(result, kind == StepKind::Connect);
+    if (curlFailure == Failure::TimedOut || curlFailure == Failure::Cancelled) {
         closeSession();
-        statusCode_ = 426;
-        return false;
+        return fail(curlFailure, 426);
     }
     if (kind == StepKind::Quit) {
         // The server closes the connection after its 221, which curl may report as an error.
@@ -513,50 +544,53 @@ bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int
             statusCode_ = 230;
             return true;
         }
-        statusCode_ = reply >= 400 ? reply : 500;
         closeSession();
-        return false;
+        const bool loginRefused = reply == 530 || curlFailure == Failure::LoginRefused;
+        return fail(loginRefused ? Failure::LoginRefused : curlFailure, reply >= 400 ? reply : 500);
     }
     if (newConnections > 0) {
         // The control connection was gone and curl opened a new one: the step's context (the
         // directory) is lost, so the step counts as a socket error.
-        statusCode_ = 500;
         closeSession();
-        return false;
+        return fail(Failure::ConnectionLost, 500);
     }
     if (result != CURLE_OK || reply == 0) {
-        statusCode_ = reply >= 400 ? reply : 500;
         if (!session->controlOpen())
             closeSession();
-        return false;
+        return fail(curlFailure == Failure::None ? Failure::ConnectionLost : curlFailure,
+                    reply >= 400 ? reply : 500);
     }
     statusCode_ = reply;
-    return (reply >= okLow && reply <= okHigh) || reply == okAlso1 || reply == okAlso2;
+    if ((reply >= okLow && reply <= okHigh) || reply == okAlso1 || reply == okAlso2)
+        return true;
+    return fail(Failure::Reply, reply);
 }
 
-void FtpClient::StartDownload()
+bool FtpClient::Download()
 {
-    if (busy_)
-        return;
+    lastReply_.clear();
+    failure_ = Failure::None;
+    finalReplyMissing_ = false;
+    localErrno_ = 0;
     byteCount_ = 0;
-    busy_ = true;
-    if (!Connected()) {
-        statusCode_ = 500;
-        QTimer::singleShot(0, this, [this] { downloadDone(-1); });
-        return;
-    }
+    if (busy_)
+        return fail(Failure::Protocol, statusCode_);
+    if (cancelled_)
+        return fail(Failure::Cancelled, 426);
+    if (!Connected())
+        return fail(Failure::ConnectionLost, 500);
     FtpSession *session = session_.get();
+    session->resetDownload();
     const QByteArray file = serverBytes(hostFileName_);
-    if (!session->openFile(localFileName_) || hasLineBreakOrNul(file) || file.isEmpty()) {
-        statusCode_ = 550;
-        QTimer::singleShot(0, this, [this] { downloadDone(-1); });
-        return;
+    if (hasLineBreakOrNul(file) || file.isEmpty())
+        return fail(Failure::Protocol, 550);
+    if (!session->openFile(localFileName_)) {
+        localErrno_ = session->writeErrno();
+        return fail(session->notRegular() ? Failure::NotRegularFile : Failure::LocalFile, 550);
     }
     CURL *easy = session->easy();
     char *escaped = curl_easy_escape(easy, file.constData(), int(file.size()));
-    QByteArray host = serverBytes(hostName_);
-    if (host.contains(':') && !host.startsWith('['))
-        host = '[' + host + ']';
+    const QByteArray host = bracketed(serverBytes(hostName_));
     const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
     const QByteArray url = "ftp://" + host + ':' + port + '/' + escaped;
     curl_free(escaped);
@@ -564,54 +598,71 @@ void FtpClient::StartDownload()
     curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
     session->setQuote(QByteArray());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds_));
-    // curl reads the transfer's final reply synchronously once the data have arrived, so a
-    // server that withholds it holds the event loop: that wait is kept to one step's time-out.
-    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMin(stallSeconds_, timeoutSeconds_)));
+    // The final reply after the data is bounded by the step's time-out.
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeoutSeconds_));
     curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(stallSeconds_) * 1000);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, StallBytes / std::max(1, stallSeconds_) + 1);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(stallSeconds_));
-    session->resetWriteFailed();
-    session->start([this](CURLcode code) { downloadDone(int(code)); });
-}
 
-void FtpClient::downloadDone(int curlResult)
-{
-    if (!busy_)
-        return;
-    FtpSession *session = session_.get();
-    if (session && curlResult >= 0) {
-        session->closeFile();
-        const auto code = CURLcode(curlResult);
-        const int reply = session->lastCode();
-        // The data connection counts as a new connection here, so a lost control connection
-        // cannot be told apart; it would show as the RETR reply outside the directory.
-        switch (code) {
-        case CURLE_OK:
-            statusCode_ = reply;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_FTP_ACCEPT_TIMEOUT:
-            statusCode_ = 426;
-            break;
-        case CURLE_WRITE_ERROR:
-            statusCode_ = 550;
-            break;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_FTP_CANT_GET_HOST:
-        case CURLE_FTP_WEIRD_PASV_REPLY:
-        case CURLE_FTP_WEIRD_227_FORMAT:
-        case CURLE_FTP_PORT_FAILED:
-        case CURLE_FTP_ACCEPT_FAILED:
-            statusCode_ = reply >= 400 ? reply : 550;
-            break;
-        default:
-            statusCode_ = reply >= 400 ? reply : 500;
-            break;
-        }
-    } else if (session) {
-        session->closeFile();
-    }
+    busy_ = true;
+    CURLcode result = CURLE_OK;
+    const auto outcome = session->run(Clock::time_point::max(), {}, result);
     busy_ = false;
-    // Queued: a receiver may end this client, and this may run inside a curl callback chain.
-    QMetaObject::invokeMethod(this, &FtpClient::downloadFinished, Qt::QueuedConnection);
+    const bool closed = session->closeFile();
+    lastReply_ = session->lastFinalLine();
+    const int reply = session->lastCode();
+    const qint64 received = ByteCount();
+
+    if (outcome == FtpSession::Outcome::Cancelled ||
+        (result == CURLE_ABORTED_BY_CALLBACK && cancelled_)) {
+        closeSession();
+        return fail(Failure::Cancelled, 426);
+    }
+    if (session->oversize()) {
+        closeSession();
+        return fail(Failure::Oversize, 550);
+    }
+    if (session->writeErrno() || !closed) {
+        localErrno_ = session->writeErrno();
+        closeSession();
+        return fail(Failure::LocalFile, 550);
+    }
+    switch (result) {
+    case CURLE_OK:
+        statusCode_ = reply;
+        if (reply >= 200 && reply <= 299)
+            return true;
+        return fail(reply == 426 ? Failure::ConnectionLost : Failure::Reply, reply);
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        if (sizeResult_ > 0 && received == sizeResult_ && reply == 150) {
+            // Every announced byte is here and the data connection has closed; only the final
+            // reply is missing. The archive's own checks judge the data.
+            finalReplyMissing_ = true;
+            closeSession();
+            statusCode_ = 426;
+            return true;
+        }
+        closeSession();
+        return fail(received > 0 || reply == 150 ? Failure::Stalled : Failure::TimedOut, 426);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_ACCEPT_FAILED:
+        if (!session->controlOpen())
+            closeSession();
+        return fail(Failure::Protocol, reply >= 400 ? reply : 550);
+    default: {
+        if (!session->controlOpen())
+            closeSession();
+        Failure kind = failureOf(result, false);
+        if (reply == 426 || (reply >= 400 && received > 0))
+            kind = Failure::ConnectionLost;
+        else if (reply >= 400)
+            kind = Failure::Reply;
+        return fail(kind, reply >= 400 ? reply : 500);
+    }
+    }
 }

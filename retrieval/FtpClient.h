@@ -1,15 +1,19 @@
 #pragma once
 
-#include <QObject>
+#include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class FtpSession;
-class QEventLoop;
 
-// An FTP client on libcurl with blocking steps and one asynchronous download, as the Open
-// sequence uses them. All steps share one control connection, kept alive in curl's connection
-// cache between the steps; each step is one curl request on that connection:
+// An FTP client on libcurl whose steps block the calling thread: it is meant for a worker thread
+// (YearFetch runs it on one), never for the user-interface thread. All steps share one control
+// connection, kept alive in the connection cache of curl's multi handle between the steps; each
+// step is one curl request on that connection:
 //
 //   Connect()          opens the control connection (through the SOCKS5 proxy when set: the host
 //                      is resolved here and the proxy asked for the address; user name/password
@@ -18,30 +22,49 @@ class QEventLoop;
 //   SetTransferType()  sends "TYPE I";              success: reply 200.
 //   ChangeDirectory()  sends "CWD <HostDirName>";   success: reply 200, 250 or 257.
 //   Size()             sends "SIZE <HostFileName>"; success: reply 213, its number is SizeResult.
-//   StartDownload()    sends PASV (passive) or PORT (active), TYPE I, then
+//   Download()         sends PASV (passive) or PORT (active), TYPE I, then
 //                      "RETR <HostFileName>" relative to the directory of ChangeDirectory();
-//                      the data go to LocalFileName. The client is busy until the final reply.
+//                      the data go to LocalFileName; returns once the transfer has ended.
 //   Quit()             sends "QUIT"; success: reply 221. The connection is closed afterwards.
 //   Abort()            closes every connection locally; nothing is sent.
+//   Cancel()           callable from any thread: the step under way (or the next one) ends at
+//                      once as Failure::Cancelled; the sockets are shut down under curl's feet so
+//                      that no wait inside curl outlives it.
 //
-// TYPE, CWD, SIZE and QUIT go out as curl quote commands whose failure curl ignores, so a
-// refused command keeps the connection and the step judges the server's own reply code. The
-// download runs on curl's multi interface from the Qt event loop (socket notifiers and a timer);
-// it ends as a time-out (426) when nothing arrives for StallLimit seconds. The local file is
-// created (emptied) when the download starts and never through a symbolic link.
-// A blocking step waits in a local event loop (the window stays usable) for at most Timeout
-// seconds; when it runs out, or CancelStep() is called, the connections are closed and the
-// status code is 426. Local failures set 500 (control connection socket error) and 550 (local
-// file cannot be created, data connection cannot be opened). The password lives only here and
-// is never logged or shown.
-class FtpClient : public QObject {
-    Q_OBJECT
+// TYPE, CWD, SIZE and QUIT go out as curl quote commands whose failure curl ignores, so a refused
+// command keeps the connection and the step judges the server's own reply code. Each step is
+// bounded by Timeout seconds (then 426, Failure::TimedOut). A download ends as stalled (426) when
+// it brings fewer than StallBytes bytes in StallLimit seconds, and as oversize when it runs past
+// SizeLimit bytes; the partial local file is left to the caller. The local file is refused unless
+// it is a regular file or absent (a FIFO, a device or a symbolic link under the name never blocks
+// or redirects the download). Local failures set 500 (control connection socket error) and 550
+// (local file, data connection). The password lives only here and is never logged or shown.
+class FtpClient {
 public:
     enum TConnectionType { ftpDirect, ftpSocks5 };
     enum State { Idle, Busy };
+    // Why the last step failed, beyond its code.
+    enum class Failure {
+        None,
+        Cancelled,
+        Refused,        // nobody listens at host:port
+        HostNotFound,   // the name does not resolve
+        ProxyFailed,    // the SOCKS5 proxy refused or could not be reached
+        TimedOut,       // no answer within Timeout seconds
+        LoginRefused,   // USER/PASS answered with an error
+        Reply,          // the server refused the command: see LastReply()
+        Stalled,        // the download brought too little for StallLimit seconds
+        ConnectionLost, // a connection closed before the transfer was complete
+        Oversize,       // the download ran past SizeLimit
+        LocalFile,      // the local file could not be created or written: see LocalErrno()
+        NotRegularFile, // something other than a regular file lies under the local name
+        Protocol,       // any other failure of the protocol or the sockets
+    };
 
-    explicit FtpClient(QObject *parent = nullptr);
-    ~FtpClient() override;
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient &) = delete;
+    FtpClient &operator=(const FtpClient &) = delete;
 
     // ---- Settings ------------------------------------------------------------------------
     QString LocalFileName() const { return localFileName_; }
@@ -67,46 +90,59 @@ public:
     bool Passive() const { return passive_; }
     // Cannot switch passive mode off while the connection type is ftpSocks5.
     void setPassive(bool passive);
-    // Seconds a blocking step may take.
+    // Seconds a step may take.
     int Timeout() const { return timeoutSeconds_; }
     void setTimeout(int seconds) { timeoutSeconds_ = seconds; }
-    // Seconds a download may go without receiving a byte before it ends as a time-out (426).
+    // A download that brings fewer than StallBytes bytes in StallLimit seconds ends as stalled.
     int StallLimit() const { return stallSeconds_; }
     void setStallLimit(int seconds) { stallSeconds_ = seconds; }
+    static constexpr long StallBytes = 1024;
+    // Bytes a download may bring at most; < 0: no limit.
+    qint64 SizeLimit() const { return sizeLimit_; }
+    void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
+    // Called on the client's thread when the server's greeting has arrived (login follows).
+    void setGreetingHandler(std::function<void()> handler) { onGreeting_ = std::move(handler); }
 
-    // ---- Operations ----------------------------------------------------------------------
+    // ---- Operations (blocking; on one thread) ---------------------------------------------
     // True while the control connection is open.
     bool Connected() const;
     bool Connect();
     bool SetTransferType();
     bool ChangeDirectory();
     bool Size();
-    // Starts the download and returns at once; the client is busy until it has ended.
-    void StartDownload();
-    bool Quit();
+    bool Download();
+    // giveUp, when set, is asked every few milliseconds: true ends the wait for the reply.
+    bool Quit(const std::function<bool()> &giveUp = {});
     void Abort();
-    // Ends a running blocking step as on a time-out (used when the window closes meanwhile).
-    void CancelStep();
+    // Thread-safe; see above. Stays in force until ResetCancel().
+    void Cancel();
+    void ResetCancel() { cancelled_ = false; }
+    bool Cancelled() const { return cancelled_; }
 
     // ---- Values --------------------------------------------------------------------------
     State state() const { return busy_ ? Busy : Idle; }
     int StatusCode() const { return statusCode_; }
-    qint64 ByteCount() const { return byteCount_; }
+    Failure failure() const { return failure_; }
+    // The last reply line of the server (code and text), as received.
+    QByteArray LastReply() const { return lastReply_; }
+    // errno of a local file failure.
+    int LocalErrno() const { return localErrno_; }
+    // Bytes of the current download so far; readable from any thread.
+    qint64 ByteCount() const { return byteCount_.load(std::memory_order_relaxed); }
     qint64 SizeResult() const { return sizeResult_; }
-
-signals:
-    // The download has ended (the client is idle again); StatusCode() tells how.
-    void downloadFinished();
+    // True when the last download brought all the announced bytes but the server withheld its
+    // final reply past the step's time-out.
+    bool FinalReplyMissing() const { return finalReplyMissing_; }
 
 private:
     friend class FtpSession;
     enum class StepKind { Connect, Command, Quit };
-    // Runs one request on the control connection and waits for it; returns the reply code of
-    // its last reply, or a local code.
-    bool runStep(StepKind kind, const QByteArray &command, int okLow, int okHigh,
-                 int okAlso1 = 0, int okAlso2 = 0);
-    void downloadDone(int curlResult);
+    bool runStep(StepKind kind, const QByteArray &command, int okLow, int okHigh, int okAlso1 = 0,
+                 int okAlso2 = 0, const std::function<bool()> &giveUp = {});
+    void ensureSession();
     void closeSession();
+    bool fail(Failure failure, int code);
+    Failure failureOf(int curlCode, bool duringConnect) const;
 
     QString localFileName_, hostFileName_, hostDirName_;
     TConnectionType connectionType_ = ftpDirect;
@@ -116,13 +152,26 @@ private:
     bool passive_ = false;
     int timeoutSeconds_ = 15;
     int stallSeconds_ = 60;
+    qint64 sizeLimit_ = -1;
+    std::function<void()> onGreeting_;
 
     bool busy_ = false;
     int statusCode_ = 0;
-    qint64 byteCount_ = 0;
+    Failure failure_ = Failure::None;
+    QByteArray lastReply_;
+    int localErrno_ = 0;
+    std::atomic<qint64> byteCount_{0};
     qint64 sizeResult_ = 0;
+    bool finalReplyMissing_ = false;
+    std::atomic<bool> cancelled_{false};
 
+    // What Cancel() reaches from another thread: the multi handle to wake and the open sockets
+    // to shut down, both kept by the session under this lock.
+    struct CancelHub {
+        std::mutex lock;
+        void *multi = nullptr;
+        std::set<int> sockets;
+    };
+    CancelHub hub_;
     std::unique_ptr<FtpSession> session_;
-    // The local event loop of the blocking step under way, if any.
-    QEventLoop *stepLoop_ = nullptr;
 };

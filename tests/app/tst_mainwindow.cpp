@@ -69,7 +69,6 @@ private slots:
     void quickSelectionsRefillOnce();
     void emptyYearClearsView();
     void hostileYearFiles();
-    void closeRefusedWhileTransferTimerRuns();
     void panelDragging();
     void accessibleNames();
 
@@ -377,21 +376,6 @@ void TestMainWindow::hostileYearFiles()
         }
     }
     QCOMPARE(form.TVData->topLevelItemCount(), 1);
-}
-
-void TestMainWindow::closeRefusedWhileTransferTimerRuns()
-{
-    RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Timer1->start();
-    QVERIFY(!form.close());
-    QVERIFY(form.isVisible());
-    QCOMPARE(seams.messages.size(), 1); // only the start-up warning
-    form.Timer1->stop();
-    QVERIFY(form.close());
-    QVERIFY(!form.isVisible());
 }
 
 void TestMainWindow::panelDragging()

@@ -33,13 +33,11 @@ const QString ConnectError = QStringLiteral("Грешка при връзкат�
 const QString TypeError = QStringLiteral("Грешка при установяване на режим.");
 const QString DirError = QStringLiteral("Грешка при смяна на директорията.");
 const QString NoMonth = QStringLiteral("Няма данни за този месец.");
-const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.\r\n");
+const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.");
 const QString CannotOpen =
     QStringLiteral("Файлът не може да бъде отворен.\r\nПроверете дали имате програма, която да отваря .XLS файлове");
 const QString CloseWorkbooks = QStringLiteral("Моля, затворете отворените от EXCEL файлове.");
 const QString ReceiveError = QStringLiteral("Грешка при приемането на данните - ");
-// Stands for the reading error's own text, whatever the system says.
-const QString AnyText = QStringLiteral("*");
 
 constexpr int SmallYearRecords = 300;
 
@@ -77,7 +75,7 @@ void clearWork()
 
 QString missingMember(const QString &name)
 {
-    return UnzipErrorText + QStringLiteral("Архивът няма файл „") + name + QStringLiteral("“.");
+    return UnzipErrorText + QStringLiteral("\nАрхивът няма файл „") + name + QStringLiteral("“.");
 }
 
 void setUnzipLimit(const QVariant &bytes)
@@ -152,13 +150,17 @@ private slots:
     void socks5Negotiation();
     void commandsSent_data();
     void commandsSent();
-    void closeDuringBlockingStep();
-    void closeRefusedWhileDownloading();
+    void cancelFetch_data();
+    void cancelFetch();
+    void closeDuringConnect();
+    void closeQuestionDuringDownload();
 
 private:
     // Selects the connection, year and month, presses Open and waits until the window is idle.
     void runFetch(TForm1 &form, const QString &profile, int year, int month);
     int profileIndex(const QString &name) const;
+    void startFetch(TForm1 &form, const QString &profile, const QString &label);
+    void checkCancelled(TForm1 &form, const RecordingSeams &seams, const FaultRecordsPtr &before);
 
     QTemporaryDir outer_;
     QString root_;
@@ -312,8 +314,8 @@ void TstOpen::runFetch(TForm1 &form, const QString &profile, int year, int month
     form.SEyear->setValue(year);
     form.cb_mon->setCurrentIndex(month);
     form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive() && form.btn_open->isEnabled(), 20000);
-    QVERIFY(!form.FtpClient1->Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 20000);
+    QVERIFY(!form.Timer1->isActive());
     QVERIFY(form.GBsave->isHidden());
     QCOMPARE(form.Label1->text(), QString());
     QCOMPARE(form.Gauge1->progress(), 0);
@@ -337,49 +339,49 @@ void TstOpen::fetch_data()
     *row("new, active") << "new-active" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("SOCKS5 with passive flag 0") << "new-socks" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("SOCKS5 without server: direct") << "new-socks-direct" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("SOCKS5 proxy not there") << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
+    *row("SOCKS5 proxy not there") << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError + "\nПроксито 127.0.0.1:*"} << -1 << "" << none << 15 << 60;
     const QString list = QString::fromLatin1(FetchedFiles::ListName);
     *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls" << QStringList{list, "faults.xls"} << 15 << 60;
     *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls" << QStringList{list, "faults0903.xls"} << 15 << 60;
     *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls" << QStringList{list, "faults0904.xls"} << 15 << 60;
     *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls" << QStringList{list, "faults0905.xls"} << 15 << 60;
     *row("old, archive with other members") << "old" << 2009 << 6 << none << -1 << "faults0907.xls" << QStringList{list, "faults0907.xls"} << 15 << 60;
-    *row("old, month missing") << "old" << 2009 << 5 << QStringList{NoMonth} << -1 << "" << none << 15 << 60;
-    *row("new, year missing") << "new-pasv" << 2011 << 0 << QStringList{"Няма данни за 2011 година."} << -1 << "" << none << 15 << 60;
-    *row("wrong password") << "new-badpass" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 15 << 60;
-    *row("missing directory") << "new-nodir" << 2009 << 0 << QStringList{DirError} << -1 << "" << none << 15 << 60;
-    *row("empty directory field") << "new-emptydir" << 2009 << 0 << QStringList{DirError} << -1 << "" << none << 15 << 60;
-    *row("greeting never comes") << "bad-silent" << 2009 << 0 << QStringList{ConnectError} << -1 << "" << none << 1 << 60;
-    *row("TYPE refused") << "bad-type_refused" << 2009 << 0 << QStringList{TypeError} << -1 << "" << none << 15 << 60;
-    *row("SIZE refused") << "bad-size_refused" << 2009 << 0 << QStringList{"Няма данни за 2009 година."} << -1 << "" << none << 15 << 60;
-    *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
-    *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
-    *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
-    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << QStringList{ReceiveError + "426"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
+    *row("old, month missing") << "old" << 2009 << 5 << QStringList{NoMonth + "\nФайл „faults0906.xls“: 550 *"} << -1 << "" << none << 15 << 60;
+    *row("new, year missing") << "new-pasv" << 2011 << 0 << QStringList{"Няма данни за 2011 година.\nФайл „2011net.dat.zip“: 550 *"} << -1 << "" << none << 15 << 60;
+    *row("wrong password") << "new-badpass" << 2009 << 0 << QStringList{ConnectError + "\nСървърът отказа входа (530): проверете потребителя и паролата."} << -1 << "" << none << 15 << 60;
+    *row("missing directory") << "new-nodir" << 2009 << 0 << QStringList{DirError + "\nДиректория „/missing“: 550 *"} << -1 << "" << none << 15 << 60;
+    *row("empty directory field") << "new-emptydir" << 2009 << 0 << QStringList{DirError + "\nВ настройките на връзката няма директория."} << -1 << "" << none << 15 << 60;
+    *row("greeting never comes") << "bad-silent" << 2009 << 0 << QStringList{ConnectError + "\nНяма отговор от сървъра в рамките на 1 s."} << -1 << "" << none << 1 << 60;
+    *row("TYPE refused") << "bad-type_refused" << 2009 << 0 << QStringList{TypeError + "\nОтговор на сървъра: 504 Type not supported."} << -1 << "" << none << 15 << 60;
+    *row("SIZE refused") << "bad-size_refused" << 2009 << 0 << QStringList{"Няма данни за 2009 година.\nФайл „2009net.dat.zip“: 502 SIZE not implemented."} << -1 << "" << none << 15 << 60;
+    *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550\nФайл „2009net.dat.zip“: 550 Permission denied."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426\nПреносът спря: под 1 KiB за 1 s."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
+    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << none << SmallYearRecords << "" << none << 1 << 60;
     *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     // Hostile and broken archives: only the expected member is ever written.
     *row("corrupt archive") << "new-corrupt" << 2007 << 0
-                            << QStringList{UnzipErrorText + "Файлът „2007corrupt.dat“ в архива е повреден.", AnyText} << -1 << ""
+                            << QStringList{UnzipErrorText + "\nФайлът „2007corrupt.dat“ в архива е повреден."} << -1 << ""
                             << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
     *row("truncated archive") << "new-trunc" << 2006 << 0
-                              << QStringList{UnzipErrorText + "Архивът „2006trunc.dat.zip“ не е zip архив или е повреден.", AnyText}
+                              << QStringList{UnzipErrorText + "\nАрхивът „2006trunc.dat.zip“ не е zip архив или е повреден."}
                               << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
     *row("0-byte archive") << "new-empty" << 2002 << 0
-                           << QStringList{UnzipErrorText + "Архивът „2002empty.dat.zip“ не е zip архив или е повреден.", AnyText}
+                           << QStringList{UnzipErrorText + "\nАрхивът „2002empty.dat.zip“ не е zip архив или е повреден."}
                            << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
-    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{missingMember("2005evil.dat"), AnyText} << -1 << ""
+    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{missingMember("2005evil.dat")} << -1 << ""
                                           << QStringList{"2005evil.dat.zip"} << 15 << 60;
-    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{missingMember("2004link.dat"), AnyText} << -1 << ""
+    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{missingMember("2004link.dat")} << -1 << ""
                                  << QStringList{"2004link.dat.zip"} << 15 << 60;
     *row("archive bomb") << "new-bomb" << 2003 << 0
-                         << QStringList{UnzipErrorText + "Разархивираният файл надхвърля 1 MiB.", AnyText} << -1 << ""
+                         << QStringList{UnzipErrorText + "\nРазархивираният файл надхвърля 1 MiB."} << -1 << ""
                          << QStringList{"2003bomb.dat.zip"} << 15 << 60;
     *row("member named Kelmora.ini beside the year") << "new-ini" << 2001 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("expected member missing") << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat"), AnyText} << -1 << ""
+    *row("expected member missing") << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat")} << -1 << ""
                                     << QStringList{"2000other.dat.zip"} << 15 << 60;
-    *row("old, expected workbook missing") << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls"), CannotOpen} << -1
-                                           << "faults0908.xls" << none << 15 << 60;
+    *row("old, expected workbook missing") << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls")} << -1
+                                           << "" << QStringList{"faults0908.xls.zip"} << 15 << 60;
 }
 
 void TstOpen::fetch()
@@ -409,8 +411,8 @@ void TstOpen::fetch()
     QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
     QCOMPARE(workFiles(), QStringList());
 
-    form.FtpClient1->setTimeout(stepTimeout);
-    form.FtpClient1->setStallLimit(stallLimit);
+    form.FetchLimits.stepTimeout = stepTimeout;
+    form.FetchLimits.stallLimit = stallLimit;
     runFetch(form, profile, year, month);
     // The desktop opener reports from the event loop.
     QTRY_COMPARE(seams.outcomes.size(), opened.isEmpty() ? 0 : 1);
@@ -418,10 +420,10 @@ void TstOpen::fetch()
     const QStringList shown = seams.messageTexts();
     QCOMPARE(shown.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
-        if (messages[i] == AnyText)
-            QVERIFY(!shown[i].isEmpty());
-        else
-            QCOMPARE(shown[i], messages[i]);
+        // The step's own line, then the cause ("*" stands for the rest of a line).
+        const QString pattern = QRegularExpression::escape(messages[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(shown[i]).hasMatch(),
+                 qPrintable(shown[i]));
         QCOMPARE(seams.messages[i].kind, MessageKind::Error);
     }
     if (records >= 0) {
@@ -433,7 +435,7 @@ void TstOpen::fetch()
         QCOMPARE(form.FaultRecords, before);
         QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
         // The failure reset of the request steps puts the tree's year back into the year box.
-        if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) && messages.first() != AnyText)
+        if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) && !messages.first().startsWith(UnzipErrorText))
             QCOMPARE(form.SEyear->value(), 2010);
     }
     QCOMPARE(seams.openedFiles, opened.isEmpty() ? QStringList() : QStringList{QDir(work_).filePath(opened)});
@@ -458,8 +460,7 @@ void TstOpen::fetch()
 
     // The window is usable afterwards: another fetch works.
     seams.messages.clear();
-    form.FtpClient1->setTimeout(15);
-    form.FtpClient1->setStallLimit(60);
+    form.FetchLimits = YearFetch::Limits();
     runFetch(form, "new-pasv", 2009, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
@@ -474,8 +475,7 @@ void TstOpen::noConnectionSelected()
     QCOMPARE(seams.messageTexts(), QStringList{"Моля, изберете връзка."});
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(form.btn_open->isEnabled());
-    QVERIFY(!form.FtpClient1->Connected());
-    QCOMPARE(form.FtpClient1->HostName(), QString());
+    QVERIFY(!form.FtpClient1);
 }
 
 void TstOpen::failureWithoutDataKeepsYear()
@@ -483,7 +483,8 @@ void TstOpen::failureWithoutDataKeepsYear()
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     runFetch(form, "new-pasv", 2011, 0);
-    QCOMPARE(seams.messageTexts(), QStringList{"Няма данни за 2011 година."});
+    QCOMPARE(seams.messageTexts().size(), 1);
+    QVERIFY(seams.messageTexts().first().startsWith("Няма данни за 2011 година.\n"));
     QCOMPARE(form.TVData->topLevelItemCount(), 0);
     QCOMPARE(form.SEyear->value(), 2011);
 }
@@ -499,8 +500,8 @@ void TstOpen::localNameOutsideFolderRefused()
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(seams.messages.first().text.contains("работната папка"));
     QVERIFY(form.btn_open->isEnabled());
-    // Nothing was contacted: the client was never configured.
-    QCOMPARE(form.FtpClient1->HostName(), QString());
+    // Nothing was contacted: no fetch was made.
+    QVERIFY(!form.FtpClient1);
     QCOMPARE(workFiles(), QStringList());
 }
 
@@ -527,8 +528,7 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(form.btn_open->isEnabled());
     // The client still holds the earlier request: nothing was asked of the server.
-    QCOMPARE(form.FtpClient1->LocalFileName(), QString("faults0903.xls.zip"));
-    QVERIFY(!form.FtpClient1->Connected());
+    QVERIFY(!form.fetchRunning());
     QVERIFY(QFile::exists("FAULTS.XLS"));
     QVERIFY(QFile::exists("Faults0903.Xls"));
 
@@ -658,7 +658,7 @@ void TstOpen::progressOfALargeFile()
     int speedTexts = 0;
     bool sawPartial = false;
     qint64 previous = 0;
-    for (int i = 0; i + 1 < samples.size(); ++i) {
+    for (int i = 0; i < samples.size(); ++i) {
         const Sample &s = samples[i];
         QCOMPARE(s.max, bigSize_);
         QVERIFY(s.stripShown);
@@ -678,10 +678,6 @@ void TstOpen::progressOfALargeFile()
     }
     QVERIFY(sawPartial);
     QVERIFY(speedTexts >= 1);
-    // The completing tick cleared everything.
-    QCOMPARE(samples.last().progress, 0);
-    QCOMPARE(samples.last().label, QString());
-    QVERIFY(!samples.last().stripShown);
 }
 
 // The proxy is offered user name/password authentication with empty credentials and asked for
@@ -761,42 +757,123 @@ void TstOpen::commandsSent()
                  qPrintable(c));
 }
 
-void TstOpen::closeDuringBlockingStep()
+// Starts a fetch from the bad server's mode with a year on show, and waits for the given text.
+void TstOpen::startFetch(TForm1 &form, const QString &profile, const QString &label)
 {
-    RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.FtpClient1->setTimeout(60);
-    bool closed = false;
-    QTimer::singleShot(300, &form, [&] { closed = form.close(); });
-    form.cb_link->setCurrentIndex(profileIndex("bad-silent"));
+    runFetch(form, "new-pasv", 2010, 2);
+    QCOMPARE(form.FaultRecords->size(), 120);
+    form.cb_link->setCurrentIndex(profileIndex(profile));
     form.cb_linkSelect();
+    form.SEyear->setValue(2009);
     form.btn_openClick();
-    // Open returned long before the 60-second time-out: the close ended the connect step.
-    QVERIFY(closed);
-    QCOMPARE(seams.messageTexts(), QStringList{ConnectError});
-    QCOMPARE(form.FtpClient1->StatusCode(), 426);
-    QVERIFY(!form.FtpClient1->Connected());
+    // The strip shows at once, naming the first step.
+    QVERIFY(form.GBsave->isVisible());
+    QVERIFY(form.btn_cancel->isVisible());
+    QVERIFY(form.fetchRunning());
+    QVERIFY(!form.btn_open->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), label, 10000);
 }
 
-void TstOpen::closeRefusedWhileDownloading()
+// The window's state after a cancel: idle at once, the year on show kept, no message, no file.
+void TstOpen::checkCancelled(TForm1 &form, const RecordingSeams &seams, const FaultRecordsPtr &before)
+{
+    QVERIFY(!form.fetchRunning());
+    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(form.GBsave->isHidden());
+    QCOMPARE(form.Label1->text(), QString());
+    QVERIFY(!form.Timer1->isActive());
+    QCOMPARE(form.FaultRecords, before);
+    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+    QCOMPARE(form.SEyear->value(), 2010);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.FtpClient1->threadRunning(), 2000);
+    QCOMPARE(workFiles(), QStringList());
+    QTest::qWait(200);
+    QCOMPARE(seams.messageTexts(), QStringList());
+}
+
+void TstOpen::cancelFetch_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("escape");
+    const QString connecting = "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…";
+    QTest::newRow("connect, button") << "bad-silent" << connecting << false;
+    QTest::newRow("connect, Escape") << "bad-silent" << connecting << true;
+    QTest::newRow("check, button") << "bad-mute_after_login" << "Проверка на файла…" << false;
+    QTest::newRow("check, Escape") << "bad-mute_after_login" << "Проверка на файла…" << true;
+    QTest::newRow("download, button") << "bad-drip" << "Приети - 0 kB Скорост - *" << false;
+    QTest::newRow("download, Escape") << "bad-drip" << "Приети - 0 kB Скорост - *" << true;
+}
+
+void TstOpen::cancelFetch()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, label);
+    QFETCH(bool, escape);
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.FetchLimits.stepTimeout = 60;
+    if (label.endsWith('*')) {
+        startFetch(form, profile, "Моля почакайте. Данните се приемат от сървъра.");
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith(label.chopped(1)), 10000);
+        QVERIFY(QFile::exists("2009net.dat.zip"));
+    } else {
+        startFetch(form, profile, label);
+    }
+    const FaultRecordsPtr before = form.FaultRecords;
+    if (escape)
+        QTest::keyClick(form.TVData, Qt::Key_Escape);
+    else
+        QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+    checkCancelled(form, seams, before);
+
+    // Open works again.
+    runFetch(form, "new-pasv", 2009, 0);
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+}
+
+// Closing while the server keeps the connect step waiting ends the fetch at once; no message box
+// is left behind.
+void TstOpen::closeDuringConnect()
 {
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.FtpClient1->setStallLimit(1);
-    form.cb_link->setCurrentIndex(profileIndex("bad-stall"));
-    form.cb_linkSelect();
-    form.btn_openClick();
-    QVERIFY(form.Timer1->isActive());
-    QVERIFY(!form.btn_open->isEnabled());
-    QVERIFY(!form.close());
-    QVERIFY(form.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
-    QCOMPARE(seams.messageTexts(), QStringList{ReceiveError + "426"});
+    form.FetchLimits.stepTimeout = 60;
+    startFetch(form, "bad-silent", "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…");
+    const FaultRecordsPtr before = form.FaultRecords;
     QVERIFY(form.close());
+    QVERIFY(seams.questions.isEmpty());
+    checkCancelled(form, seams, before);
+}
+
+// Closing during a download asks; No keeps it going, Yes cancels and closes.
+void TstOpen::closeQuestionDuringDownload()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    startFetch(form, "bad-drip", "Моля почакайте. Данните се приемат от сървъра.");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("2009net.dat.zip"), 10000);
+    const FaultRecordsPtr before = form.FaultRecords;
+    const QString question = "Изтеглянето не е завършило. Да бъде ли прекъснато?";
+
+    seams.questionAnswers = {false};
+    QVERIFY(!form.close());
+    QCOMPARE(seams.questions, QStringList{question});
+    QVERIFY(form.isVisible());
+    QVERIFY(form.fetchRunning());
+    const qint64 bytes = form.FtpClient1->byteCount();
+    QTRY_VERIFY_WITH_TIMEOUT(form.FtpClient1->byteCount() > bytes, 5000);
+
+    seams.questionAnswers = {true};
+    QVERIFY(form.close());
+    QCOMPARE(seams.questions, (QStringList{question, question}));
+    checkCancelled(form, seams, before);
 }
 
 QTEST_MAIN(TstOpen)

@@ -441,7 +441,7 @@ void TstRetrievalUnits::unzipCapFromSettings()
 void TstRetrievalUnits::monitorTicks()
 {
     int counter = 1;
-    qint32 last = 0;
+    qint64 last = 0;
     const qint64 bytes[] = {0, 500, 1023, 1024, 4096, 4096, 4096, 4096, 4096, 4096, 10000};
     QStringList labels;
     for (qint64 b : bytes) {
@@ -455,6 +455,16 @@ void TstRetrievalUnits::monitorTicks()
                                   "Приети - 4 kB Скорост - 0 Bps", ""}));
     QVERIFY(TransferMonitor::tick(counter, last, 10000, false).transferOver);
     QCOMPARE(TransferMonitor::speedText(1023, 0), QString("Приети - 0 kB Скорост - 2046 Bps"));
+
+    // Beyond 2 GiB the sample keeps its 64 bits: 1 MiB in the last half second is 2 MiB/s.
+    counter = 5;
+    last = 0;
+    const qint64 gib3 = qint64(3) << 30;
+    QCOMPARE(*TransferMonitor::tick(counter, last, gib3, true).label,
+             QString("Приети - %1 kB Скорост - %2 Bps").arg(gib3 / 1024).arg(gib3 * 2));
+    counter = 5;
+    QCOMPARE(*TransferMonitor::tick(counter, last, gib3 + (1 << 20), true).label,
+             QString("Приети - %1 kB Скорост - 2097152 Bps").arg((gib3 + (1 << 20)) / 1024));
 }
 
 void TstRetrievalUnits::statusJudged_data()

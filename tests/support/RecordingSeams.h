@@ -24,6 +24,10 @@ public:
     // Called while a message box would be shown (the box is modal for the user).
     std::function<void(const Message &)> onMessage;
 
+    QStringList questions;       // every Yes/No question asked
+    QList<bool> questionAnswers; // consumed in order; none left = No
+    std::function<void(const QString &)> onQuestion; // called while a question would be shown
+
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
     bool openResult = true;      // outcome of opening a file with the desktop, reported queued
@@ -49,6 +53,13 @@ public:
         messages.append({kind, text});
         if (onMessage)
             onMessage(messages.last());
+    }
+    bool askYesNo(QWidget *, const QString &text) override
+    {
+        questions.append(text);
+        if (onQuestion)
+            onQuestion(text);
+        return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
     }
     QString getSaveFileName(QWidget *, const QString &filter) override
     {

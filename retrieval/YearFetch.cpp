@@ -1,0 +1,370 @@
+#include "retrieval/YearFetch.h"
+
+#include "retrieval/TransferMonitor.h"
+#include "retrieval/Unpack.h"
+
+#include <QFile>
+#include <QThread>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+const QString ZipExtension = QStringLiteral(".zip");
+
+// Bytes a download may run past the size the server announced before it is stopped.
+qint64 sizeMargin(qint64 announced)
+{
+    return 64 * 1024 + announced / 100;
+}
+
+// A server's reply line fit for a message: printable, one line, bounded.
+QString replyText(const QByteArray &line)
+{
+    QString text = QString::fromLatin1(line.left(200));
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    return text.trimmed();
+}
+
+} // namespace
+
+YearFetch::YearFetch(QObject *parent) : QObject(parent) {}
+
+YearFetch::~YearFetch()
+{
+    if (thread_) {
+        cancelled_ = true;
+        client_.Cancel();
+        thread_->wait();
+    }
+}
+
+bool YearFetch::threadRunning() const
+{
+    return thread_ && !thread_->isFinished();
+}
+
+void YearFetch::start(FetchPlan plan, const Limits &limits)
+{
+    if (thread_)
+        return;
+    running_ = true;
+    step_ = Step::Connect;
+    client_.setLocalFileName(plan.localFileName);
+    client_.setHostFileName(plan.hostFileName);
+    client_.setHostDirName(plan.hostDirName);
+    client_.setConnectionType(plan.socks5 ? FtpClient::ftpSocks5 : FtpClient::ftpDirect);
+    client_.setSocksServer(plan.socksServer);
+    client_.setSocksPort(plan.socksPort);
+    client_.setHostName(plan.hostName);
+    client_.setPort(plan.port);
+    client_.setUserName(plan.userName);
+    client_.setPassWord(plan.passWord);
+    plan.passWord.fill(QChar(0));
+    plan.passWord.clear();
+    client_.setPassive(plan.passive);
+    client_.setTimeout(limits.stepTimeout);
+    client_.setStallLimit(limits.stallLimit);
+    client_.setGreetingHandler([this] { post(Step::Login); });
+    thread_.reset(QThread::create([this, plan, limits] { run(plan, limits); }));
+    connect(thread_.get(), &QThread::finished, this, &YearFetch::threadEnded);
+    thread_->start();
+}
+
+void YearFetch::cancel()
+{
+    // Also after finished(): a quit still under way gives up.
+    running_ = false;
+    cancelled_ = true;
+    client_.Cancel();
+}
+
+void YearFetch::post(Step step)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, step] {
+            if (!running_)
+                return;
+            step_ = step;
+            emit stepChanged(step);
+        },
+        Qt::QueuedConnection);
+}
+
+QString YearFetch::stepText(Step step, const QString &host, const QString &port)
+{
+    switch (step) {
+    case Step::Connect:
+        return QStringLiteral("Свързване с %1:%2…").arg(host, port);
+    case Step::Login:
+        return QStringLiteral("Вход…");
+    case Step::Check:
+        return QStringLiteral("Проверка на файла…");
+    case Step::Download:
+        return QStringLiteral("Моля почакайте. Данните се приемат от сървъра.");
+    case Step::Unpack:
+        return QStringLiteral("Разархивиране…");
+    case Step::Load:
+        return QStringLiteral("Зареждане…");
+    }
+    return QString();
+}
+
+QString YearFetch::localFileCause(const QString &file, int error, bool writing)
+{
+    QString why;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        why = writing ? QStringLiteral("няма право за запис в работната папка")
+                      : QStringLiteral("няма право за четене");
+        break;
+    case EROFS:
+        why = QStringLiteral("работната папка е само за четене");
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        why = QStringLiteral("няма място на диска");
+        break;
+    case EFBIG:
+        why = QStringLiteral("файлът надхвърля позволения размер");
+        break;
+    case ENOENT:
+        why = QStringLiteral("файлът липсва");
+        break;
+    case EISDIR:
+        why = QStringLiteral("под това име има папка");
+        break;
+    default:
+        why = QStringLiteral("системна грешка %1").arg(error);
+        break;
+    }
+    return (writing ? QStringLiteral("Файлът „%1“ не може да бъде записан: %2.")
+                    : QStringLiteral("Файлът „%1“ не може да бъде прочетен: %2."))
+        .arg(file, why);
+}
+
+QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &hostPort)
+{
+    using F = FtpClient::Failure;
+    const QString reply = replyText(client.LastReply());
+    switch (client.failure()) {
+    case F::None:
+    case F::Cancelled:
+        return QString();
+    case F::Refused:
+        return QStringLiteral("Сървърът %1 отказа връзката.").arg(hostPort);
+    case F::HostNotFound:
+        return QStringLiteral("Сървърът „%1“ не е намерен.").arg(client.HostName());
+    case F::ProxyFailed:
+        return QStringLiteral("Проксито %1:%2 не осъществи връзката.")
+            .arg(client.SocksServer(), client.SocksPort());
+    case F::TimedOut:
+        return QStringLiteral("Няма отговор от сървъра в рамките на %1 s.").arg(client.Timeout());
+    case F::LoginRefused:
+        return QStringLiteral("Сървърът отказа входа (%1): проверете потребителя и паролата.")
+            .arg(client.StatusCode());
+    case F::Reply:
+        if (stage == Stage::Directory)
+            return client.HostDirName().isEmpty()
+                       ? QStringLiteral("В настройките на връзката няма директория.")
+                       : QStringLiteral("Директория „%1“: %2").arg(client.HostDirName(), reply);
+        if (stage == Stage::Size || stage == Stage::Download)
+            return QStringLiteral("Файл „%1“: %2").arg(client.HostFileName(), reply);
+        return QStringLiteral("Отговор на сървъра: %1").arg(reply);
+    case F::Stalled:
+        return QStringLiteral("Преносът спря: под 1 KiB за %1 s.").arg(client.StallLimit());
+    case F::ConnectionLost:
+        if (stage == Stage::Download)
+            return QStringLiteral("Връзката прекъсна след %1 kB.").arg(client.ByteCount() / 1024);
+        return QStringLiteral("Сървърът %1 прекъсна връзката.").arg(hostPort);
+    case F::Oversize:
+        return QStringLiteral(
+                   "Сървърът изпраща повече от обявените %1 байта; изтеглянето е спряно.")
+            .arg(client.SizeResult());
+    case F::LocalFile:
+        return localFileCause(client.LocalFileName(), client.LocalErrno(), true);
+    case F::NotRegularFile:
+        return QStringLiteral(
+                   "Под името „%1“ в работната папка има нещо, което не е обикновен файл.")
+            .arg(client.LocalFileName());
+    case F::Protocol:
+        return reply.isEmpty() ? QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort)
+                               : QStringLiteral("Отговор на сървъра: %1").arg(reply);
+    }
+    return QString();
+}
+
+QString YearFetch::failureMessage(const Result &result, const QString &yearText)
+{
+    QString first;
+    switch (result.stage) {
+    case Stage::Done:
+        return QString();
+    case Stage::Connect:
+        first = QStringLiteral("Грешка при връзката.");
+        break;
+    case Stage::TransferType:
+        first = QStringLiteral("Грешка при установяване на режим.");
+        break;
+    case Stage::Directory:
+        first = QStringLiteral("Грешка при смяна на директорията.");
+        break;
+    case Stage::Size:
+        first = result.oldConnection
+                    ? QStringLiteral("Няма данни за този месец.")
+                    : QStringLiteral("Няма данни за ") + yearText + QStringLiteral(" година.");
+        break;
+    case Stage::Download:
+        first =
+            QStringLiteral("Грешка при приемането на данните - ") + QString::number(result.code);
+        break;
+    case Stage::Unpack:
+        first = QStringLiteral("Грешка при разархивирането на данните.");
+        break;
+    case Stage::Load:
+        first = QStringLiteral("Грешка при зареждането на данните.");
+        break;
+    }
+    return result.cause.isEmpty() ? first : first + QStringLiteral("\n") + result.cause;
+}
+
+void YearFetch::load(Result &result, qint64 inflateCap)
+{
+    const QString local = result.localFileName;
+    result.dataFile = local;
+    if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
+        post(Step::Unpack);
+        result.dataFile.chop(ZipExtension.size());
+        const UnpackResult unpacked = UnpackExpectedMember(local, result.dataFile, inflateCap);
+        if (!unpacked.ok) {
+            // Nothing is loaded or opened after an extraction error; the archive stays.
+            result.stage = Stage::Unpack;
+            result.cause = unpacked.cause;
+            return;
+        }
+    }
+    if (!result.oldConnection && !cancelled_) {
+        post(Step::Load);
+        const QByteArray path = QFile::encodeName(result.dataFile);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            result.stage = Stage::Load;
+            result.cause = ::lstat(path.constData(), &st) != 0
+                               ? localFileCause(result.dataFile, errno, false)
+                               : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
+            return;
+        }
+        YearLoadResult loaded = LoadYearFile(result.dataFile);
+        if (!loaded.ok()) {
+            result.stage = Stage::Load;
+            result.cause =
+                QStringLiteral("Файлът „%1“ не може да бъде прочетен.").arg(result.dataFile);
+            return;
+        }
+        result.records = std::move(loaded.records);
+        QFile::remove(result.dataFile);
+    }
+    if (result.dataFile != local)
+        QFile::remove(local);
+}
+
+void YearFetch::run(FetchPlan plan, Limits limits)
+{
+    Result result;
+    result.oldConnection = plan.oldConnection;
+    const QString hostPort = plan.hostName + QLatin1Char(':') + plan.port;
+    bool fileCreated = false;
+    const auto stepFailed = [&](Stage stage) {
+        result.stage = stage;
+        result.code = client_.StatusCode();
+        result.cause = causeOf(client_, stage, hostPort);
+    };
+
+    [&] {
+        post(Step::Connect);
+        if (!client_.Connect())
+            return stepFailed(Stage::Connect);
+        post(Step::Check);
+        if (!client_.SetTransferType())
+            return stepFailed(Stage::TransferType);
+        if (!client_.ChangeDirectory())
+            return stepFailed(Stage::Directory);
+        if (!client_.Size()) {
+            if (!plan.oldConnection || client_.Cancelled())
+                return stepFailed(Stage::Size);
+            client_.setHostFileName(FetchPlan::withoutZip(client_.HostFileName()));
+            if (!client_.Size())
+                return stepFailed(Stage::Size);
+            client_.setLocalFileName(client_.HostFileName());
+        }
+        const qint64 size = client_.SizeResult();
+        size_ = size;
+        client_.setSizeLimit(size + sizeMargin(size));
+        result.localFileName = client_.LocalFileName();
+        QMetaObject::invokeMethod(
+            this,
+            [this, size] {
+                if (!running_)
+                    return;
+                step_ = Step::Download;
+                emit transferStarted(size);
+            },
+            Qt::QueuedConnection);
+        fileCreated = true;
+        if (!client_.Download()) {
+            stepFailed(Stage::Download);
+            if (client_.failure() == FtpClient::Failure::NotRegularFile)
+                fileCreated = false;
+            // A download stopped for bringing more than announced leaves nothing behind.
+            if (client_.failure() == FtpClient::Failure::Oversize)
+                QFile::remove(result.localFileName);
+            return;
+        }
+        result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
+        load(result, limits.inflateCap > 0 ? limits.inflateCap : DefaultInflateCap);
+    }();
+
+    if (cancelled_) {
+        // Whatever this fetch put in the working folder goes.
+        client_.Abort();
+        if (fileCreated) {
+            QFile::remove(result.localFileName);
+            if (!result.dataFile.isEmpty() && result.dataFile != result.localFileName &&
+                result.stage == Stage::Done)
+                QFile::remove(result.dataFile);
+        }
+        return;
+    }
+    if (result.ok() || result.stage == Stage::Unpack || result.stage == Stage::Load ||
+        result.stage == Stage::Download) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                if (!running_)
+                    return;
+                running_ = false;
+                emit finished(result);
+            },
+            Qt::QueuedConnection);
+        // The quit no longer holds the data back: it runs after the result is on its way and
+        // gives up at once on a cancel.
+        if (client_.Connected())
+            client_.Quit([this] { return cancelled_.load(); });
+        client_.Abort();
+        return;
+    }
+    client_.Abort();
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (!running_)
+                return;
+            running_ = false;
+            emit finished(result);
+        },
+        Qt::QueuedConnection);
+}

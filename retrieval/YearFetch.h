@@ -1,0 +1,109 @@
+#pragma once
+
+#include "records/FaultRecordList.h"
+#include "retrieval/FetchPlan.h"
+#include "retrieval/FtpClient.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// One whole fetch of a year (or an old connection's workbook), free of widgets: connect, transfer
+// type, directory, size (with the old connection's fallback to the plain name), download, unpack,
+// load, quit. It reports each step, and ends with exactly one finished() unless cancelled.
+//
+// Why a worker thread and not curl's multi interface on the window's event loop: curl reads some
+// replies synchronously inside its multi calls (the final reply of a transfer, the QUIT on closing
+// a cached connection), so a server that withholds them held the event loop for a whole step
+// time-out; unpacking and loading a large year are long CPU and disk work that must leave the
+// window anyway. One thread that owns the curl handles and runs the steps one after another keeps
+// the sequence as plain code, puts every synchronous wait off the window's thread, and is ended
+// from outside by FtpClient::Cancel(), which wakes curl's poll and shuts the sockets down, so
+// cancel is immediate in every state. The window reads the byte count (an atomic) on its own
+// timer; everything else arrives by queued signals.
+class YearFetch : public QObject {
+    Q_OBJECT
+public:
+    enum class Step {
+        Connect, // opening the control connection
+        Login,   // greeting received, USER/PASS under way
+        Check,   // TYPE, CWD, SIZE
+        Download,
+        Unpack,
+        Load,
+    };
+    // Where a fetch ended.
+    enum class Stage { Done, Connect, TransferType, Directory, Size, Download, Unpack, Load };
+
+    struct Result {
+        Stage stage = Stage::Done;
+        bool ok() const { return stage == Stage::Done; }
+        int code = 0;  // the FTP reply code or the client's own code (426, 500, 550)
+        QString cause; // one line saying why, in the user's language; empty on success
+        bool oldConnection = false;
+        QString localFileName;   // the downloaded file
+        QString dataFile;        // the unpacked (or plain) file handed on
+        FaultRecordsPtr records; // new connections: the loaded year
+    };
+
+    // Limits of one fetch.
+    struct Limits {
+        int stepTimeout = 15;  // seconds per step
+        int stallLimit = 60;   // a download with < 1 KiB in this many seconds has stalled
+        qint64 inflateCap = 0; // bytes one archive may inflate to; 0: the default
+    };
+
+    explicit YearFetch(QObject *parent = nullptr);
+    // Cancels a fetch still under way and waits for its thread, which ends at once.
+    ~YearFetch() override;
+
+    // Starts the fetch of plan (which must be ok()); the plan's password is wiped here.
+    void start(FetchPlan plan, const Limits &limits);
+    // Ends the fetch at once: connections closed, the partial local file removed by the worker
+    // before its thread ends, no finished() afterwards.
+    void cancel();
+    // True from start() until finished() or cancel().
+    bool running() const { return running_; }
+    // True while the worker thread has not ended (after cancel() it still cleans up briefly).
+    bool threadRunning() const;
+    bool downloading() const { return running_ && step_ == Step::Download; }
+    Step step() const { return step_; }
+
+    // Bytes of the download so far; any thread.
+    qint64 byteCount() const { return client_.ByteCount(); }
+    qint64 sizeResult() const { return size_.load(); }
+
+    // The progress text of a step: "Свързване с host:port…", "Вход…", "Проверка на файла…", the
+    // waiting text of the download, "Разархивиране…", "Зареждане…".
+    static QString stepText(Step step, const QString &host, const QString &port);
+    // The message of a failed fetch: the step's own first line, then the cause on a second line.
+    // yearText names the year in the new connection's "no data" message.
+    static QString failureMessage(const Result &result, const QString &yearText);
+    // The cause line of a client failure at a stage.
+    static QString causeOf(const FtpClient &client, Stage stage, const QString &hostPort);
+    // A local file failure in the user's language, naming the file.
+    static QString localFileCause(const QString &file, int error, bool writing);
+
+signals:
+    void stepChanged(YearFetch::Step step);
+    // The download is starting; size is the size the server announced.
+    void transferStarted(qint64 size);
+    void finished(const YearFetch::Result &result);
+    // The worker thread has ended (after finished() or a cancel).
+    void threadEnded();
+
+private:
+    void run(FetchPlan plan, Limits limits);
+    void post(Step step);
+    void load(Result &result, qint64 inflateCap);
+
+    FtpClient client_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<qint64> size_{0};
+    bool running_ = false;
+    Step step_ = Step::Connect;
+};

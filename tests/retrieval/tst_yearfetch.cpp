@@ -1,0 +1,414 @@
+// The fetch engine without a window: YearFetch (and through it FtpClient's reply handling) against
+// a real FTP server (pyftpdlib) and a misbehaving one, one table of server behaviours, and cancel
+// in each state.
+#include "profiles/PasswordScramble.h"
+#include "retrieval/FetchPlan.h"
+#include "retrieval/YearFetch.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(YearFetch::Stage)
+
+namespace {
+
+constexpr int YearRecords = 300;
+
+QByteArray yearData(int year, qint64 records)
+{
+    YearDataOptions options;
+    options.year = year;
+    options.records = records;
+    options.seed = quint64(year);
+    return YearDataGenerator::generate(options);
+}
+
+QStringList workFiles()
+{
+    QStringList files = QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                  QDir::NoDotAndDotDot);
+    files.sort();
+    return files;
+}
+
+void clearWork()
+{
+    for (const QString &name : workFiles())
+        if (!QFile::remove(name))
+            QDir(name).removeRecursively();
+}
+
+// Lowers the process's file size limit for one case, so that a write fails as on a full disk.
+struct FileSizeLimit {
+    rlimit saved{};
+    bool active = false;
+    void set(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (active)
+            setrlimit(RLIMIT_FSIZE, &saved);
+    }
+};
+
+} // namespace
+
+class TstYearFetch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void serverBehaviour_data();
+    void serverBehaviour();
+    void cancelInEachState_data();
+    void cancelInEachState();
+    void passwordNeverShown();
+
+private:
+    FetchPlan plan(const QString &host, int port, const QString &dir, const QString &suffix,
+                   int year, const QString &password = QStringLiteral("secret")) const;
+
+    QTemporaryDir outer_;
+    QString work_;
+    QString previousDir_;
+    ServerProcess ftp_, bad_;
+    QMap<QString, int> badPorts_;
+    int ftpPort_ = 0;
+    qint64 archiveSize_ = 0;
+};
+
+void TstYearFetch::initTestCase()
+{
+    qRegisterMetaType<YearFetch::Result>();
+    QVERIFY(outer_.isValid());
+    const QString root = outer_.filePath("server");
+    work_ = outer_.filePath("work");
+    QVERIFY(QDir().mkpath(root + "/new"));
+    QVERIFY(QDir().mkpath(work_));
+    QVERIFY(
+        writeZip(root + "/new/2009net.dat.zip", {{"2009net.dat", yearData(2009, YearRecords)}}));
+    QVERIFY(writeZip(root + "/new/2007corrupt.dat.zip",
+                     {{"2007corrupt.dat", yearData(2009, YearRecords)}}));
+    {
+        QFile f(root + "/new/2007corrupt.dat.zip");
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        for (int i = 60; i < 120; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        f.seek(0);
+        f.write(bytes);
+    }
+    QVERIFY(writeZip(root + "/new/2006other.dat.zip", {{"Kelmora.txt", "not the year"}}));
+    archiveSize_ = QFileInfo(root + "/new/2009net.dat.zip").size();
+
+    const QString fixtures = QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/");
+    const QStringList ftpOut =
+        ftp_.start(ServerProcess::python(),
+                   {fixtures + "serve.py", "--root", root, "--user", "demo:secret"}, QString());
+    QVERIFY2(!ftpOut.isEmpty() && ftpOut.first().startsWith("PORT "), qPrintable(ftpOut.join('|')));
+    ftpPort_ = ftpOut.first().mid(5).toInt();
+    const QStringList badOut = bad_.start(
+        ServerProcess::python(), {fixtures + "badftp.py", "--file", root + "/new/2009net.dat.zip"},
+        QStringLiteral("READY"));
+    QVERIFY2(badOut.contains("READY"), qPrintable(badOut.join('|')));
+    for (const QString &line : badOut) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() == 2)
+            badPorts_[parts[0]] = parts[1].toInt();
+    }
+    previousDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_));
+}
+
+void TstYearFetch::cleanupTestCase()
+{
+    QDir::setCurrent(previousDir_);
+    ftp_.stop();
+    bad_.stop();
+}
+
+void TstYearFetch::init()
+{
+    clearWork();
+}
+
+FetchPlan TstYearFetch::plan(const QString &host, int port, const QString &dir,
+                             const QString &suffix, int year, const QString &password) const
+{
+    const QString line = QStringList{"x",    host + ":" + QString::number(port),
+                                     "demo", ScramblePassword(password),
+                                     dir,    suffix,
+                                     "Нова", "1",
+                                     "0",    ""}
+                             .join('^') +
+                         '^';
+    return FetchPlan::make(line, false, QString::number(year), year, 0, QDate(2010, 3, 15));
+}
+
+void TstYearFetch::serverBehaviour_data()
+{
+    QTest::addColumn<QString>(
+        "server"); // "ftp", "closed", "nohost" or a mode of the misbehaving server
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("stepTimeout");
+    QTest::addColumn<int>("stallLimit");
+    QTest::addColumn<QString>("before"); // "fifo", "fsize": what the case prepares locally
+    QTest::addColumn<YearFetch::Stage>("stage");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("cause"); // a regular expression
+    QTest::addColumn<QStringList>("files");
+
+    using S = YearFetch::Stage;
+    const QStringList none;
+    const QStringList partial{"2009net.dat.zip"};
+    const auto row = [](const char *name) { return &QTest::newRow(name); };
+    *row("good server") << "ftp"
+                        << "/new"
+                        << "net" << 2009 << "secret" << 15 << 60 << "" << S::Done << 226 << ""
+                        << none;
+    *row("nobody listens") << "closed"
+                           << "/new"
+                           << "net" << 2009 << "secret" << 15 << 60 << "" << S::Connect << 500
+                           << "^Сървърът 127\\.0\\.0\\.1:\\d+ отказа връзката\\.$" << none;
+    *row("host not found") << "nohost"
+                           << "/new"
+                           << "net" << 2009 << "secret" << 5 << 60 << "" << S::Connect << 500
+                           << "^Сървърът „kelmora-no-such-host\\.invalid“ не е намерен\\.$" << none;
+    *row("greeting never comes") << "silent"
+                                 << "/new"
+                                 << "net" << 2009 << "secret" << 1 << 60 << "" << S::Connect << 426
+                                 << "^Няма отговор от сървъра в рамките на 1 s\\.$" << none;
+    *row("wrong password") << "ftp"
+                           << "/new"
+                           << "net" << 2009 << "wrong" << 15 << 60 << "" << S::Connect << 530
+                           << "^Сървърът отказа входа \\(530\\)" << none;
+    *row("login refused") << "login_refused"
+                          << "/new"
+                          << "net" << 2009 << "secret" << 15 << 60 << "" << S::Connect << 530
+                          << "^Сървърът отказа входа \\(530\\)" << none;
+    *row("TYPE refused") << "type_refused"
+                         << "/new"
+                         << "net" << 2009 << "secret" << 15 << 60 << "" << S::TransferType << 504
+                         << "^Отговор на сървъра: 504 Type not supported\\.$" << none;
+    *row("TYPE never answered") << "mute_after_login"
+                                << "/new"
+                                << "net" << 2009 << "secret" << 1 << 60 << "" << S::TransferType
+                                << 426 << "^Няма отговор от сървъра в рамките на 1 s\\.$" << none;
+    *row("missing directory") << "ftp"
+                              << "/missing"
+                              << "net" << 2009 << "secret" << 15 << 60 << "" << S::Directory << 550
+                              << "^Директория „/missing“: 550 " << none;
+    *row("empty directory field") << "ftp"
+                                  << ""
+                                  << "net" << 2009 << "secret" << 15 << 60 << "" << S::Directory
+                                  << 200 << "^В настройките на връзката няма директория\\.$"
+                                  << none;
+    *row("missing file") << "ftp"
+                         << "/new"
+                         << "net" << 2011 << "secret" << 15 << 60 << "" << S::Size << 550
+                         << "^Файл „2011net\\.dat\\.zip“: 550 " << none;
+    *row("SIZE refused") << "size_refused"
+                         << "/new"
+                         << "net" << 2009 << "secret" << 15 << 60 << "" << S::Size << 502
+                         << "^Файл „2009net\\.dat\\.zip“: 502 SIZE not implemented\\.$" << none;
+    *row("RETR refused") << "retr_refused"
+                         << "/new"
+                         << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download << 550
+                         << "^Файл „2009net\\.dat\\.zip“: 550 Permission denied\\.$" << partial;
+    *row("connection lost halfway") << "drop_half"
+                                    << "/new"
+                                    << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download
+                                    << 426 << "^Връзката прекъсна след \\d+ kB\\.$" << partial;
+    *row("stall") << "stall"
+                  << "/new"
+                  << "net" << 2009 << "secret" << 15 << 1 << "" << S::Download << 426
+                  << "^Преносът спря: под 1 KiB за 1 s\\.$" << partial;
+    *row("one byte a second") << "drip"
+                              << "/new"
+                              << "net" << 2009 << "secret" << 15 << 2 << "" << S::Download << 426
+                              << "^Преносът спря: под 1 KiB за 2 s\\.$" << partial;
+    *row("more than announced")
+        << "oversize"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download << 550
+        << "^Сървърът изпраща повече от обявените \\d+ байта; изтеглянето е спряно\\.$" << none;
+    *row("final reply withheld, all data here")
+        << "no_final"
+        << "/new"
+        << "net" << 2009 << "secret" << 2 << 60 << "" << S::Done << 226 << "" << none;
+    *row("QUIT never answered") << "quit_silent"
+                                << "/new"
+                                << "net" << 2009 << "secret" << 60 << 60 << "" << S::Done << 226
+                                << "" << none;
+    *row("FIFO under the local name")
+        << "ftp"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "fifo" << S::Download << 550
+        << "^Под името „2009net\\.dat\\.zip“ .* не е обикновен файл\\.$" << partial;
+    *row("write fails (file size limit)")
+        << "ftp"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "fsize" << S::Download << 550
+        << "^Файлът „2009net\\.dat\\.zip“ не може да бъде записан: файлът надхвърля "
+           "позволения размер\\.$"
+        << partial;
+    *row("corrupt archive") << "ftp"
+                            << "/new"
+                            << "corrupt" << 2007 << "secret" << 15 << 60 << "" << S::Unpack << 226
+                            << "^Файлът „2007corrupt\\.dat“ в архива е повреден\\.$"
+                            << QStringList{"2007corrupt.dat.zip"};
+    *row("archive without the year file")
+        << "ftp"
+        << "/new"
+        << "other" << 2006 << "secret" << 15 << 60 << "" << S::Unpack << 226
+        << "^Архивът няма файл „2006other\\.dat“\\.$"
+        << QStringList{"2006other.dat.zip"};
+}
+
+void TstYearFetch::serverBehaviour()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, dir);
+    QFETCH(QString, suffix);
+    QFETCH(int, year);
+    QFETCH(QString, password);
+    QFETCH(int, stepTimeout);
+    QFETCH(int, stallLimit);
+    QFETCH(QString, before);
+    QFETCH(YearFetch::Stage, stage);
+    QFETCH(int, code);
+    QFETCH(QString, cause);
+    QFETCH(QStringList, files);
+
+    QString host = "127.0.0.1";
+    int port = ftpPort_;
+    if (server == "closed")
+        port = ServerProcess::freePort();
+    else if (server == "nohost")
+        host = "kelmora-no-such-host.invalid";
+    else if (server != "ftp")
+        port = badPorts_.value(server);
+    QVERIFY(port > 0);
+
+    FileSizeLimit limit;
+    if (before == "fifo")
+        QCOMPARE(::mkfifo("2009net.dat.zip", 0600), 0);
+    else if (before == "fsize")
+        limit.set(4096);
+
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+    fetch.start(plan(host, port, dir, suffix, year, password), {stepTimeout, stallLimit, 1 << 20});
+    QVERIFY(fetch.running());
+    // The quit of a server that never answers it would hold the result for the whole step time.
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
+    const auto result = finished.first().first().value<YearFetch::Result>();
+    QVERIFY(!fetch.running());
+    QVERIFY2(result.stage == stage, qPrintable(QString::number(result.code) + " " + result.cause));
+    if (stage != YearFetch::Stage::Done || code != 226)
+        QCOMPARE(result.code, code);
+    if (stage == YearFetch::Stage::Done) {
+        QVERIFY(result.cause.isEmpty());
+        QVERIFY(result.records);
+        QCOMPARE(result.records->size(), YearRecords);
+    } else {
+        QVERIFY(!result.records);
+        QVERIFY2(QRegularExpression(cause).match(result.cause).hasMatch(),
+                 qPrintable(result.cause));
+        // The message keeps the step's own text first, then the cause.
+        const QStringList lines =
+            YearFetch::failureMessage(result, QString::number(year)).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1], result.cause);
+    }
+    QCOMPARE(workFiles(), files);
+    if (server == "quit_silent")
+        fetch.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() == 1, 5000);
+}
+
+void TstYearFetch::cancelInEachState_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<YearFetch::Step>("step");
+    QTest::newRow("connect: silent greeting") << "silent" << YearFetch::Step::Connect;
+    QTest::newRow("check: TYPE never answered") << "mute_after_login" << YearFetch::Step::Check;
+    QTest::newRow("download: stalled") << "stall" << YearFetch::Step::Download;
+    QTest::newRow("download: dripping") << "drip" << YearFetch::Step::Download;
+    QTest::newRow("final reply withheld") << "no_final" << YearFetch::Step::Download;
+}
+
+// Cancel ends the worker at once in every state: no result, the partial file gone.
+void TstYearFetch::cancelInEachState()
+{
+    QFETCH(QString, server);
+    QFETCH(YearFetch::Step, step);
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+    QList<YearFetch::Step> steps;
+    connect(&fetch, &YearFetch::stepChanged, this, [&](YearFetch::Step s) { steps.append(s); });
+    connect(&fetch, &YearFetch::transferStarted, this,
+            [&] { steps.append(YearFetch::Step::Download); });
+    fetch.start(plan("127.0.0.1", badPorts_.value(server), "/new", "net", 2009), {60, 60, 0});
+    QTRY_VERIFY_WITH_TIMEOUT(!steps.isEmpty() && steps.last() == step, 10000);
+    if (step == YearFetch::Step::Download)
+        QTRY_VERIFY_WITH_TIMEOUT(fetch.byteCount() > 0, 10000);
+    if (server == "no_final")
+        QTRY_VERIFY_WITH_TIMEOUT(fetch.byteCount() == archiveSize_, 10000);
+    if (step == YearFetch::Step::Download)
+        QVERIFY(QFile::exists("2009net.dat.zip"));
+    if (step == YearFetch::Step::Check)
+        QCOMPARE(steps, (QList<YearFetch::Step>{YearFetch::Step::Connect, YearFetch::Step::Login,
+                                                YearFetch::Step::Check}));
+
+    fetch.cancel();
+    QVERIFY(!fetch.running());
+    // Far below any time-out of the servers' making (60 s here).
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() == 1, 2000);
+    QCOMPARE(workFiles(), QStringList());
+    QTest::qWait(100);
+    QCOMPARE(finished.size(), 0);
+}
+
+// No text a fetch produces holds the password.
+void TstYearFetch::passwordNeverShown()
+{
+    const QString password = "Sekret-7391";
+    for (const QString &server : {QString("login_refused"), QString("type_refused")}) {
+        YearFetch fetch;
+        QSignalSpy finished(&fetch, &YearFetch::finished);
+        fetch.start(plan("127.0.0.1", badPorts_.value(server), "/new", "net", 2009, password),
+                    {15, 60, 0});
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
+        const auto result = finished.first().first().value<YearFetch::Result>();
+        QVERIFY(!result.cause.isEmpty());
+        QVERIFY(!YearFetch::failureMessage(result, "2009").contains(password));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstYearFetch)
+#include "tst_yearfetch.moc"
