@@ -3,6 +3,7 @@
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordFormat.h"
+#include "retrieval/FetchedFiles.h"
 
 HostAndPort SplitHostPort(const QString &field)
 {
@@ -15,6 +16,12 @@ bool IsBareFileName(const QString &name)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
            !name.contains(QChar(0));
+}
+
+bool IsOwnFileName(const QString &name)
+{
+    return name.compare(QLatin1String(ProfileStore::FileName), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String(FetchedFiles::ListName), Qt::CaseInsensitive) == 0;
 }
 
 QString ArchiveName(const QString &baseName, const QString &yearText, int monthIndex)
@@ -71,10 +78,15 @@ FetchPlan FetchPlan::make(const QString &profileLine, bool oldConnection, const 
     plan.passWord = UnscramblePassword(ProfileStore::field(profileLine, 4));
     plan.passive = ProfileStore::field(profileLine, 8) == QLatin1String("1");
 
-    // Both the zipped name and the fallback name (less ".zip") must stay in the working folder.
+    // Both the zipped name and the fallback name (less ".zip") must stay in the working folder,
+    // and neither may replace one of the program's own files there.
     if (!IsBareFileName(plan.localFileName) || !IsBareFileName(withoutZip(plan.localFileName)))
         plan.refusal = QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
                                       "допустимо: файлът трябва да е в работната папка.")
+                           .arg(plan.localFileName);
+    else if (IsOwnFileName(plan.localFileName) || IsOwnFileName(withoutZip(plan.localFileName)))
+        plan.refusal = QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
+                                      "допустимо: това е файл на програмата.")
                            .arg(plan.localFileName);
     return plan;
 }

@@ -14,6 +14,9 @@ HostAndPort SplitHostPort(const QString &field);
 // True when name is a plain file name in the working folder: not empty, no "/" or "\", not "."
 // or "..", no NUL.
 bool IsBareFileName(const QString &name);
+// True for the program's own files in the working folder (the profile file, the fetched list),
+// in any letter case: a fetch never writes over them.
+bool IsOwnFileName(const QString &name);
 
 // Old connections, months other than the current one: "%s%s%.2d" of the base name before its
 // first "." (nothing when it has none), the 3rd and 4th characters of the year text and monthIndex + 1, then the base

@@ -168,6 +168,8 @@ void TstRetrievalUnits::localNameRefused_data()
     QTest::newRow("old file with slash") << "../faults.xls" << true << true;
     QTest::newRow("old file dot dot, fallback name") << "." << true << true;
     QTest::newRow("old plain file") << "faults.xls" << true << false;
+    QTest::newRow("old file named like the profile file") << "KELMORA.INI" << true << true;
+    QTest::newRow("old file named like the fetched list") << ".kelmora-fetched" << true << true;
 }
 
 void TstRetrievalUnits::localNameRefused()
@@ -179,7 +181,7 @@ void TstRetrievalUnits::localNameRefused()
     const FetchPlan plan = FetchPlan::make(line, old, "2010", 2010, 2, QDate(2010, 3, 15));
     QCOMPARE(!plan.ok(), refused);
     if (refused)
-        QVERIFY(plan.refusal.contains(QStringLiteral("работната папка")));
+        QVERIFY(plan.refusal.contains(QStringLiteral("не е допустимо")));
 }
 
 void TstRetrievalUnits::deleteFiles()
