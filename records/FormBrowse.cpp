@@ -152,8 +152,11 @@ void TForm1::SGDataDblClick()
     if (!ok || !FaultRecords->isValidIndex(index))
         return;
     panel_DetailiTag = index;
-    // One pass over the record finds every field; each is decoded only as far as it is shown.
-    const auto fields = RecordFields(FaultRecords->at(index));
+    // Each field is decoded only as far as it is shown. The grid has usually found the fields of
+    // a long record already, when it painted the row.
+    const auto fields = SGDataModel->records() == FaultRecords
+                            ? SGDataModel->fieldsOf(quint32(index))
+                            : RecordFields(FaultRecords->at(index));
 
     ed_inDate->setText(DetailFieldText(fields[0], false));
     ed_inHM->setText(DetailFieldText(fields[1], false));

@@ -63,12 +63,13 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-private:
     using Fields = std::array<QByteArrayView, RecordFieldCount>;
-    // The fields of a listed record; those of long records are remembered, so that repainting
-    // a row does not search a huge field for its end again for every cell.
+    // RecordFields of a record of records(); recordIndex must be valid there. Those of long
+    // records are remembered while the listing stands, so that repainting a row, or opening its
+    // record, does not search a huge field for its end again.
     Fields fieldsOf(quint32 recordIndex) const;
 
+private:
     FaultRecordsPtr records_;
     mutable std::unordered_map<quint32, Fields> longRecordFields_;
     std::vector<quint32> rows_;
