@@ -1,18 +1,19 @@
 // TForm1 handlers of sorting by column heading and of the record detail panel.
 #include "app/Unit1.h"
-#include "records/Cp1251.h"
 #include "records/GridSorter.h"
 #include "records/RecordFormat.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "records/RecordText.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -21,6 +22,10 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int x, int y, int width)
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(x, y, width, 21);
+    // The panel only shows a record: its text can be selected and copied, not changed.
+    edit->setReadOnly(true);
+    // Room for a whole shown field and its note (the default limit would cut both).
+    edit->setMaxLength(int(MaxDetailChars) + 64);
     return edit;
 }
 
@@ -34,6 +39,8 @@ QPlainTextEdit *makeMemo(QWidget *parent, const char *name, int x, int y, int wi
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Tab moves on to the next control, as in the other fields.
     memo->setTabChangesFocus(true);
+    memo->setReadOnly(true);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return memo;
 }
 
@@ -49,19 +56,27 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int x,
     return label;
 }
 
-QString fieldText(QByteArrayView record, int field)
+// Runs of more characters than this without a space are wrapped anywhere: Qt's wrapping at word
+// boundaries takes time that grows with the square of a word's length (minutes for a word of
+// 100,000 characters), while ordinary texts keep their words whole.
+constexpr qsizetype MaxWordWrappedRun = 1000;
+
+bool hasLongRun(QStringView text)
 {
-    return Cp1251::decode(GetFields(record, field, 1, '^'));
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > MaxWordWrappedRun)
+            return true;
+    }
+    return false;
 }
 
-// A stored text with its line breaks restored; the edit box takes any CR LF, CR or LF as one
-// line break.
-QString memoText(QByteArrayView record, int field)
+void setMemoText(QPlainTextEdit *memo, const QString &text)
 {
-    QString text = Cp1251::decode(DecodeMemoText(GetFields(record, field, 1, '^')));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
+    memo->setWordWrapMode(hasLongRun(text) ? QTextOption::WrapAnywhere
+                                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    memo->setPlainText(text);
 }
 
 } // namespace
@@ -113,6 +128,10 @@ void TForm1::setupBrowse()
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     connect(btn_close, &QPushButton::clicked, this, [this] { btn_closeClick(); });
+    // Escape closes the panel while it or one of its fields has the focus.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel_Detaili);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { btn_closeClick(); });
     connect(SGData, &RecordGridView::doubleClicked, this, [this] { SGDataDblClick(); });
     // Enter on a row opens the panel as a double click does.
     connect(SGData, &RecordGridView::enterPressed, this, [this] { SGDataDblClick(); });
@@ -133,16 +152,20 @@ void TForm1::SGDataDblClick()
     if (!ok || !FaultRecords->isValidIndex(index))
         return;
     panel_DetailiTag = index;
-    const QByteArrayView record = FaultRecords->at(index);
+    // Each field is decoded only as far as it is shown. The grid has usually found the fields of
+    // a long record already, when it painted the row.
+    const auto fields = SGDataModel->records() == FaultRecords
+                            ? SGDataModel->fieldsOf(quint32(index))
+                            : RecordFields(FaultRecords->at(index));
 
-    ed_inDate->setText(fieldText(record, 1));
-    ed_inHM->setText(fieldText(record, 2));
-    memo_in->setPlainText(memoText(record, 3));
-    ed_outDate->setText(fieldText(record, 4));
-    ed_outHM->setText(fieldText(record, 5));
-    memo_out->setPlainText(memoText(record, 6));
-    ed_atc->setText(fieldText(record, 7));
-    memo_note->setPlainText(memoText(record, 8));
+    ed_inDate->setText(DetailFieldText(fields[0], false));
+    ed_inHM->setText(DetailFieldText(fields[1], false));
+    setMemoText(memo_in, DetailFieldText(fields[2], true));
+    ed_outDate->setText(DetailFieldText(fields[3], false));
+    ed_outHM->setText(DetailFieldText(fields[4], false));
+    setMemoText(memo_out, DetailFieldText(fields[5], true));
+    ed_atc->setText(DetailFieldText(fields[6], false));
+    setMemoText(memo_note, DetailFieldText(fields[7], true));
 
     panel_Detaili->show();
     panel_Detaili->raise();
@@ -197,5 +220,10 @@ void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
 
 void TForm1::btn_closeClick()
 {
+    // The focus goes back to the grid the panel was opened from, not to whatever control
+    // follows the hidden one.
+    const bool hadFocus = panel_Detaili->isAncestorOf(QApplication::focusWidget());
     panel_Detaili->hide();
+    if (hadFocus)
+        SGData->setFocus();
 }

@@ -78,22 +78,15 @@ void TForm1::TVDataRefresh()
 
 void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
 {
-    const QString year = SEyear->text();
-    const int monthIndex = int(MonthNames().indexOf(nodeText));
-    // The year node lists the whole year. A node text that is neither the year field's text nor
-    // a month name is the year node after the year field was changed: it lists the whole year
-    // too, under its own year.
-    const bool wholeYear = nodeText == year || monthIndex < 0;
-    if (wholeYear) {
-        Label2->setText(QStringLiteral("Повреди за ") + nodeText + QStringLiteral(" г."));
-    } else {
-        Label2->setText(QStringLiteral("Повреди за месец ") + nodeText + u' ' + year +
-                        QStringLiteral(" г."));
-    }
+    // The listed rows are those of the year the tree was built for; the year field may already
+    // name another one (a year being fetched), so the title takes the tree's root.
+    const QTreeWidgetItem *root = TVData->topLevelItem(0);
+    const ListingChoice listing = ChooseListing(nodeText, root ? root->text(0) : SEyear->text());
+    Label2->setText(listing.title);
     Label2->adjustSize();
 
     SGDataModel->setListing(FaultRecords,
-                            ListRecords(*FaultRecords, wholeYear, wholeYear ? 0 : monthIndex + 1));
+                            ListRecords(*FaultRecords, listing.wholeYear, listing.month));
 
     const int listed = SGDataModel->listedCount();
     if (rowChoice == -2) {

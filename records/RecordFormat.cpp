@@ -64,6 +64,26 @@ QByteArrayView FieldView(QByteArrayView line, int n, char separator)
     return len <= 1 ? QByteArrayView() : line.sliced(begin, len - 1);
 }
 
+std::array<QByteArrayView, RecordFieldCount> RecordFields(QByteArrayView line)
+{
+    std::array<QByteArrayView, RecordFieldCount> fields;
+    qsizetype begin = 0;
+    for (QByteArrayView &field : fields) {
+        const qsizetype sep = line.indexOf('^', begin);
+        if (sep >= 0) {
+            field = line.sliced(begin, sep - begin);
+            begin = sep + 1;
+            continue;
+        }
+        // Unterminated last field: it loses its own last character; later fields are missing.
+        const qsizetype len = line.size() - begin;
+        if (len > 1)
+            field = line.sliced(begin, len - 1);
+        break;
+    }
+    return fields;
+}
+
 quint16 RecordMonth(QByteArrayView Record)
 {
     quint16 value = 0;

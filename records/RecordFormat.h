@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <array>
 
 // Field access on caret-separated lines (fault records, profile lines, host:port texts).
 // GetFields returns fields First..First+Count-1 with the separators between them. The result
@@ -14,6 +15,11 @@ QString GetFields(QStringView Text, int First, int Count, QChar Separator);
 
 // Field n (from 1) of a line, as GetFields(line, n, 1, sep) without copying.
 QByteArrayView FieldView(QByteArrayView line, int n, char separator = '^');
+
+// Number of fields of a fault record.
+inline constexpr int RecordFieldCount = 8;
+// Fields 1..8 of a record, each as FieldView(line, n) gives it, found in one pass over the line.
+std::array<QByteArrayView, RecordFieldCount> RecordFields(QByteArrayView line);
 
 // Month number read from the digits between the first two dots of the first field
 // (16-bit unsigned, wrapping); 0 for a first field without dots.

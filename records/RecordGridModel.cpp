@@ -1,26 +1,16 @@
 #include "records/RecordGridModel.h"
 
-#include "records/Cp1251.h"
+#include "records/MonthNames.h"
 #include "records/RecordFormat.h"
+#include "records/RecordText.h"
 
 #include <numeric>
 
 namespace {
-// A grid cell shows one clipped line; very long stored texts are cut for display only.
-constexpr qsizetype MaxShownChars = 2000;
-
-QString dateTimeCell(QByteArrayView record, int dateField, int timeField)
-{
-    QString text = Cp1251::decode(FieldView(record, dateField));
-    text += QLatin1String("  ");
-    text += Cp1251::decode(FieldView(record, timeField));
-    return text;
-}
-
-QString textCell(QByteArrayView record, int field)
-{
-    return Cp1251::decode(FieldView(record, field));
-}
+// Records at least this long have their fields remembered while listed.
+constexpr qsizetype LongRecordBytes = 64 * 1024;
+// Bound on the remembered records; the memory is cleared when it is reached.
+constexpr size_t MaxRememberedRecords = 1024;
 } // namespace
 
 RecordGridModel::RecordGridModel(QObject *parent) : QAbstractTableModel(parent)
@@ -40,6 +30,7 @@ void RecordGridModel::setListing(FaultRecordsPtr records, std::vector<quint32> r
 {
     beginResetModel();
     records_ = std::move(records);
+    longRecordFields_.clear();
     rows_ = std::move(recordIndexes);
     const qsizetype n = qsizetype(rows_.size());
     modelRows_ = n >= MinGridRows - 3 ? int(n) : MinGridRows - 1;
@@ -58,6 +49,7 @@ void RecordGridModel::clearListing()
 {
     beginResetModel();
     records_.reset();
+    longRecordFields_.clear();
     rows_.clear();
     modelRows_ = MinGridRows - 1;
     endResetModel();
@@ -71,7 +63,20 @@ qint64 RecordGridModel::recordIndexAt(int gridRow) const
     return rows_[size_t(row)];
 }
 
-QString RecordGridModel::cell(int gridRow, int column) const
+RecordGridModel::Fields RecordGridModel::fieldsOf(quint32 recordIndex) const
+{
+    const QByteArrayView record = records_->at(recordIndex);
+    if (record.size() < LongRecordBytes)
+        return RecordFields(record);
+    const auto found = longRecordFields_.find(recordIndex);
+    if (found != longRecordFields_.end())
+        return found->second;
+    if (longRecordFields_.size() >= MaxRememberedRecords)
+        longRecordFields_.clear();
+    return longRecordFields_.emplace(recordIndex, RecordFields(record)).first->second;
+}
+
+QString RecordGridModel::shownCell(int gridRow, int column, qsizetype maxChars) const
 {
     if (column < 0 || column >= ColumnCount)
         return {};
@@ -80,22 +85,13 @@ QString RecordGridModel::cell(int gridRow, int column) const
     const qint64 recordIndex = recordIndexAt(gridRow);
     if (recordIndex < 0 || !records_ || !records_->isValidIndex(recordIndex))
         return {};
-    const QByteArrayView record = records_->at(recordIndex);
     switch (column) {
     case 0:
         return QString::number(gridRow);
-    case 1:
-        return dateTimeCell(record, 1, 2);
-    case 2:
-        return textCell(record, 3);
-    case 3:
-        return dateTimeCell(record, 4, 5);
-    case 4:
-        return textCell(record, 6);
     case 5:
         return QString::number(recordIndex);
     }
-    return {};
+    return GridCellText(fieldsOf(quint32(recordIndex)), column, maxChars);
 }
 
 int RecordGridModel::rowCount(const QModelIndex &parent) const
@@ -112,12 +108,9 @@ QVariant RecordGridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        QString text = cell(gridRow(index.row()), index.column());
-        if (role == Qt::DisplayRole && text.size() > MaxShownChars)
-            text.truncate(MaxShownChars);
-        return text;
-    }
+    // What the view shows; an assistive tool reads the same clipped text.
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return shownCell(gridRow(index.row()), index.column(), MaxCellChars);
     return {};
 }
 
@@ -149,4 +142,13 @@ std::vector<quint32> ListRecords(const FaultRecordList &records, bool wholeYear,
             out.push_back(quint32(i));
     }
     return out;
+}
+
+ListingChoice ChooseListing(const QString &nodeText, const QString &year)
+{
+    const int monthIndex = int(MonthNames().indexOf(nodeText));
+    if (nodeText == year || monthIndex < 0)
+        return {true, 0, QStringLiteral("Повреди за ") + nodeText + QStringLiteral(" г.")};
+    return {false, monthIndex + 1,
+            QStringLiteral("Повреди за месец ") + nodeText + u' ' + year + QStringLiteral(" г.")};
 }

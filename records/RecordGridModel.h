@@ -1,9 +1,12 @@
 #pragma once
 
 #include "records/FaultRecordList.h"
+#include "records/RecordFormat.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <array>
+#include <unordered_map>
 #include <vector>
 
 // The record grid as a string grid: grid row 0 is the heading row (the view's horizontal header),
@@ -46,7 +49,10 @@ public:
     qint64 recordIndexAt(int gridRow) const;
     // Text of a cell exactly as a string grid would hold it; row 0 gives the headings,
     // empty rows and rows outside the grid give empty text.
-    QString cell(int gridRow, int column) const;
+    QString cell(int gridRow, int column) const { return shownCell(gridRow, column, -1); }
+    // The first maxChars characters of cell() (all when negative), decoding no more than that:
+    // what the view shows of a cell (MaxCellChars).
+    QString shownCell(int gridRow, int column, qsizetype maxChars) const;
     const std::vector<quint32> &listedRecordIndexes() const { return rows_; }
     const FaultRecordsPtr &records() const { return records_; }
 
@@ -57,8 +63,15 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    using Fields = std::array<QByteArrayView, RecordFieldCount>;
+    // RecordFields of a record of records(); recordIndex must be valid there. Those of long
+    // records are remembered while the listing stands, so that repainting a row, or opening its
+    // record, does not search a huge field for its end again.
+    Fields fieldsOf(quint32 recordIndex) const;
+
 private:
     FaultRecordsPtr records_;
+    mutable std::unordered_map<quint32, Fields> longRecordFields_;
     std::vector<quint32> rows_;
     int modelRows_ = MinGridRows - 1;
     QStringList headings_;
@@ -67,3 +80,13 @@ private:
 // Record indexes of the records listed for a month (1..12), in file order; month 0 with
 // wholeYear true lists every record. A record is matched by RecordMonth alone.
 std::vector<quint32> ListRecords(const FaultRecordList &records, bool wholeYear, int month);
+
+// What a tree node lists: the whole year (month 0) or one month (1..12), and the grid's title.
+struct ListingChoice {
+    bool wholeYear = true;
+    int month = 0;
+    QString title;
+};
+// The listing for a node text under the tree's year. The year node lists the whole year; so does
+// a node text that is neither the year nor a month name (titled with that text).
+ListingChoice ChooseListing(const QString &nodeText, const QString &year);

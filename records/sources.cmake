@@ -5,6 +5,7 @@ target_sources(kelmora_core PRIVATE
   records/MonthNames.cpp records/MonthNames.h
   records/RecordFormat.cpp records/RecordFormat.h
   records/RecordGridModel.cpp records/RecordGridModel.h
+  records/RecordText.cpp records/RecordText.h
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp

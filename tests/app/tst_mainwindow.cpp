@@ -284,10 +284,10 @@ void TestMainWindow::yearNodeAndLabels()
     QCOMPARE(form.SGDataModel->listedCount(), 0);
     QCOMPARE(form.gridCursorRow(), 1);
 
-    // Labels written later show the year field's new text.
+    // Labels written later name the year of the listed rows, the tree's, not the year field's.
     form.SEyear->setValue(2011);
     form.TVData->setCurrentItem(root->child(1));
-    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2011 г."));
+    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2010 г."));
     QCOMPARE(form.SGDataModel->listedCount(), 1);
     // The year node still lists its whole year, under its own year.
     form.TVData->setCurrentItem(root);

@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTreeWidget>
 
 namespace {
 
@@ -125,6 +127,14 @@ private slots:
     void panelKeepsDraggedPlace();
     void panelTabOrderAndLabels();
     void copySelectedRows();
+    void panelShowsStartOfLongField_data();
+    void panelShowsStartOfLongField();
+    void panelFieldsAreReadOnly_data();
+    void panelFieldsAreReadOnly();
+    void escapeClosesPanel_data();
+    void escapeClosesPanel();
+    void titleNamesTheTreesYear_data();
+    void titleNamesTheTreesYear();
 
 private:
     std::unique_ptr<QTemporaryDir> work_;
@@ -515,6 +525,214 @@ void TestBrowse::copySelectedRows()
                             "Причина за повредата\n"
                             "1\t05.03.2010  14:30\t\"Ред едно\nРед \"\"две\"\"\"\t  \tкабел\n"
                             "2\t06.03.2010  09:00\tШум\t06.03.2010  10:00\t\"влага\nвода\"\n"));
+}
+
+namespace {
+
+// Text of a panel field, whichever kind of control shows it. A box of several lines is read raw:
+// its plain text would turn the note's no-break spaces into spaces.
+QString shownText(QWidget *field)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        return edit->text();
+    QString text = qobject_cast<QPlainTextEdit *>(field)->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+const QStringList PanelFields{"ed_inDate", "ed_inHM",  "memo_in", "ed_outDate",
+                              "ed_outHM",  "memo_out", "ed_atc",  "memo_note"};
+
+} // namespace
+
+void TestBrowse::panelShowsStartOfLongField_data()
+{
+    QTest::addColumn<int>("field"); // 1..8
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<QString>("note"); // after the first 100,000 characters
+
+    const QByteArray words = *Cp1251::encode(u"Повреда на кабела ");
+    const QByteArray word = *Cp1251::encode(u"Ж");
+    // 11 bytes: the 100,000th stored character is a CR whose LF follows.
+    const QByteArray lines = *Cp1251::encode(u"линия 123") + "\x0c\x09";
+    QTest::newRow("description of 99,999") << 3 << words << qsizetype(99'999) << QString();
+    QTest::newRow("description of exactly 100,000")
+        << 3 << words << qsizetype(100'000) << QString();
+    QTest::newRow("description of 100,001")
+        << 3 << words << qsizetype(100'001) << QStringLiteral("… (още 1 знак)");
+    QTest::newRow("description of 100,002")
+        << 3 << words << qsizetype(100'002) << QStringLiteral("… (още 2 знака)");
+    QTest::newRow("description of 30 MB") << 3 << words << qsizetype(30'000'000)
+                                          << QStringLiteral("… (още 29\u00A0900\u00A0000 знака)");
+    QTest::newRow("one unbroken word of 30 MB")
+        << 3 << word << qsizetype(30'000'000)
+        << QStringLiteral("… (още 29\u00A0900\u00A0000 знака)");
+    // The cut falls between a CR and its LF: the CR alone is a line break, the LF is left out.
+    QTest::newRow("cause with line breaks, cut inside one")
+        << 6 << lines << qsizetype(1'000'000) << QStringLiteral("… (още 900\u00A0000 знака)");
+    QTest::newRow("note of 12 MB") << 8 << words << qsizetype(12'345'678)
+                                   << QStringLiteral("… (още 12\u00A0245\u00A0678 знака)");
+    QTest::newRow("other side of 200,000")
+        << 7 << words << qsizetype(200'000) << QStringLiteral("… (още 100\u00A0000 знака)");
+    QTest::newRow("opening date of exactly 100,000")
+        << 1 << word << qsizetype(100'000) << QString();
+    QTest::newRow("closing time of 1 MB")
+        << 5 << word << qsizetype(1'000'000) << QStringLiteral("… (още 900\u00A0000 знака)");
+}
+
+void TestBrowse::panelShowsStartOfLongField()
+{
+    QFETCH(int, field);
+    QFETCH(QByteArray, pattern);
+    QFETCH(qsizetype, length);
+    QFETCH(QString, note);
+    QList<QByteArray> fields{"05.03.2010", "14:30", "а", "06.03.2010", "08:15", "б", "в", "г"};
+    fields[field - 1] = pattern.repeated(length / pattern.size() + 1).left(length);
+    QStringList expected;
+    for (const QByteArray &stored : std::as_const(fields))
+        expected.append(Cp1251::decode(stored));
+    // The first 100,000 stored characters; in the boxes of several lines each stored CR LF, CR
+    // or LF is one line break.
+    QString start = Cp1251::decode(
+        QByteArrayView(fields[field - 1]).first(std::min(length, qsizetype(100'000))));
+    if (field == 3 || field == 6 || field == 8) {
+        start.replace(QStringLiteral("\x0c\x09"), QStringLiteral("\n"));
+        start.replace(u'\x0c', u'\n');
+        start.replace(u'\x09', u'\n');
+    }
+    expected[field - 1] = start + note;
+
+    Window w;
+    QVERIFY(w.ready());
+    w.load({FiveRecords[0], fields.join('^') + '^'});
+    w.doubleClickRow(2);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, 1);
+    for (int i = 0; i < PanelFields.size(); ++i) {
+        const QString text = shownText(w.form.findChild<QWidget *>(PanelFields[i]));
+        // Compared whole, but reported briefly.
+        QVERIFY2(text == expected[i], qPrintable(QStringLiteral("%1: %2 characters ending \"%3\"")
+                                                     .arg(PanelFields[i])
+                                                     .arg(text.size())
+                                                     .arg(text.right(40))));
+    }
+}
+
+void TestBrowse::panelFieldsAreReadOnly_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : PanelFields)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestBrowse::panelFieldsAreReadOnly()
+{
+    QFETCH(QString, name);
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.doubleClickRow(1);
+    QWidget *field = w.form.findChild<QWidget *>(name);
+    QVERIFY(field);
+    const QString before = shownText(field);
+    QVERIFY(!before.isEmpty());
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    // Typing, deleting, pasting and cutting change nothing.
+    QApplication::clipboard()->setText(QStringLiteral("поставено"));
+    QTest::keyClicks(field, QStringLiteral("x "));
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("я"), Qt::NoModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QCOMPARE(shownText(field), before);
+
+    // Selecting with the keyboard and copying still work.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), before);
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), before.left(1));
+    // The panel is still open: none of these keys closed it.
+    QVERIFY(w.form.panel_Detaili->isVisible());
+}
+
+void TestBrowse::escapeClosesPanel_data()
+{
+    QTest::addColumn<QString>("focus"); // object name of the focused control
+    QTest::addColumn<bool>("closes");
+    for (const QString &name : PanelFields)
+        QTest::newRow(qPrintable(name)) << name << true;
+    QTest::newRow("btn_close") << QStringLiteral("btn_close") << true;
+    // Outside the panel Escape leaves it open.
+    QTest::newRow("SGData") << QStringLiteral("SGData") << false;
+    QTest::newRow("TVData") << QStringLiteral("TVData") << false;
+}
+
+void TestBrowse::escapeClosesPanel()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, closes);
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.doubleClickRow(2);
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QWidget *target = w.form.findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCOMPARE(w.form.panel_Detaili->isVisible(), !closes);
+    if (closes) {
+        // Back to the grid, on the row the panel was opened from.
+        QCOMPARE(QApplication::focusWidget(), w.form.SGData);
+        QCOMPARE(w.form.gridCursorRow(), 2);
+        // The panel opens again with Enter.
+        QTest::keyClick(w.grid(), Qt::Key_Return);
+        QVERIFY(w.form.panel_Detaili->isVisible());
+    }
+}
+
+void TestBrowse::titleNamesTheTreesYear_data()
+{
+    QTest::addColumn<int>("node"); // month 1..12, 0 for the year node
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("listed");
+    QTest::newRow("month") << 1 << QStringLiteral("Повреди за месец Януари 2010 г.") << 5;
+    QTest::newRow("month without records")
+        << 3 << QStringLiteral("Повреди за месец Март 2010 г.") << 0;
+    QTest::newRow("year node") << 0 << QStringLiteral("Повреди за 2010 г.") << 5;
+}
+
+void TestBrowse::titleNamesTheTreesYear()
+{
+    QFETCH(int, node);
+    QFETCH(QString, title);
+    QFETCH(int, listed);
+    Window w;
+    QVERIFY(w.ready());
+    w.form.SEyear->setValue(2010);
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(FiveRecords.join("\r\n") + "\r\n")));
+    w.form.BaseOpen();
+    QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
+    QVERIFY(root);
+    QCOMPARE(root->text(0), QStringLiteral("2010"));
+    // Another year is being fetched: the year field already names it, the rows are 2010's.
+    w.form.SEyear->setValue(2011);
+    w.form.TVData->setCurrentItem(node == 0 ? root : root->child(node - 1));
+    QTRY_COMPARE(w.form.Label2->text(), title);
+    QCOMPARE(w.model()->listedCount(), listed);
 }
 
 QTEST_MAIN(TestBrowse)

@@ -39,6 +39,10 @@ void TestRecordFormat::getFields_data()
     QTest::newRow("eighth of nine carets") << QByteArray("^^^^^^^^^") << 8 << 1 << '^' << QByteArray();
     QTest::newRow("note without terminator loses its last character")
         << QByteArray("1^2^3^4^5^6^7^note") << 8 << 1 << '^' << QByteArray("not");
+    QTest::newRow("nine fields: the ninth is no record field")
+        << QByteArray("1^2^3^4^5^6^7^8^9^") << 8 << 1 << '^' << QByteArray("8");
+    QTest::newRow("unterminated third field, later fields missing")
+        << QByteArray("1^2^abc") << 3 << 1 << '^' << QByteArray("ab");
     QTest::newRow("bytes 12 and 9 are data")
         << QByteArray("a^x\x0c\ty^") << 2 << 1 << '^' << QByteArray("x\x0c\ty");
 }
@@ -57,6 +61,14 @@ void TestRecordFormat::getFields()
              QString::fromLatin1(expected));
     if (count == 1)
         QCOMPARE(FieldView(text, first, separator).toByteArray(), expected);
+    // The one-pass split of a record gives every field as FieldView does.
+    if (separator == '^') {
+        const auto fields = RecordFields(text);
+        for (int n = 1; n <= RecordFieldCount; ++n)
+            QCOMPARE(fields[size_t(n - 1)].toByteArray(), FieldView(text, n).toByteArray());
+        if (count == 1 && first <= RecordFieldCount)
+            QCOMPARE(fields[size_t(first - 1)].toByteArray(), expected);
+    }
 }
 
 void TestRecordFormat::recordMonth_data()

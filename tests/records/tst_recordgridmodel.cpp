@@ -1,4 +1,7 @@
+#include "records/Cp1251.h"
+#include "records/GridSorter.h"
 #include "records/RecordGridModel.h"
+#include "records/RecordText.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -40,6 +43,8 @@ private slots:
     void cells();
     void listing();
     void reorderAndStaleRecords();
+    void longFieldsShowTheirStart_data();
+    void longFieldsShowTheirStart();
 };
 
 void TestRecordGridModel::rowCounts_data()
@@ -143,6 +148,67 @@ void TestRecordGridModel::reorderAndStaleRecords()
     // The listing keeps the records it was made from, even when the caller lets go of them.
     records.reset();
     QVERIFY(model.cell(2, 2).startsWith(QStringLiteral("desc 0")));
+}
+
+// Stored text of n bytes: Cyrillic words, stored line breaks (bytes 12, 9) and byte 0x98.
+QByteArray storedText(qsizetype n)
+{
+    const QByteArray pattern = *Cp1251::encode(u"Повреда на кабела ") + "\x0c\t\x98x";
+    return pattern.repeated(n / pattern.size() + 1).left(n);
+}
+
+void TestRecordGridModel::longFieldsShowTheirStart_data()
+{
+    QTest::addColumn<int>("field"); // 1..6, the long one
+    QTest::addColumn<qsizetype>("length");
+    QTest::newRow("description 1,999") << 3 << qsizetype(1999);
+    QTest::newRow("description 2,000") << 3 << qsizetype(2000);
+    QTest::newRow("description 2,001") << 3 << qsizetype(2001);
+    QTest::newRow("description 100,000") << 3 << qsizetype(100000);
+    QTest::newRow("description 30 MB") << 3 << qsizetype(30'000'000);
+    QTest::newRow("cause 3 MB") << 6 << qsizetype(3'000'000);
+    QTest::newRow("opening date 1,997") << 1 << qsizetype(1997);
+    QTest::newRow("opening date 1,998") << 1 << qsizetype(1998);
+    QTest::newRow("opening date 3 MB") << 1 << qsizetype(3'000'000);
+    QTest::newRow("closing time 1,997") << 5 << qsizetype(1997);
+    QTest::newRow("closing time 3 MB") << 5 << qsizetype(3'000'000);
+}
+
+void TestRecordGridModel::longFieldsShowTheirStart()
+{
+    QFETCH(int, field);
+    QFETCH(qsizetype, length);
+    QList<QByteArray> fields{"05.03.2010", "10:15", "desc", "06.03.2010",
+                             "11:00",      "cause", "side", "note"};
+    fields[field - 1] = storedText(length);
+    const QByteArray record = fields.join('^') + '^';
+    auto records = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(record + "\r\n05.03.2010^10:00^short^^^^^^\r\n"));
+    RecordGridModel model;
+    model.setListing(records, {0, 1});
+
+    for (int column = 1; column <= 4; ++column) {
+        // The sorter's cell text, decoded whole, is the oracle: the view shows its first
+        // MaxCellChars characters, and the full cell is the same text.
+        const QString whole = GridSorter::cellText(record, column);
+        const QString shown = model.data(model.index(0, column)).toString();
+        QCOMPARE(shown.size(), std::min(whole.size(), MaxCellChars));
+        QVERIFY2(shown == whole.left(MaxCellChars), qPrintable(QString::number(column)));
+        // Asked again (a repaint), the same text.
+        QVERIFY(model.data(model.index(0, column)).toString() == shown);
+        QCOMPARE(model.data(model.index(0, column), Qt::AccessibleTextRole).toString(), shown);
+        QVERIFY(model.cell(1, column) == whole);
+    }
+    // The long field's own cell starts with exactly its first characters.
+    const int column = field <= 2 ? 1 : field == 3 ? 2 : field <= 5 ? 3 : 4;
+    const QString own = model.data(model.index(0, column)).toString();
+    const qsizetype offset = field == 2 || field == 5 ? 12 : 0;
+    QVERIFY(own.mid(offset).startsWith(Cp1251::decode(
+        QByteArrayView(fields[field - 1]).first(std::min(length, MaxCellChars - offset)))));
+    QCOMPARE(model.data(model.index(1, 2)).toString(), QStringLiteral("short"));
+    // A new listing forgets the fields of the old one's records.
+    model.setListing(records, {1});
+    QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("short"));
 }
 
 QTEST_APPLESS_MAIN(TestRecordGridModel)
