@@ -39,6 +39,13 @@ bool DesktopSeams::promptText(const QString &caption, const QString &prompt, boo
     return PromptText(caption, prompt, masked, value);
 }
 
+bool DesktopSeams::askYesNo(QWidget *parent, const QString &question)
+{
+    const QString title = parent ? parent->window()->windowTitle() : QString();
+    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 QDate DesktopSeams::today()
 {
     return QDate::currentDate();

@@ -23,6 +23,8 @@ public:
     // The one-line prompt; true with value set when confirmed.
     virtual bool promptText(const QString &caption, const QString &prompt, bool masked,
                             QString &value) = 0;
+    // A modal question with "Yes" and "No" ("No" by default and on Escape); true for "Yes".
+    virtual bool askYesNo(QWidget *parent, const QString &question) = 0;
     // Today's date on the local clock.
     virtual QDate today() = 0;
     // Height of the screen the window is on, in device-independent pixels.
@@ -37,6 +39,7 @@ public:
     bool openWithDesktop(const QString &path) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;
+    bool askYesNo(QWidget *parent, const QString &question) override;
     QDate today() override;
     int screenHeight() override;
 };

@@ -38,6 +38,9 @@ public:
     };
     QList<PromptCall> promptCalls;
 
+    QList<bool> questionAnswers; // yes/no answers, consumed in order; none left = no
+    QStringList questions;
+
     QDate todayDate = QDate(2010, 3, 15);
     int screen = 768;
 
@@ -67,6 +70,11 @@ public:
         if (answer.ok)
             value = answer.text;
         return answer.ok;
+    }
+    bool askYesNo(QWidget *, const QString &question) override
+    {
+        questions.append(question);
+        return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
     }
     QDate today() override { return todayDate; }
     int screenHeight() override { return screen; }
