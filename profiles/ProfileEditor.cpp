@@ -185,11 +185,12 @@ QString ProfileEditor::fieldProblem() const
             !problem.isEmpty())
             return problem;
     }
-    // The password is stored scrambled, so a caret is fine; it needs a code in the code page.
-    // A line end or NUL could not be sent to the server either.
+    // Stored scrambled, the password cannot break the line, but a line end or NUL could not be
+    // sent to the server either.
     if (const QString problem = lineBreakProblem(QStringLiteral("Password"), panel_.password);
         !problem.isEmpty())
         return problem;
+    // The password is stored scrambled, so a caret is fine; it needs a code in the code page.
     if (!CanScramble(panel_.password))
         return QStringLiteral("Полето \"Password\" съдържа знаци, които не могат да бъдат записани "
                               "във файла с настройките (кодова таблица Windows-1251). Моля "
