@@ -18,7 +18,7 @@ public:
 
     // A modal box with one OK button; returns when the user has closed it.
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
-    // A modal question with Yes and No (No is the default); true for Yes.
+    // A modal question with Yes and No (No by default and on Escape); true for Yes.
     virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
     // The save dialog; an empty text means the user cancelled.
     virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;

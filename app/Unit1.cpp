@@ -264,12 +264,15 @@ void TForm1::FormCreate()
     Profiles.clear();
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
         const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
+        ProfilesFile = loaded.state;
         if (loaded.ok)
             Profiles = loaded.lines;
         else
             seams_->ShowMessage(this, MessageKind::Error,
                                 QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
                                     .arg(QLatin1String(ProfileStore::FileName), loaded.error));
+        if (const QString warning = ProfileStore::cutWarning(loaded.state); !warning.isEmpty())
+            seams_->ShowMessage(this, MessageKind::Warning, warning);
     } else {
         seams_->ShowMessage(this, MessageKind::Warning,
                             QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));

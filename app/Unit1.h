@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/ProfileStore.h"
 #include "records/FaultRecordList.h"
 #include "retrieval/YearFetch.h"
 
@@ -58,6 +59,8 @@ public:
     FaultRecordsPtr FaultRecords;
     // Profile lines, one per connection, in file order.
     QStringList Profiles;
+    // How much of the profile file Profiles holds; "Запази" never replaces what it lacks.
+    ProfileStore::FileState ProfilesFile;
     qint64 LastByteCount = 0;
     int DragStartX = 0;
     int DragStartY = 0;

@@ -250,9 +250,12 @@ void TForm1::ImageSetClick()
     QString password;
     if (!seams().promptText(SettingsCaption, QStringLiteral("Въведи парола:"), true, password))
         return;
+    const SettingsPassword::Check check = SettingsPassword().check(password);
     ProfilePanel panel = readPanel(*this);
-    ProfileEditor(Profiles, panel).open(SettingsPassword().verify(password));
+    ProfileEditor(Profiles, panel).open(check.matched);
     writePanel(*this, panel);
+    if (!check.locked.isEmpty())
+        seams().ShowMessage(this, MessageKind::Error, check.locked);
 }
 
 void TForm1::cb_connNameSelect()
@@ -302,7 +305,9 @@ void TForm1::BsetSaveClick()
     ProfilePanel panel = readPanel(*this);
     LinkList link;
     const ProfileNotice notice =
-        ProfileEditor(Profiles, panel).save(QString::fromLatin1(ProfileStore::FileName), link);
+        ProfileEditor(Profiles, panel)
+            .save(QString::fromLatin1(ProfileStore::FileName), ProfilesFile, link,
+                  [this](const QString &question) { return seams().askYesNo(this, question); });
     writePanel(*this, panel);
     writeLinkList(*this, link);
     showNotice(*this, notice);
@@ -316,7 +321,8 @@ void TForm1::BsetCancelClick()
     ProfilePanel panel = readPanel(*this);
     LinkList link;
     const ProfileNotice notice =
-        ProfileEditor(Profiles, panel).close(QString::fromLatin1(ProfileStore::FileName), link);
+        ProfileEditor(Profiles, panel)
+            .close(QString::fromLatin1(ProfileStore::FileName), ProfilesFile, link);
     writePanel(*this, panel);
     writeLinkList(*this, link);
     showNotice(*this, notice);

@@ -3,7 +3,8 @@
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "profiles/SettingsPassword.h"
-#include "records/Cp1251.h"
+
+#include <QFileInfo>
 
 const QString ProfileEditor::LinkTypeNew = QStringLiteral("Нова");
 const QString ProfileEditor::LinkTypeOld = QStringLiteral("Стара");
@@ -12,6 +13,18 @@ const QString ProfileEditor::LabelFileName = QStringLiteral("Име на фай�
 
 namespace {
 
+// Why a text with a line end or NUL cannot be stored (it would split the line or end the file on
+// the next load), or an empty text.
+QString lineBreakProblem(const QString &label, const QString &text)
+{
+    if (text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0)))
+        return QStringLiteral("Полето \"%1\" съдържа знак за нов ред или нулев знак (NUL), "
+                              "които не могат да бъдат записани във файла с настройките. Моля "
+                              "премахнете ги.")
+            .arg(label);
+    return {};
+}
+
 // Why a text cannot be a field of the profile file, or an empty text.
 QString textProblem(const QString &label, const QString &text)
 {
@@ -19,12 +32,51 @@ QString textProblem(const QString &label, const QString &text)
         return QStringLiteral("Полето \"%1\" съдържа знака \"^\", който не може да бъде записан "
                               "във файла с настройките. Моля премахнете го.")
             .arg(label);
-    if (!Cp1251::canEncode(text))
+    if (const QString problem = lineBreakProblem(label, text); !problem.isEmpty())
+        return problem;
+    if (!ProfileStore::canStore(text))
         return QStringLiteral("Полето \"%1\" съдържа знаци, които не могат да бъдат записани "
                               "във файла с настройките (кодова таблица Windows-1251). Моля "
                               "премахнете ги.")
             .arg(label);
     return {};
+}
+
+// Sets the fields from a profile line.
+void fillFields(ProfilePanel &panel, const QString &line)
+{
+    panel.host = ProfileStore::field(line, 2);
+    panel.user = ProfileStore::field(line, 3);
+    panel.password = UnscramblePassword(ProfileStore::field(line, 4));
+    panel.dir = ProfileStore::field(line, 5);
+    panel.fileSuffix = ProfileStore::field(line, 6);
+    const QString linkType = ProfileStore::field(line, 7);
+    if (linkType.compare(ProfileEditor::LinkTypeNew, Qt::CaseInsensitive) == 0)
+        panel.linkType = 0;
+    else if (linkType.compare(ProfileEditor::LinkTypeOld, Qt::CaseInsensitive) == 0)
+        panel.linkType = 1;
+    else
+        panel.linkType = -1;
+    panel.passiveMode = ProfileStore::field(line, 8) == QStringLiteral("1");
+    panel.socks5 = ProfileStore::field(line, 9) == QStringLiteral("1");
+    panel.socks5Server = ProfileStore::field(line, 10);
+}
+
+// The profile line the fields make, as "Ok" stores it.
+QString lineOfFields(const ProfilePanel &panel)
+{
+    const QChar sep(u'^');
+    QString line = panel.connNames.value(panel.connIndex) + sep + panel.host + sep + panel.user +
+                   sep + ScramblePassword(panel.password) + sep + panel.dir + sep +
+                   panel.fileSuffix + sep;
+    if (panel.linkType == 0)
+        line += ProfileEditor::LinkTypeNew;
+    else if (panel.linkType == 1)
+        line += ProfileEditor::LinkTypeOld;
+    line += sep;
+    line += panel.passiveMode ? QStringLiteral("1^") : QStringLiteral("0^");
+    line += panel.socks5 ? QStringLiteral("1^") + panel.socks5Server + sep : QStringLiteral("0^^");
+    return line;
 }
 
 const QString FileName = QString::fromLatin1(ProfileStore::FileName);
@@ -71,22 +123,7 @@ void ProfileEditor::fill()
     const int index = panel_.connIndex;
     if (index < 0 || index >= profiles_.size())
         return;
-    const QString &line = profiles_.at(index);
-    panel_.host = ProfileStore::field(line, 2);
-    panel_.user = ProfileStore::field(line, 3);
-    panel_.password = UnscramblePassword(ProfileStore::field(line, 4));
-    panel_.dir = ProfileStore::field(line, 5);
-    panel_.fileSuffix = ProfileStore::field(line, 6);
-    const QString linkType = ProfileStore::field(line, 7);
-    if (linkType.compare(LinkTypeNew, Qt::CaseInsensitive) == 0)
-        panel_.linkType = 0;
-    else if (linkType.compare(LinkTypeOld, Qt::CaseInsensitive) == 0)
-        panel_.linkType = 1;
-    else
-        panel_.linkType = -1;
-    panel_.passiveMode = ProfileStore::field(line, 8) == QStringLiteral("1");
-    panel_.socks5 = ProfileStore::field(line, 9) == QStringLiteral("1");
-    panel_.socks5Server = ProfileStore::field(line, 10);
+    fillFields(panel_, profiles_.at(index));
     linkTypeChanged();
 }
 
@@ -148,6 +185,11 @@ QString ProfileEditor::fieldProblem() const
             !problem.isEmpty())
             return problem;
     }
+    // Stored scrambled, the password cannot break the line, but a line end or NUL could not be
+    // sent to the server either.
+    if (const QString problem = lineBreakProblem(QStringLiteral("Password"), panel_.password);
+        !problem.isEmpty())
+        return problem;
     // The password is stored scrambled, so a caret is fine; it needs a code in the code page.
     if (!CanScramble(panel_.password))
         return QStringLiteral("Полето \"Password\" съдържа знаци, които не могат да бъдат записани "
@@ -158,19 +200,22 @@ QString ProfileEditor::fieldProblem() const
 
 QString ProfileEditor::lineFromFields() const
 {
-    const QChar sep(u'^');
-    QString line = panel_.connNames.value(panel_.connIndex) + sep + panel_.host + sep +
-                   panel_.user + sep + ScramblePassword(panel_.password) + sep + panel_.dir + sep +
-                   panel_.fileSuffix + sep;
-    if (panel_.linkType == 0)
-        line += LinkTypeNew;
-    else if (panel_.linkType == 1)
-        line += LinkTypeOld;
-    line += sep;
-    line += panel_.passiveMode ? QStringLiteral("1^") : QStringLiteral("0^");
-    line +=
-        panel_.socks5 ? QStringLiteral("1^") + panel_.socks5Server + sep : QStringLiteral("0^^");
-    return line;
+    return lineOfFields(panel_);
+}
+
+QString ProfileEditor::unstoredEditsQuestion() const
+{
+    const int index = panel_.connIndex;
+    if (adding() || index < 0 || index >= profiles_.size())
+        return {};
+    // Compared as "Ok" would write them, so that a line the panel writes differently (link type
+    // letter case, missing fields, a proxy text with the proxy off) is no edit.
+    ProfilePanel stored = panel_;
+    fillFields(stored, profiles_.at(index));
+    if (lineOfFields(stored) == lineOfFields(panel_))
+        return {};
+    return QStringLiteral("Промените по „%1“ не са приети с Ok. Да бъдат ли приети?")
+        .arg(panel_.connNames.at(index));
 }
 
 ProfileNotice ProfileEditor::store()
@@ -205,13 +250,49 @@ void ProfileEditor::remove()
     fill();
 }
 
-ProfileNotice ProfileEditor::save(const QString &path, LinkList &link)
+namespace {
+
+// Why the file on disk must not be replaced by the list, or an empty text: its lines are not in
+// the list, so writing would lose them.
+QString replaceRefusal(const QString &path, const ProfileStore::FileState &file)
+{
+    QString why;
+    if (file.kind == ProfileStore::FileState::Unreadable)
+        why = QStringLiteral("не беше прочетен (%1)").arg(file.error);
+    else if (file.kind == ProfileStore::FileState::Absent && QFileInfo::exists(path))
+        why = QStringLiteral("е създаден след стартирането на програмата и не е прочетен");
+    else
+        return {};
+    return QStringLiteral("Файлът %1 %2. Той няма да бъде заменен, защото връзките в него биха "
+                          "се загубили. Осигурете права за четене на файла и натиснете "
+                          "„Затвори“, за да бъде прочетен отново.")
+        .arg(FileName, why);
+}
+
+} // namespace
+
+ProfileNotice ProfileEditor::save(const QString &path, ProfileStore::FileState &file,
+                                  LinkList &link, const Ask &ask)
 {
     if (adding())
         return {};
+    if (const QString refusal = replaceRefusal(path, file); !refusal.isEmpty())
+        return {ProfileNotice::Error, refusal};
+    if (file.kind == ProfileStore::FileState::CutAtNul &&
+        !ask(QStringLiteral("Файлът %1 е прочетен само до нулевия байт на ред %2. Ако бъде "
+                            "записан, всичко след този байт ще бъде загубено. Да бъде ли "
+                            "записан въпреки това?")
+                 .arg(FileName)
+                 .arg(file.nulLine)))
+        return {};
+    if (const QString question = unstoredEditsQuestion(); !question.isEmpty() && ask(question)) {
+        if (const ProfileNotice refusal = store())
+            return refusal;
+    }
     if (const QString error = ProfileStore::save(path, profiles_); !error.isEmpty())
         return {ProfileNotice::Error,
                 QStringLiteral("Файлът %1 не може да бъде записан: %2").arg(FileName, error)};
+    file = {ProfileStore::FileState::Whole, 0, {}};
     link.changed = true;
     link.entries = panel_.connNames;
     link.selected = link.entries.isEmpty() ? -1 : 0;
@@ -219,7 +300,8 @@ ProfileNotice ProfileEditor::save(const QString &path, LinkList &link)
     return {};
 }
 
-ProfileNotice ProfileEditor::close(const QString &path, LinkList &link)
+ProfileNotice ProfileEditor::close(const QString &path, ProfileStore::FileState &file,
+                                   LinkList &link)
 {
     if (adding())
         return {};
@@ -228,6 +310,7 @@ ProfileNotice ProfileEditor::close(const QString &path, LinkList &link)
         return {
             ProfileNotice::Error,
             QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, loaded.error)};
+    file = loaded.state;
     profiles_ = loaded.lines;
     panel_.connNames.clear();
     for (const QString &line : std::as_const(profiles_))
@@ -238,6 +321,8 @@ ProfileNotice ProfileEditor::close(const QString &path, LinkList &link)
     link.entries = panel_.connNames;
     link.selected = link.entries.isEmpty() ? -1 : 0;
     panel_.visible = false;
+    if (const QString warning = ProfileStore::cutWarning(file); !warning.isEmpty())
+        return {ProfileNotice::Warning, warning};
     return {};
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "profiles/ProfileStore.h"
+
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // What the settings panel's controls hold, as plain values.
 struct ProfilePanel {
@@ -63,10 +66,23 @@ public:
     ProfileNotice store();
     // "-": removes the selected connection and its line.
     void remove();
-    // "Запази": writes the file; on success the panel hides and the main list is refilled.
-    ProfileNotice save(const QString &path, LinkList &link);
-    // "Затвори": reads the file again; on success the panel hides and both lists are refilled.
-    ProfileNotice close(const QString &path, LinkList &link);
+    // A yes/no question to the user; true for yes.
+    using Ask = std::function<bool(const QString &question)>;
+
+    // "Запази": writes the file; on success the panel hides, the main list is refilled and the
+    // file counts as read whole. Refuses to replace a file that was not read (state Unreadable,
+    // or Absent while a file now exists); asks before replacing one cut short by a NUL byte
+    // (no: nothing happens). Fields edited but not stored with "Ok" are offered first: yes stores
+    // them as "Ok" does (a refusal stops the save), no saves without them.
+    ProfileNotice save(const QString &path, ProfileStore::FileState &file, LinkList &link,
+                       const Ask &ask);
+    // "Затвори": reads the file again; on success the panel hides, both lists are refilled and
+    // the file's state is updated (a warning when a NUL byte cut it short).
+    ProfileNotice close(const QString &path, ProfileStore::FileState &file, LinkList &link);
+
+    // The question "Запази" asks when the fields differ from the selected connection's stored
+    // line in what "Ok" would store; empty when there is nothing to ask.
+    QString unstoredEditsQuestion() const;
 
     // The settings password's change from the two masked answers: refuses an empty password and
     // two answers that differ, else stores the new password.

@@ -8,19 +8,40 @@
 
 namespace ProfileStore {
 
+namespace {
+
+LoadResult unreadable(const QString &error)
+{
+    return {false, {}, error, {FileState::Unreadable, 0, error}};
+}
+
+// The line (from 1) that holds the byte at position pos, counting CR LF, LF and CR as line ends.
+int lineOf(const QByteArray &bytes, qsizetype pos)
+{
+    int line = 1;
+    for (qsizetype i = 0; i < pos; ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= pos || bytes[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+} // namespace
+
 LoadResult load(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {false, {}, file.errorString()};
+        return unreadable(file.errorString());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {false, {}, file.errorString()};
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
+        return unreadable(file.errorString());
 
-    LoadResult result{true, {}, {}};
+    LoadResult result{true, {}, {}, {FileState::Whole, 0, {}}};
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        result.state = {FileState::CutAtNul, lineOf(bytes, nul), {}};
+        bytes.truncate(nul);
+    }
     qsizetype start = 0;
     const qsizetype size = bytes.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -37,16 +58,35 @@ LoadResult load(const QString &path)
     return result;
 }
 
+QString cutWarning(const FileState &state)
+{
+    if (state.kind != FileState::CutAtNul)
+        return {};
+    return QStringLiteral("Файлът %1 съдържа нулев байт (NUL) на ред %2: текстът след него не е "
+                          "прочетен и връзките, записани след него, не са в списъка. Поправете "
+                          "файла, преди да запазите настройките.")
+        .arg(QLatin1String(FileName))
+        .arg(state.nulLine);
+}
+
 namespace {
 
-// A line in Windows-1251. The replacement character stands for the byte 0x98, which has no
-// character in the code page: reading a file and writing it back keeps that byte.
-std::optional<QByteArray> encodeLine(const QString &line)
+bool holdsLineBreak(QStringView text)
 {
+    return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
+}
+
+// A line in Windows-1251. The replacement character stands for the byte 0x98, which has no
+// character in the code page: reading a file and writing it back keeps that byte. A line end or
+// NUL inside a line would split it or end the file on the next load: refused.
+std::optional<QByteArray> encodeLine(QStringView line)
+{
+    if (holdsLineBreak(line))
+        return std::nullopt;
     if (!line.contains(QChar(0xFFFD)))
         return Cp1251::encode(line);
     QByteArray bytes;
-    for (const QStringView part : QStringView(line).split(QChar(0xFFFD))) {
+    for (const QStringView part : line.split(QChar(0xFFFD))) {
         const std::optional<QByteArray> encoded = Cp1251::encode(part);
         if (!encoded)
             return std::nullopt;
@@ -80,6 +120,11 @@ QString save(const QString &path, const QStringList &lines)
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+bool canStore(QStringView text)
+{
+    return encodeLine(text).has_value();
 }
 
 QString field(const QString &line, int n)

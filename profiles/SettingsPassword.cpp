@@ -29,25 +29,46 @@ QString SettingsPassword::defaultPath()
            QStringLiteral("/SettingsPassword");
 }
 
-QByteArray SettingsPassword::currentHash() const
+QByteArray SettingsPassword::currentHash(QString &problem) const
 {
     QFile file(filePath_);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray stored = file.read(crypto_pwhash_STRBYTES).trimmed();
-        if (stored.startsWith("$argon2id$"))
+    if (!file.exists())
+        return QByteArray(DefaultHash);
+    // One hash and a line end; anything much longer is no hash of ours.
+    constexpr qint64 MaxFileSize = 1024;
+    QString why;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+    } else {
+        const QByteArray stored = file.read(MaxFileSize + 1).trimmed();
+        if (file.error() != QFileDevice::NoError)
+            why = file.errorString();
+        else if (stored.startsWith("$argon2id$") && stored.size() < crypto_pwhash_STRBYTES &&
+                 !stored.contains('\0') && sodiumReady() &&
+                 crypto_pwhash_str_needs_rehash(stored.constData(),
+                                                crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                crypto_pwhash_MEMLIMIT_INTERACTIVE) >= 0)
             return stored;
+        else
+            why = QStringLiteral("файлът не съдържа валидна парола");
     }
-    return QByteArray(DefaultHash);
+    problem = QStringLiteral("Файлът с паролата за настройките %1 е повреден или не може да "
+                             "бъде прочетен (%2), затова настройките са заключени. За да бъде "
+                             "възстановена първоначалната парола, изтрийте файла %1.")
+                  .arg(filePath_, why);
+    return {};
 }
 
-bool SettingsPassword::verify(const QString &password) const
+SettingsPassword::Check SettingsPassword::check(const QString &password) const
 {
-    if (!sodiumReady())
-        return false;
-    const QByteArray hash = currentHash();
+    Check result;
+    const QByteArray hash = currentHash(result.locked);
+    if (hash.isEmpty() || !sodiumReady())
+        return result;
     const QByteArray bytes = password.toUtf8();
-    return crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) ==
-           0;
+    result.matched =
+        crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) == 0;
+    return result;
 }
 
 QString SettingsPassword::change(const QString &newPassword) const

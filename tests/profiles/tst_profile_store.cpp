@@ -56,6 +56,10 @@ private slots:
     void saveRefusesTextOutsideCodePage();
     void everyByteSurvivesLoadAndSave();
     void saveFailureLeavesOldFile();
+    void loadTellsWhetherItReadTheWholeFile_data();
+    void loadTellsWhetherItReadTheWholeFile();
+    void saveRefusesWhatCannotStandInALine_data();
+    void saveRefusesWhatCannotStandInALine();
     void saveIntoMissingFolderFails();
     void missingFieldsReadEmpty();
 };
@@ -267,6 +271,86 @@ void TestProfileStore::saveFailureLeavesOldFile()
     QVERIFY(!error.isEmpty());
     QCOMPARE(readAll(path), QByteArray("old^\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kelmora.ini"});
+}
+
+void TestProfileStore::loadTellsWhetherItReadTheWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("nulLine");
+    const int whole = ProfileStore::FileState::Whole;
+    const int cut = ProfileStore::FileState::CutAtNul;
+    QTest::newRow("no NUL") << QByteArray("a^\r\nb^\r\n") << whole << 0;
+    QTest::newRow("empty") << QByteArray() << whole << 0;
+    QTest::newRow("NUL first") << QByteArray("\0a\r\n", 4) << cut << 1;
+    QTest::newRow("inside line 2") << QByteArray("a^\r\nb\0c^\r\nd^\r\n", 13) << cut << 2;
+    QTest::newRow("start of line 3, CR LF") << QByteArray("a\r\nb\r\n\0c", 8) << cut << 3;
+    QTest::newRow("start of line 3, LF") << QByteArray("a\nb\n\0c", 6) << cut << 3;
+    QTest::newRow("after a lone CR") << QByteArray("a\rb\r\0", 5) << cut << 3;
+    QTest::newRow("after an empty line") << QByteArray("a\r\n\r\n\0", 7) << cut << 3;
+    QTest::newRow("last byte") << QByteArray("a^\r\nb^\0", 7) << cut << 2;
+}
+
+void TestProfileStore::loadTellsWhetherItReadTheWholeFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+    QFETCH(int, nulLine);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, bytes));
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok);
+    QCOMPARE(int(loaded.state.kind), kind);
+    QCOMPARE(loaded.state.nulLine, nulLine);
+    // The warning names the file and the line; a file read whole gives none.
+    const QString warning = ProfileStore::cutWarning(loaded.state);
+    QCOMPARE(warning.isEmpty(), kind == ProfileStore::FileState::Whole);
+    if (!warning.isEmpty())
+        QVERIFY2(warning.contains(QStringLiteral("Kelmora.ini")) &&
+                     warning.contains(QStringLiteral("ред %1").arg(nulLine)),
+                 qPrintable(warning));
+
+    // A file that cannot be read at all (here: a folder by that name) is no list.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Kelmora.ini")));
+    const ProfileStore::LoadResult failed = ProfileStore::load(path);
+    QVERIFY(!failed.ok);
+    QCOMPARE(failed.state.kind, ProfileStore::FileState::Unreadable);
+    QVERIFY(!failed.state.error.isEmpty());
+}
+
+void TestProfileStore::saveRefusesWhatCannotStandInALine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("storable");
+    QTest::newRow("CR LF at the end") << QStringLiteral("a^\r\n") << false;
+    QTest::newRow("LF inside") << QStringLiteral("a^\nb^") << false;
+    QTest::newRow("lone CR") << QStringLiteral("a\rb") << false;
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b^") << false;
+    QTest::newRow("outside the code page") << QStringLiteral("日本^") << false;
+    QTest::newRow("U+0098 has no byte of its own") << QString(QChar(0x0098)) << false;
+    // U+FFFD is how the byte 0x98 reads: it is written back as that byte.
+    QTest::newRow("byte 0x98") << QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("^") << true;
+    QTest::newRow("tab and other controls") << QStringLiteral("a\tb\x01^") << true;
+}
+
+void TestProfileStore::saveRefusesWhatCannotStandInALine()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, storable);
+    QCOMPARE(ProfileStore::canStore(line), storable);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, "old^\r\n"));
+    const QString error = ProfileStore::save(path, {QStringLiteral("ok^"), line});
+    QCOMPARE(error.isEmpty(), storable);
+    if (!storable) {
+        QCOMPARE(readAll(path), QByteArray("old^\r\n"));
+        return;
+    }
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QCOMPARE(loaded.lines, (QStringList{QStringLiteral("ok^"), line}));
 }
 
 void TestProfileStore::saveIntoMissingFolderFails()

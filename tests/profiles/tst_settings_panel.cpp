@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +44,35 @@ void writeProfiles(const QStringList &lines)
 QStringList fileLines()
 {
     return ProfileStore::load(Ini).lines;
+}
+
+QByteArray fileBytes()
+{
+    QFile file(Ini);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray cp1251(const QString &text)
+{
+    return Cp1251::encode(text).value_or(QByteArray("<unencodable>"));
+}
+
+// The line edit of the panel that a test names.
+QLineEdit *panelEdit(TForm1 &form, const QString &field)
+{
+    return field == "host"     ? form.EftpHost
+           : field == "user"   ? form.EftpUser
+           : field == "dir"    ? form.EftpDir
+           : field == "suffix" ? form.EfileSuffix
+           : field == "socks"  ? form.edt_Socks5
+                               : form.EftpPass;
 }
 
 QStringList entries(const QComboBox *box)
@@ -80,6 +111,18 @@ private slots:
     void leavingANewConnectionGivesItUp();
     void saveThatCannotBeWritten();
     void closeWithoutFile();
+    void lineEndsAndNulRefused_data();
+    void lineEndsAndNulRefused();
+    void byte98RoundTrips_data();
+    void byte98RoundTrips();
+    void saveOffersUnstoredEdits_data();
+    void saveOffersUnstoredEdits();
+    void fileCutByNul_data();
+    void fileCutByNul();
+    void fileNotReadIsNotReplaced_data();
+    void fileNotReadIsNotReplaced();
+    void damagedPasswordFileLocks_data();
+    void damagedPasswordFileLocks();
     void settingsPasswordChange_data();
     void settingsPasswordChange();
     void defaultPasswordNotInTheProgram();
@@ -675,6 +718,371 @@ void TestSettingsPanel::defaultPasswordNotInTheProgram()
     QVERIFY(bytes.contains("$argon2id$v=19$"));
     QVERIFY(!bytes.contains(Password.toUtf8()));
     QVERIFY(!bytes.contains(Password.toUtf8().toUpper()));
+}
+
+void TestSettingsPanel::lineEndsAndNulRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    const QString nul(QChar(0));
+    QTest::newRow("name, pasted line end") << "name"
+                                           << "Нова\r\n"
+                                           << "Име на връзката";
+    QTest::newRow("name, LF inside") << "name"
+                                     << "a\nb"
+                                     << "Име на връзката";
+    QTest::newRow("name, NUL") << "name"
+                               << "a" + nul + "b"
+                               << "Име на връзката";
+    QTest::newRow("host, CR LF") << "host"
+                                 << "ftp.one\r\n"
+                                 << "Host[:port]";
+    QTest::newRow("user, LF") << "user"
+                              << "u\nЧетвърта"
+                              << "Username";
+    QTest::newRow("user, lone CR") << "user"
+                                   << "u\rx"
+                                   << "Username";
+    QTest::newRow("directory, NUL") << "dir"
+                                    << "/one" + nul + "x"
+                                    << "Directory";
+    QTest::newRow("suffix, LF") << "suffix"
+                                << "_a\n"
+                                << "Суфикс на файл";
+    QTest::newRow("proxy, CR") << "socks"
+                               << "p:1\r"
+                               << "Server:port";
+    QTest::newRow("password, LF") << "password"
+                                  << "kqv\n"
+                                  << "Password";
+    QTest::newRow("password, NUL") << "password" << nul << "Password";
+}
+
+void TestSettingsPanel::lineEndsAndNulRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    writeProfiles(ThreeProfiles);
+    const QByteArray before = fileBytes();
+    auto form = makeForm();
+    openPanel(*form);
+    if (field == "name") {
+        seams_.promptAnswers.append({true, value});
+        form->BsetAddClick();
+        QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+    } else {
+        form->ChBsocks5->setChecked(true);
+        panelEdit(*form, field)->setText(value);
+        form->BsetAdd2Click();
+        QCOMPARE(panelEdit(*form, field)->text(), value); // kept for correcting
+    }
+    // The same kind of refusal as for a caret, naming the field.
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+    QVERIFY2(seams_.messages[0].text.contains(label), qPrintable(seams_.messages[0].text));
+    QVERIFY2(seams_.messages[0].text.contains(QStringLiteral("нов ред")),
+             qPrintable(seams_.messages[0].text));
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    // Nothing with a line end reaches the file.
+    if (field != "name") {
+        seams_.questionAnswers.append(true); // accepting the edits on "Запази": refused again
+        form->BsetSaveClick();
+        QCOMPARE(seams_.messages.size(), 2);
+        QVERIFY(!form->PanelSetings->isHidden());
+        QCOMPARE(fileBytes(), before);
+        seams_.questionAnswers.append(false); // saved without them
+    }
+    form->BsetSaveClick();
+    QVERIFY(form->PanelSetings->isHidden());
+    QCOMPARE(fileBytes(), before);
+}
+
+void TestSettingsPanel::byte98RoundTrips_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QByteArray>("value");
+    // The byte has no character in Windows-1251; it shows as U+FFFD and must come back unchanged.
+    QTest::newRow("name") << 1 << QByteArray("Link\x98");
+    QTest::newRow("host") << 2 << QByteArray("ftp\x98.one");
+    QTest::newRow("user") << 3 << QByteArray("\x98");
+    QTest::newRow("directory") << 5 << QByteArray("/\x98/\x98\x98");
+    QTest::newRow("suffix") << 6 << QByteArray("_\x98");
+    QTest::newRow("proxy") << 10 << QByteArray("proxy\x98:1080");
+    QTest::newRow("password of code 0x98")
+        << 4 << ScramblePassword(QString(QChar(0x0098)) + QStringLiteral("ab")).toLatin1();
+}
+
+void TestSettingsPanel::byte98RoundTrips()
+{
+    QFETCH(int, field);
+    QFETCH(QByteArray, value);
+    QList<QByteArray> fields = {"Link", "ftp.one",      "u1", "78B6F8", "/one",
+                                "_a",   cp1251("Нова"), "1",  "1",      "proxy:1080"};
+    fields[field - 1] = value;
+    const QByteArray bytes = cp1251(ThreeProfiles[0]) + "\r\n" + fields.join('^') + "^\r\n";
+    writeBytes(Ini, bytes);
+    auto form = makeForm();
+    openPanel(*form);
+    form->cb_connName->setCurrentIndex(1);
+    form->cb_connNameSelect();
+    if (field != 4)
+        QVERIFY(form->Profiles[1].contains(QChar(0xFFFD)));
+    form->BsetAdd2Click(); // "Ok" on the unchanged connection
+    QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
+    form->BsetSaveClick();
+    QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
+    QVERIFY(seams_.questions.isEmpty());
+    QCOMPARE(fileBytes(), bytes);
+}
+
+void TestSettingsPanel::saveOffersUnstoredEdits_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("okFirst");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("stored"); // the file holds the edit
+    QTest::addColumn<bool>("saved");  // the file was written and the panel hidden
+    QTest::newRow("edited, yes") << 1 << "host"
+                                 << "ftp.new" << false << true << true << true << true;
+    QTest::newRow("edited, no") << 1 << "host"
+                                << "ftp.new" << false << false << true << false << true;
+    QTest::newRow("password edited, yes") << 0 << "password"
+                                          << "нова" << false << true << true << true << true;
+    QTest::newRow("edited and stored with Ok")
+        << 1 << "host"
+        << "ftp.new" << true << false << false << true << true;
+    QTest::newRow("edit that cannot be stored, yes")
+        << 1 << "dir"
+        << "/a^b" << false << true << true << false << false;
+    // Nothing "Ok" would store differently: the lower-case link type, a proxy with the proxy off.
+    QTest::newRow("unchanged, lower-case link type")
+        << 2 << "host"
+        << "ftp.three" << false << true << false << false << true;
+    QTest::newRow("proxy text with the proxy off")
+        << 0 << "socks"
+        << "p:1" << false << true << false << false << true;
+}
+
+void TestSettingsPanel::saveOffersUnstoredEdits()
+{
+    QFETCH(int, index);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(bool, okFirst);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, stored);
+    QFETCH(bool, saved);
+    QStringList profiles = ThreeProfiles;
+    profiles[0] = QStringLiteral("Първа^ftp.one:21^u1^78B6F8^/one^_a^Нова^1^0^");
+    writeProfiles(profiles);
+    const QByteArray before = fileBytes();
+    auto form = makeForm();
+    openPanel(*form);
+    form->cb_connName->setCurrentIndex(index);
+    form->cb_connNameSelect();
+    panelEdit(*form, field)->setText(value);
+    if (okFirst)
+        form->BsetAdd2Click();
+    seams_.questionAnswers.append(answer);
+    form->BsetSaveClick();
+
+    const QString name = entries(form->cb_connName).at(index);
+    QCOMPARE(seams_.questions,
+             asked ? QStringList{QStringLiteral("Промените по „") + name +
+                                 QStringLiteral("“ не са приети с Ok. Да бъдат ли приети?")}
+                   : QStringList{});
+    QCOMPARE(form->PanelSetings->isHidden(), saved);
+    QCOMPARE(seams_.messages.size(), saved ? 0 : 1);
+    if (!saved) {
+        QCOMPARE(fileBytes(), before);
+        QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+        QCOMPARE(panelEdit(*form, field)->text(), value);
+        return;
+    }
+    QStringList expected = profiles;
+    if (stored) {
+        expected[index] = form->Profiles[index];
+        QVERIFY(expected[index] != profiles[index]);
+        const QString edit = field == "password"
+                                 ? UnscramblePassword(ProfileStore::field(expected[index], 4))
+                                 : ProfileStore::field(expected[index], 2);
+        QCOMPARE(edit, value);
+    }
+    QCOMPARE(fileLines(), expected);
+    QCOMPARE(form->Profiles, expected);
+}
+
+void TestSettingsPanel::fileCutByNul_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("answer");
+    const QByteArray one = cp1251(ThreeProfiles[0]) + "\r\n";
+    const QByteArray two = cp1251(ThreeProfiles[1]) + "\r\n";
+    const QByteArray three = cp1251(ThreeProfiles[2]) + "\r\n";
+    const QByteArray midTwo = one + two.left(10) + '\0' + two.mid(10) + three;
+    const QByteArray startThree = one + two + '\0' + three;
+    QTest::newRow("inside line 2, keep the file") << midTwo << 2 << false;
+    QTest::newRow("inside line 2, write anyway") << midTwo << 2 << true;
+    QTest::newRow("start of line 3, keep the file") << startThree << 3 << false;
+    QTest::newRow("first byte, write anyway") << QByteArray(1, '\0') + one << 1 << true;
+}
+
+void TestSettingsPanel::fileCutByNul()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, line);
+    QFETCH(bool, answer);
+    writeBytes(Ini, bytes);
+    auto form = makeForm();
+    // Start-up says that the file was not read whole, and where it stopped.
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+    QVERIFY2(seams_.messages[0].text.contains(Ini) &&
+                 seams_.messages[0].text.contains(QStringLiteral("ред %1").arg(line)),
+             qPrintable(seams_.messages[0].text));
+    const QStringList read = form->Profiles;
+    seams_.messages.clear();
+    openPanel(*form);
+    seams_.questionAnswers.append(answer);
+    form->BsetSaveClick();
+    QCOMPARE(seams_.questions.size(), 1);
+    QVERIFY2(seams_.questions[0].contains(QStringLiteral("ред %1").arg(line)),
+             qPrintable(seams_.questions[0]));
+    QVERIFY(seams_.messages.isEmpty());
+    QCOMPARE(form->PanelSetings->isHidden(), answer);
+    if (answer)
+        QCOMPARE(fileLines(), read);
+    else
+        QCOMPARE(fileBytes(), bytes);
+
+    // "Затвори" reads the file again and warns again while the NUL is there.
+    if (!answer) {
+        form->BsetCancelClick();
+        QCOMPARE(seams_.messages.size(), 1);
+        QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
+        QVERIFY(seams_.messages[0].text.contains(QStringLiteral("ред %1").arg(line)));
+    }
+}
+
+void TestSettingsPanel::fileNotReadIsNotReplaced_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("no read permission at start") << "unreadable";
+    QTest::newRow("created after start") << "created";
+}
+
+void TestSettingsPanel::fileNotReadIsNotReplaced()
+{
+    QFETCH(QString, how);
+    const QByteArray bytes = cp1251(ThreeProfiles.join(QStringLiteral("\r\n")) + "\r\n");
+    std::unique_ptr<TForm1> form;
+    if (how == "unreadable") {
+        writeBytes(Ini, bytes);
+        QVERIFY(QFile::setPermissions(Ini, QFileDevice::WriteOwner)); // mode 0200
+        // Root reads any file: start up with the file access rights of an ordinary user.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            QVERIFY(QFile::setPermissions(work_->path(),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ExeOther));
+            ::setfsuid(65534);
+        }
+        form = makeForm();
+        if (root)
+            ::setfsuid(0);
+        QCOMPARE(seams_.messages.size(), 1);
+        QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    } else {
+        form = makeForm();
+        QCOMPARE(seams_.messages.size(), 1); // not set up yet
+        writeBytes(Ini, bytes);
+    }
+    QVERIFY(form->Profiles.isEmpty());
+    seams_.messages.clear();
+    openPanel(*form);
+    seams_.promptAnswers.append({true, QStringLiteral("Само тази")});
+    form->BsetAddClick();
+    form->BsetAdd2Click();
+    form->BsetSaveClick();
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    QVERIFY2(seams_.messages[0].text.contains(Ini) &&
+                 seams_.messages[0].text.contains(QStringLiteral("„Затвори“")),
+             qPrintable(seams_.messages[0].text));
+    QVERIFY(!form->PanelSetings->isHidden());
+    QVERIFY(QFile::setPermissions(Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(fileBytes(), bytes);
+
+    // Once readable, "Затвори" reads it and "Запази" may write it again.
+    seams_.messages.clear();
+    form->BsetCancelClick();
+    QVERIFY(seams_.messages.isEmpty());
+    QCOMPARE(form->Profiles, ThreeProfiles);
+    openPanel(*form);
+    form->BsetDelClick();
+    form->BsetSaveClick();
+    QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
+    QCOMPARE(fileLines(), ThreeProfiles.mid(1));
+}
+
+void TestSettingsPanel::damagedPasswordFileLocks_data()
+{
+    QTest::addColumn<QByteArray>("content"); // put before the stored hash, or in its place
+    QTest::addColumn<bool>("keepHash");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("empty") << QByteArray() << false << true;
+    QTest::newRow("a line end") << QByteArray("\n") << false << true;
+    QTest::newRow("garbage") << QByteArray("garbage\n") << false << true;
+    QTest::newRow("a hash's prefix only")
+        << QByteArray("$argon2id$v=19$m=65536,t=2,p=1$\n") << false << true;
+    QTest::newRow("128 spaces before the hash") << QByteArray(128, ' ') << true << false;
+    QTest::newRow("2000 spaces before the hash") << QByteArray(2000, ' ') << true << true;
+    QTest::newRow("text before the hash") << QByteArray("x\n") << true << true;
+}
+
+void TestSettingsPanel::damagedPasswordFileLocks()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, keepHash);
+    QFETCH(bool, locked);
+    const QString changed = QStringLiteral("сменена-1");
+    const SettingsPassword password;
+    QCOMPARE(password.change(changed), QString());
+    QFile file(password.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray hash = file.readAll();
+    file.close();
+    writeBytes(password.filePath(), keepHash ? content + hash : content);
+
+    // Neither the default nor anything else works on a damaged file; a hash behind blanks counts.
+    QVERIFY(!password.verify(Password));
+    QCOMPARE(password.verify(changed), !locked);
+    auto form = makeForm();
+    seams_.messages.clear();
+    seams_.promptAnswers.append({true, Password});
+    form->ImageSetClick();
+    QVERIFY(form->PanelSetings->isHidden());
+    if (!locked) {
+        QVERIFY(seams_.messages.isEmpty());
+        return;
+    }
+    // The message says how to get back in: delete the file, named by its path.
+    QCOMPARE(seams_.messages.size(), 1);
+    QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
+    QVERIFY2(seams_.messages[0].text.contains(password.filePath()) &&
+                 seams_.messages[0].text.contains(QStringLiteral("изтрийте")),
+             qPrintable(seams_.messages[0].text));
+    QVERIFY(QFile::remove(password.filePath()));
+    seams_.promptAnswers.append({true, Password});
+    form->ImageSetClick();
+    QVERIFY(!form->PanelSetings->isHidden());
 }
 
 QTEST_MAIN(TestSettingsPanel)

@@ -45,6 +45,7 @@ public:
     };
     QList<PromptCall> promptCalls;
 
+
     QDate todayDate = QDate(2010, 3, 15);
     int screen = 768;
 
