@@ -2,7 +2,9 @@
 
 #include <QDate>
 #include <QString>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 enum class MessageKind { Warning, Error, Information };
@@ -16,8 +18,11 @@ public:
 
     // A modal box with one OK button; returns when the user has closed it.
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
-    // The save dialog; an empty text means the user cancelled.
-    virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
+    // The save dialog; an empty text means the user cancelled. The name returned ends with
+    // ".defaultSuffix" (any letter case): the dialog adds it before it asks whether to replace
+    // an existing file, so that question is about the file that will be written.
+    virtual QString getSaveFileName(QWidget *parent, const QString &filter,
+                                    const QString &defaultSuffix) = 0;
     // Opens a file with the desktop's associated program; false when that is not possible.
     virtual bool openWithDesktop(const QString &path) = 0;
     // The one-line prompt; true with value set when confirmed.
@@ -33,10 +38,17 @@ public:
 class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
-    QString getSaveFileName(QWidget *parent, const QString &filter) override;
+    QString getSaveFileName(QWidget *parent, const QString &filter,
+                            const QString &defaultSuffix) override;
     bool openWithDesktop(const QString &path) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;
     QDate today() override;
     int screenHeight() override;
 };
+
+// The desktop's save dialog (Qt's own, not the platform's, so that the rule below holds): on
+// accept, a chosen name that does not end with ".defaultSuffix" gets it (withFileSuffix) before
+// the dialog's own question about replacing an existing file.
+std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString &filter,
+                                                  const QString &defaultSuffix);

@@ -169,6 +169,14 @@ public:
 
     // ---- Export (export/FormExport.cpp) ---------------------------------------------------
     void BexportClick();
+    // True while a fetch (Open) is under way, from its first FTP step until it has ended; the
+    // export is unavailable meanwhile.
+    bool fetchRunning() const { return fetchRunning_; }
+    // Called as a fetch starts and ends; the export button follows.
+    void setFetchRunning(bool running);
+    // Offers the export or not (ButtonsEn, the connection kind); while a fetch runs the button
+    // stays disabled and takes this state when the fetch ends.
+    void setExportEnabled(bool enabled);
 
     // ---- Settings panel (profiles/FormProfiles.cpp) ---------------------------------------
     void ImageSetClick();
@@ -220,6 +228,9 @@ private:
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;
+    bool fetchRunning_ = false;
+    // Whether the export is offered once no fetch runs.
+    bool exportOffered_ = true;
     // profiles:
     // Changes the settings password; beside "Запази" in the settings panel.
     QPushButton *BsetPassword = nullptr;

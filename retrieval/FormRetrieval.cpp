@@ -52,6 +52,7 @@ void TForm1::btn_openClick()
         return;
     }
     btn_open->setEnabled(false);
+    setFetchRunning(true);
 
     FtpClient1->setLocalFileName(plan.localFileName);
     FtpClient1->setHostFileName(plan.hostFileName);
@@ -73,6 +74,7 @@ void TForm1::btn_openClick()
         GBsave->hide();
         Label1->clear();
         btn_open->setEnabled(true);
+        setFetchRunning(false);
         if (TVData->topLevelItemCount() > 0)
             SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
     };
@@ -140,4 +142,5 @@ void TForm1::Timer1Timer()
 
     Gauge1->setProgress(0);
     btn_open->setEnabled(true);
+    setFetchRunning(false);
 }

@@ -23,6 +23,7 @@ public:
 
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
+    QStringList saveDialogSuffixes; // the default suffix of each save dialog
     bool openResult = true;      // result of opening a file with the desktop
     QStringList openedFiles;
 
@@ -47,9 +48,11 @@ public:
         if (onMessage)
             onMessage(messages.last());
     }
-    QString getSaveFileName(QWidget *, const QString &filter) override
+    QString getSaveFileName(QWidget *, const QString &filter,
+                            const QString &defaultSuffix) override
     {
         saveDialogFilters.append(filter);
+        saveDialogSuffixes.append(defaultSuffix);
         return saveFileName;
     }
     bool openWithDesktop(const QString &path) override
