@@ -1,10 +1,12 @@
 #include "app/UiSeams.h"
 
 #include "app/MyUtils.h"
+#include "export/ExportFileName.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -34,9 +36,50 @@ bool DesktopSeams::askYesNo(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
-QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter)
+namespace {
+
+// Qt's save dialog adds its default suffix only to a name without any dot; this one adds it to
+// every name that does not already end with it, before QFileDialog::accept() checks for an
+// existing file.
+class SuffixedSaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && !defaultSuffix().isEmpty() && !QFileInfo(files[0]).isDir()) {
+            const QString target = withFileSuffix(files[0], defaultSuffix());
+            // As if the user had typed the final name: the dialog's selection follows the text
+            // (selectFile() leaves a focused name field as it is).
+            auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (target != files[0] && edit)
+                edit->setText(directory().relativeFilePath(target));
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString &filter,
+                                                  const QString &defaultSuffix)
 {
-    return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+    auto dialog = std::make_unique<SuffixedSaveDialog>(parent, QString(), QString(), filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(defaultSuffix);
+    return dialog;
+}
+
+QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter,
+                                      const QString &defaultSuffix)
+{
+    const std::unique_ptr<QFileDialog> dialog = createSaveFileDialog(parent, filter, defaultSuffix);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
 }
 
 void DesktopSeams::openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done)

@@ -3,7 +3,9 @@
 #include <QDate>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QFileDialog;
 class QObject;
 class QWidget;
 
@@ -20,8 +22,11 @@ public:
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
     // A modal question with Yes and No (No by default and on Escape); true for Yes.
     virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
-    // The save dialog; an empty text means the user cancelled.
-    virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
+    // The save dialog; an empty text means the user cancelled. The name returned ends with
+    // ".defaultSuffix" (any letter case): the dialog adds it before it asks whether to replace
+    // an existing file, so that question is about the file that will be written.
+    virtual QString getSaveFileName(QWidget *parent, const QString &filter,
+                                    const QString &defaultSuffix) = 0;
     // Opens a file with the desktop's associated program without waiting for it. done(opened) is
     // called once, later, from the event loop of context's thread, unless context has been
     // destroyed by then; opened is false when the file is missing or the desktop's opener cannot
@@ -41,7 +46,8 @@ class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
-    QString getSaveFileName(QWidget *parent, const QString &filter) override;
+    QString getSaveFileName(QWidget *parent, const QString &filter,
+                            const QString &defaultSuffix) override;
     // Runs "xdg-open path" and judges by its exit status (0: opened).
     void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
@@ -49,3 +55,9 @@ public:
     QDate today() override;
     int screenHeight() override;
 };
+
+// The desktop's save dialog (Qt's own, not the platform's, so that the rule below holds): on
+// accept, a chosen name that does not end with ".defaultSuffix" gets it (withFileSuffix) before
+// the dialog's own question about replacing an existing file.
+std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString &filter,
+                                                  const QString &defaultSuffix);

@@ -329,7 +329,7 @@ void TForm1::cb_linkSelect()
     Label2->setVisible(!OldLinkType);
     cb_mon->setVisible(OldLinkType);
     Label20->setVisible(OldLinkType);
-    Bexport->setEnabled(!OldLinkType);
+    setExportEnabled(!OldLinkType);
 }
 
 bool TForm1::FormClose()

@@ -182,6 +182,11 @@ public:
 
     // ---- Export (export/FormExport.cpp) ---------------------------------------------------
     void BexportClick();
+    // Called as a fetch starts and ends; the export button follows (no export while a fetch runs).
+    void setFetchRunning(bool running);
+    // Offers the export or not (ButtonsEn, the connection kind); while a fetch runs the button
+    // stays disabled and takes this state when the fetch ends.
+    void setExportEnabled(bool enabled);
 
     // ---- Settings panel (profiles/FormProfiles.cpp) ---------------------------------------
     void ImageSetClick();
@@ -239,6 +244,9 @@ private:
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;
+    bool fetchRunning_ = false;
+    // Whether the export is offered once no fetch runs.
+    bool exportOffered_ = true;
     // profiles:
     // Changes the settings password; beside "Запази" in the settings panel.
     QPushButton *BsetPassword = nullptr;

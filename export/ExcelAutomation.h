@@ -24,6 +24,8 @@ struct Currency {
 
 // Constants of the server's object model used by the export.
 inline constexpr qint16 xlWBATWorksheet = -4167; // a new workbook with a single worksheet
+// The most characters (UTF-16 code units) a cell can hold; a longer value is refused.
+inline constexpr qint32 MaxCellChars = 32767;
 
 class Font {
 public:

@@ -73,9 +73,21 @@ bool rowHeight(Worksheet &s, qint32 row, double points)
 {
     return with(s.Rows(row), [&](Row &r) { return r.setRowHeight(Currency::fromUnits(points)); });
 }
+// A text longer than a cell can hold is cut so that it fits with the mark "…" at its end; the
+// cut never splits a surrogate pair.
+QString fittedCellText(const QString &text)
+{
+    if (text.size() <= MaxCellChars)
+        return text;
+    qsizetype keep = MaxCellChars - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + u'…';
+}
 bool cellValue(Range &r, qint32 row, qint32 col, const QString &text)
 {
-    return with(r.Cells(row, col), [&](Range &cell) { return cell.setValue(text); });
+    return with(r.Cells(row, col),
+                [&](Range &cell) { return cell.setValue(fittedCellText(text)); });
 }
 // Number format, then both alignments: the tail every block shares.
 bool textCentred(Range &r)

@@ -41,7 +41,8 @@ struct ExportResult {
 
 // The export of the listed records into a workbook through the automation server: counts the
 // listed rows, starts the server, builds the heading, widths, body formats and rows, sets up the
-// page and the window, saves, and ends the server on both paths when it was started.
+// page and the window, saves, and ends the server on both paths when it was started. A text too
+// long for a cell is cut to fit, ending in "…"; the export goes on.
 class ExportSequence {
 public:
     // Number of sheet rows to write, n = m - 1, from the column-5 texts (1 for an empty list).

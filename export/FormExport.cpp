@@ -2,25 +2,50 @@
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
 #include "app/Unit1.h"
+#include "export/ExportFileName.h"
 #include "export/ExportSequence.h"
 #include "records/RecordGridModel.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 
 void TForm1::setupExport() {}
 
+void TForm1::setFetchRunning(bool running)
+{
+    fetchRunning_ = running;
+    Bexport->setEnabled(exportOffered_ && !fetchRunning_);
+}
+
+void TForm1::setExportEnabled(bool enabled)
+{
+    exportOffered_ = enabled;
+    Bexport->setEnabled(exportOffered_ && !fetchRunning_);
+}
+
 void TForm1::BexportClick()
 {
-    if (exporting_)
+    // A fetch completing in the middle would replace the records the export is reading.
+    if (exporting_ || fetchRunning())
         return;
-    const QString fileName = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"));
-    if (fileName.isEmpty())
+    const QString chosen = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"),
+                                                   QStringLiteral("xlsx"));
+    if (chosen.isEmpty())
         return;
+    // The dialog asked about replacing the name it returned; another existing file is kept.
+    const QString fileName = ExportFileName(chosen);
+    if (fileName != chosen && QFileInfo::exists(fileName)) {
+        seams().ShowMessage(
+            this, MessageKind::Error,
+            QStringLiteral("Файлът „%1“ вече съществува и не е заменен.").arg(fileName));
+        return;
+    }
     exporting_ = true;
 
-    // The working folder stays as it is: the chosen file name is used as the dialog returns it.
+    // The working folder stays as it is.
     setEnabled(false);
     Label1->setText(QStringLiteral("Моля почакайте. Данните се експортират."));
     Gauge1->setMaxValue(100);

@@ -6,6 +6,8 @@
 
 using namespace ExcelAutomation;
 
+static_assert(XlsxSheet::MaxCellChars == ExcelAutomation::MaxCellChars);
+
 namespace {
 
 struct Book {

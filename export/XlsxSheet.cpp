@@ -1,5 +1,6 @@
 #include "export/XlsxSheet.h"
 
+#include "export/ExportFileName.h"
 #include "records/Cp1251.h"
 
 #include <QDir>
@@ -11,11 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <string_view>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <locale.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <xlsxwriter.h>
 
@@ -404,7 +406,8 @@ constexpr double CharsPerUnitPoint = 10.0;
 // Number of UTF-8 code points of a text.
 qsizetype codePoints(std::string_view text)
 {
-    return std::count_if(text.begin(), text.end(), [](char c) { return (quint8(c) & 0xC0) != 0x80; });
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (quint8(c) & 0xC0) != 0x80; });
 }
 
 } // namespace
@@ -928,9 +931,7 @@ bool XlsxSheet::saveAs(const QString &fileName)
 {
     if (fileName.trimmed().isEmpty())
         return fail(QStringLiteral("no file name"));
-    QString target = QFileInfo(fileName).absoluteFilePath();
-    if (QFileInfo(target).suffix().isEmpty())
-        target += QLatin1String(".xlsx");
+    const QString target = ExportFileName(QFileInfo(fileName).absoluteFilePath());
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
         return fail(QStringLiteral("%1 is a folder").arg(target));
@@ -946,7 +947,17 @@ bool XlsxSheet::saveAs(const QString &fileName)
                         .arg(folder.absolutePath(), temp.errorString()));
     const QByteArray tempPath = QFile::encodeName(temp.fileName());
     temp.close();
-    if (!writeFile(tempPath))
+    // libxlsxwriter prints the file's numbers (widths, heights, margins) with the C library,
+    // which follows LC_NUMERIC: in a Bulgarian locale "26,25", which no reader accepts. This
+    // thread writes in the C locale whatever the process's locale is.
+    const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (cLocale == locale_t(nullptr))
+        return fail(QStringLiteral("cannot switch to the C locale"));
+    const locale_t previousLocale = ::uselocale(cLocale);
+    const bool written = writeFile(tempPath);
+    ::uselocale(previousLocale);
+    ::freelocale(cLocale);
+    if (!written)
         return false;
     // The new file gets the usual permissions, not the temporary file's owner-only ones.
     const mode_t mask = ::umask(0);

@@ -78,7 +78,7 @@ public:
     void setFreezePanes(bool freeze);
     bool setZoom(qint32 percent);
 
-    // Writes the workbook under fileName (".xlsx" added to a name without extension) through a
+    // Writes the workbook under fileName (".xlsx" added unless it ends so: ExportFileName) through a
     // temporary file in the same folder that is renamed at the end: a failure leaves nothing
     // under the chosen name and no temporary file behind.
     bool saveAs(const QString &fileName);

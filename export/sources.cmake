@@ -1,5 +1,7 @@
 target_sources(kelmora_core PRIVATE
   export/ExcelAutomation.h
+  export/ExportFileName.cpp
+  export/ExportFileName.h
   export/ExportSequence.cpp
   export/ExportSequence.h
   export/XlsxAutomation.cpp

@@ -31,7 +31,7 @@ void TForm1::setFaultRecords(FaultRecordsPtr records)
 void TForm1::ButtonsEn()
 {
     btn_open->setEnabled(true);
-    Bexport->setEnabled(true);
+    setExportEnabled(true);
 }
 
 void TForm1::BaseOpen()

@@ -88,6 +88,7 @@ void TForm1::btn_openClick()
     Gauge1->setProgress(0);
     GBsave->show();
     btn_cancel->show();
+    setFetchRunning(true);
 
     YearFetch *previous = FtpClient1;
     auto *fetch = new YearFetch(this);
@@ -156,6 +157,7 @@ void TForm1::fetchReset(bool restoreYear)
     Label1->clear();
     Gauge1->setProgress(0);
     btn_open->setEnabled(true);
+    setFetchRunning(false);
     if (restoreYear && TVData->topLevelItemCount() > 0)
         SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
 }

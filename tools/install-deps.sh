@@ -8,6 +8,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl microsocks
   libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
+  locales
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -17,4 +18,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# The users' locale: the suite runs under it, so that nothing written depends on the C locale.
+if ! locale -a 2>/dev/null | grep -qix 'bg_BG\.utf-\?8'; then
+  sed -i 's/^# *\(bg_BG\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  grep -qx 'bg_BG.UTF-8 UTF-8' /etc/locale.gen || echo 'bg_BG.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
 fi

@@ -12,6 +12,7 @@ import openpyxl
 
 
 ESCAPED = re.compile(r"_x([0-9A-Fa-f]{4})_")
+DECIMAL_COMMA = re.compile(r'([\w:]+)="(-?[0-9]+,[0-9]+)"')
 
 
 def color(c):
@@ -25,11 +26,23 @@ def color(c):
 def main():
     path = sys.argv[1]
     max_rows = int(sys.argv[2]) if len(sys.argv) > 2 else None
+    # Numbers the file holds in attributes must use a decimal point; a comma is a locale's
+    # number format leaking into the file, which readers refuse.
+    commas = []
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                for m in DECIMAL_COMMA.finditer(z.read(name).decode("utf-8")):
+                    commas.append('%s: %s="%s"' % (name, m.group(1), m.group(2)))
     # A file object, so that a name not ending in .xlsx is read too.
-    with open(path, "rb") as fh:
-        wb = openpyxl.load_workbook(fh)
+    try:
+        with open(path, "rb") as fh:
+            wb = openpyxl.load_workbook(fh)
+    except Exception as error:
+        sys.exit("openpyxl cannot read %s: %r; decimal commas: %s" % (path, error, commas))
     ws = wb.worksheets[0]
-    out = {"sheets": len(wb.worksheets), "max_row": ws.max_row, "max_column": ws.max_column}
+    out = {"sheets": len(wb.worksheets), "max_row": ws.max_row, "max_column": ws.max_column,
+           "decimal_commas": commas}
     cells = {}
     for row in ws.iter_rows(max_row=max_rows):
         for cell in row:

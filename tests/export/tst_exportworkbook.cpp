@@ -12,10 +12,13 @@
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <clocale>
+#include <cstdio>
 
 namespace {
 
@@ -133,6 +136,11 @@ private slots:
     void unwritableTarget();
     void fileNames_data();
     void fileNames();
+    void nameWithoutSuffixNeverReplacesUnasked();
+    void numbersIgnoreTheLocale_data();
+    void numbersIgnoreTheLocale();
+    void overlongCellIsCut_data();
+    void overlongCellIsCut();
     void badDataFailsAndKeepsTheOldFile_data();
     void badDataFailsAndKeepsTheOldFile();
 };
@@ -410,8 +418,14 @@ void TestExportWorkbook::fileNames_data()
     QTest::addColumn<QString>("written");
     QTest::newRow("no extension gets .xlsx") << "report"
                                              << "report.xlsx";
-    QTest::newRow("other extension kept") << "report.xls"
-                                          << "report.xls";
+    QTest::newRow("another extension gets .xlsx") << "report.xls"
+                                                  << "report.xls.xlsx";
+    QTest::newRow("a dot in a date is no extension") << "Отчет 05.03.2009"
+                                                     << "Отчет 05.03.2009.xlsx";
+    QTest::newRow(".xlsx in capitals kept") << "ОТЧЕТ.XLSX"
+                                            << "ОТЧЕТ.XLSX";
+    QTest::newRow(".xlsx in mixed case kept") << "report.xLsX"
+                                              << "report.xLsX";
     QTest::newRow("cyrillic and spaces") << "отчет за март.xlsx"
                                          << "отчет за март.xlsx";
 }
@@ -424,6 +438,8 @@ void TestExportWorkbook::fileNames()
     f.loadYear(yearLines);
     f.seams.saveFileName = f.file(chosen);
     f.form.BexportClick();
+    // The dialog is told the suffix, so that it asks about replacing the file actually written.
+    QCOMPARE(f.seams.saveDialogSuffixes, QStringList{"xlsx"});
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     QCOMPARE(f.files(), QStringList{written});
     QCOMPARE(readWorkbook(f.file(written))["max_row"].toInt(), 8);
@@ -435,7 +451,6 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile_data()
 {
     QTest::addColumn<QString>("problem");
     QTest::newRow("record index names no record") << "stale";
-    QTest::newRow("cell text over 32767 characters") << "long";
 }
 
 void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
@@ -446,11 +461,6 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
         f.loadYear(yearLines);
         // The records change under a listing that was not refilled: its indexes name no record.
         f.form.setFaultRecords(makeRecords(yearLines.mid(0, 2)));
-    } else {
-        QStringList lines = yearLines;
-        lines[2] =
-            QStringLiteral("20.03.2009^23:59^") + QString(32768, u'ж') + QStringLiteral("^^^^^^");
-        f.loadYear(lines);
     }
     QFile old(f.file("old.xlsx"));
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -463,6 +473,104 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
     QCOMPARE(f.files(), QStringList{"old.xlsx"});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("previous export"));
+}
+
+void TestExportWorkbook::nameWithoutSuffixNeverReplacesUnasked()
+{
+    // A dialog that returns a name without the suffix was asked about that name only: the
+    // workbook under the suffixed name is not replaced behind the user's back.
+    Fixture f;
+    f.loadYear(yearLines);
+    QFile old(f.file("Отчет 05.03.2009.xlsx"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous export");
+    old.close();
+    f.seams.saveFileName = f.file("Отчет 05.03.2009");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(),
+             QStringList{QStringLiteral("Файлът „%1“ вече съществува и не е заменен.")
+                             .arg(f.file("Отчет 05.03.2009.xlsx"))});
+    QCOMPARE(f.seams.messages[0].kind, MessageKind::Error);
+    f.verifyIdle();
+    QCOMPARE(f.files(), QStringList{"Отчет 05.03.2009.xlsx"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous export"));
+}
+
+void TestExportWorkbook::numbersIgnoreTheLocale_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("onePointFive"); // how the C library prints 1.5 there
+    QTest::newRow("C") << QByteArray("C") << QByteArray("1.5");
+    QTest::newRow("Bulgarian") << QByteArray("bg_BG.UTF-8") << QByteArray("1,5");
+}
+
+void TestExportWorkbook::numbersIgnoreTheLocale()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, onePointFive);
+    const QByteArray previous = std::setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, previous.constData()); });
+    QVERIFY2(std::setlocale(LC_ALL, locale.constData()),
+             qPrintable(locale + " is not generated here: run tools/install-deps.sh"));
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%g", 1.5);
+    QCOMPARE(QByteArray(printed), onePointFive);
+
+    Fixture f;
+    f.loadYear(yearLines);
+    f.seams.saveFileName = f.file("locale.xlsx");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    const QJsonObject book = readWorkbook(f.file("locale.xlsx"));
+    QCOMPARE(strings(book["decimal_commas"]), QStringList());
+    QCOMPARE(book["heights"].toObject()["1"].toDouble(), 26.25);
+    QCOMPARE(book["margins"].toObject()["left"].toDouble(), 0.25);
+    const double width = book["widths"].toObject()["C"].toDouble();
+    QVERIFY2(qAbs(width - (35.71 + 5.0 / 7.0)) < 0.02, qPrintable(QString::number(width)));
+}
+
+void TestExportWorkbook::overlongCellIsCut_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("shown"); // the description as the workbook shows it
+    const QString mark = QStringLiteral("…");
+    const QString limit(32767, u'ж');
+    QTest::newRow("one character over") << limit + u'я' << limit.left(32766) + mark;
+    QTest::newRow("far over") << QString(100000, u'ж') << limit.left(32766) + mark;
+    QTest::newRow("exactly the limit, uncut") << limit << limit;
+    // Stored line breaks are decoded before the cut: the tab becomes a line feed, form feeds go.
+    QTest::newRow("line breaks") << QString(20000, u'ж') + QStringLiteral("\x0c\x0c\t") + limit
+                                 << QString(20000, u'ж') + u'\n' + limit.left(12765) + mark;
+}
+
+void TestExportWorkbook::overlongCellIsCut()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, shown);
+    Fixture f;
+    QStringList lines = yearLines;
+    lines[2] = QStringLiteral("20.03.2009^23:59^") + description +
+               QStringLiteral("^21.03.2009^00:10^причина^Петров^^");
+    f.loadYear(lines);
+    f.form.SGDataModel->setRowOrder({0, 1, 2, 4});
+    f.seams.saveFileName = f.file("long.xlsx");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+
+    const QJsonObject book = readWorkbook(f.file("long.xlsx"));
+    QCOMPARE(book["max_row"].toInt(), 8);
+    const QString cut = cell(book, "C6")["text"].toString();
+    QVERIFY(cut.size() <= 32767);
+    QCOMPARE(cut.size(), shown.size());
+    QCOMPARE(cut, shown);
+    // The rest of the row and the other rows are written as they are.
+    const QStringList row = {"20.03.2009", "23:59", "Петров", "21.03.2009", "00:10", "причина"};
+    const QStringList cells = {"A6", "B6", "D6", "E6", "F6", "G6"};
+    for (int i = 0; i < cells.size(); ++i)
+        QCOMPARE(cell(book, cells[i])["text"].toString(), row[i]);
+    QCOMPARE(cell(book, "A4")["text"].toString(), QStringLiteral("05.03.2009"));
+    QCOMPARE(cell(book, "A7")["text"].toString(), QStringLiteral("12.03.2009"));
 }
 
 QTEST_MAIN(TestExportWorkbook)

@@ -30,6 +30,7 @@ public:
 
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
+    QStringList saveDialogSuffixes; // the default suffix of each save dialog
     bool openResult = true;      // outcome of opening a file with the desktop, reported queued
     QStringList openedFiles;
 
@@ -62,9 +63,11 @@ public:
             onQuestion(text);
         return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
     }
-    QString getSaveFileName(QWidget *, const QString &filter) override
+    QString getSaveFileName(QWidget *, const QString &filter,
+                            const QString &defaultSuffix) override
     {
         saveDialogFilters.append(filter);
+        saveDialogSuffixes.append(defaultSuffix);
         return saveFileName;
     }
     void openWithDesktop(QObject *context, const QString &path, std::function<void(bool)> done) override
