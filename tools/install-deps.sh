@@ -8,6 +8,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl microsocks
   libbenchmark-dev zip unzip curl desktop-file-utils
+  xvfb openbox x11-utils xauth
 )
 missing=()
 for p in "${packages[@]}"; do
