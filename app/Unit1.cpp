@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 namespace {
 
@@ -223,14 +224,22 @@ void TForm1::createMainControls()
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
-void TForm1::setOuterSize(int width, int height)
+void TForm1::setOuterSize(int width, int height, bool clientHeight)
 {
     outerSize_ = QSize(width, height);
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int frameWidth = isVisible() ? frame.width() - client.width() : 0;
-    const int frameHeight = isVisible() ? frame.height() - client.height() : 0;
-    setFixedSize(width - frameWidth, height - frameHeight);
+    clientHeight_ = clientHeight;
+    applyOuterSize();
+}
+
+void TForm1::applyOuterSize()
+{
+    // The frame is what the window manager draws around the client area: nothing before it has
+    // framed the window, so this runs again whenever the window moves, resizes or is exposed.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize client(outerSize_.width() - frame.width(),
+                       clientHeight_ ? outerSize_.height() : outerSize_.height() - frame.height());
+    if (client != size() || client != minimumSize() || client != maximumSize())
+        setFixedSize(client);
 }
 
 void TForm1::FormCreate()
@@ -242,6 +251,7 @@ void TForm1::FormCreate()
     startedUp_ = true;
     Dragging = false;
 
+    installEventFilter(this);
     const int windowHeight = seams_->screenHeight() - 30;
     move(4, 1);
     setOuterSize(NewLayoutWidth, windowHeight);
@@ -294,8 +304,9 @@ void TForm1::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
-        // The frame is known only now: apply the whole-window size again.
-        setOuterSize(outerSize_.width(), outerSize_.height());
+        // The window manager's frame becomes known when the window is exposed.
+        if (QWindow *handle = windowHandle())
+            handle->installEventFilter(this);
         FormShow();
     }
 }
@@ -313,8 +324,7 @@ void TForm1::cb_linkSelect()
     OldLinkType = ProfileStore::field(Profiles.at(index), 7) == QStringLiteral("Стара");
 
     if (OldLinkType) {
-        const int frameHeight = isVisible() ? frameGeometry().height() - geometry().height() : 0;
-        setOuterSize(OldLayoutWidth, SettingsPanelHeight + frameHeight);
+        setOuterSize(OldLayoutWidth, SettingsPanelHeight, true);
         PanelSetings->move(PanelSetings->x(), 0);
         GBsave->move(74, GBsave->y());
     } else {
@@ -371,6 +381,12 @@ void TForm1::ControlMouseUp(QWidget *panel, QPoint pos)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this || watched == windowHandle()) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose)
+            applyOuterSize();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == panel_Detaili || watched == PanelSetings) {
         auto *panel = static_cast<QWidget *>(watched);
         switch (event->type()) {
