@@ -48,11 +48,14 @@ QLabel *makeLabel(QWidget *parent, const QString &text, int x, int y)
     return label;
 }
 
-// Drop-down lists with 16-pixel rows.
+// Drop-down lists with 16-pixel rows that open as a list of at most visibleRows rows with a
+// scroll bar. Styles that open the list over the box (Fusion) ignore the row count unless the
+// style sheet asks for a plain list.
 QComboBox *makeComboBox(QWidget *parent, int x, int y, int width, int visibleRows)
 {
     auto *box = new QComboBox(parent);
     box->setEditable(false);
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     box->setMaxVisibleItems(visibleRows);
     box->setGeometry(x, y, width, 22);
     return box;
