@@ -39,8 +39,10 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie" || fail "xauth failed"
 
 # Xvfb picks a free display itself and writes its number to descriptor 3 once it accepts clients.
+# Without -noreset the server resets whenever its last client leaves, and a client connecting in
+# that moment (openbox while the first xprop leaves) is refused.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$XAUTHORITY" \
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$XAUTHORITY" \
   3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 </dev/null &
 xvfb_pid=$!
 number=
