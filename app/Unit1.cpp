@@ -302,16 +302,19 @@ void TForm1::FormCreate()
     cb_mon->setCurrentIndex(seams_->today().month() - 1);
 }
 
-void TForm1::showEvent(QShowEvent *event)
+void TForm1::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!shownOnce_) {
+    // The layout of the selected connection is set before the window is handed to the window
+    // manager: resizing it between then and its placement would move the frame above the screen.
+    const bool first = visible && !shownOnce_;
+    if (first) {
         shownOnce_ = true;
-        // The window manager's frame becomes known when the window is exposed.
-        if (QWindow *handle = windowHandle())
-            handle->installEventFilter(this);
         FormShow();
     }
+    QWidget::setVisible(visible);
+    // The window manager's frame becomes known when the window is exposed.
+    if (first && windowHandle())
+        windowHandle()->installEventFilter(this);
 }
 
 void TForm1::FormShow()

@@ -99,9 +99,16 @@ void TestWindowWm::wholeWindowSize()
     // The whole window, frame included, has the designed size; an old connection's client area is
     // exactly as high as the settings panel. Either way the window lies inside the work area.
     const auto checkLayout = [&](const char *when) {
-        const QString what = QStringLiteral("%1, connection %2")
-                                 .arg(QLatin1String(when))
-                                 .arg(form.cb_link->currentIndex());
+        const auto what = [&] {
+            const QRect f = form.frameGeometry();
+            return QStringLiteral("%1, connection %2, frame %3,%4 %5x%6")
+                .arg(QLatin1String(when))
+                .arg(form.cb_link->currentIndex())
+                .arg(f.x())
+                .arg(f.y())
+                .arg(f.width())
+                .arg(f.height());
+        };
         // Without connections the window keeps the new-connection layout of start-up.
         if (form.cb_link->currentIndex() >= 0 && form.OldLinkType) {
             QTRY_COMPARE(form.frameGeometry().width(), 700);
@@ -110,10 +117,10 @@ void TestWindowWm::wholeWindowSize()
             QTRY_COMPARE(form.frameGeometry().size(), newLayout);
             QCOMPARE(form.SGData->height(), newLayout.height() - 248);
             // The grid ends inside the client area.
-            QVERIFY2(form.SGData->geometry().bottom() < form.height(), qPrintable(what));
+            QVERIFY2(form.SGData->geometry().bottom() < form.height(), qPrintable(what()));
         }
-        QVERIFY2(form.geometry().top() > form.frameGeometry().top(), qPrintable(what));
-        QVERIFY2(workArea.contains(form.frameGeometry()), qPrintable(what));
+        QTRY_VERIFY2(form.geometry().top() > form.frameGeometry().top(), qPrintable(what()));
+        QTRY_VERIFY2(workArea.contains(form.frameGeometry()), qPrintable(what()));
     };
 
     form.show();
