@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
 // Shows the main window every key press typed in it or in any of its controls before the control
-// itself sees it; the press is never consumed.
+// itself sees it. The press goes on to the control, except Enter on a button, which presses it.
 class KeyPreview : public QObject {
 public:
     explicit KeyPreview(TForm1 *form) : QObject(form), form_(form) {}
@@ -36,10 +38,27 @@ protected:
             text = QString(QChar(27));
         for (const QChar c : std::as_const(text))
             form_->FormKeyPress(c);
-        return false;
+        return pressFocusedButton(widget, key);
     }
 
 private:
+    // Enter on a focused button presses it, as Space does. Qt leaves Enter to buttons in dialogs
+    // only; the window's buttons would ignore it.
+    static bool pressFocusedButton(QWidget *widget, const QKeyEvent *key)
+    {
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
+            return false;
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        if (!button ||
+            !(qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button)))
+            return false;
+        if (!button->isEnabled() || !button->isVisible())
+            return false;
+        button->click();
+        return true;
+    }
+
     TForm1 *form_;
     const QKeyEvent *lastEvent_ = nullptr;
     quint64 lastTimestamp_ = 0;

@@ -89,8 +89,9 @@ bool PromptText(const QString &caption, const QString &prompt, bool masked, QStr
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
-    // Escape rejects the dialog, as the cancel button would.
+    // Enter presses the focused button; with the focus elsewhere it presses "Ok". Escape rejects
+    // the dialog, as the cancel button would.
+    cancel->setAutoDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 
     const int maxWidth = MulDiv(164, charSize.width(), 4);

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 #include <QtEndian>
@@ -121,12 +122,37 @@ QString SingleInstance::runtimeFolder()
         if (makePrivateFolder(folder))
             return QFile::decodeName(folder);
     }
-    // No usable runtime folder: a private folder of this user in the temporary directory.
-    const QByteArray fallback =
-        QFile::encodeName(QDir::tempPath()) + "/kelmora-" + QByteArray::number(::geteuid());
-    if (makePrivateFolder(fallback))
-        return QFile::decodeName(fallback);
+    // No usable runtime folder: a private folder in this user's own cache folder. Not the shared
+    // temporary directory, where another user could take the name first and so switch the check
+    // off.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QByteArray cacheFolder = QFile::encodeName(cache);
+    if (!isSafeParent(cacheFolder))
+        return {};
+    const QByteArray folder = cacheFolder + "/kelmora";
+    if (makePrivateFolder(folder))
+        return QFile::decodeName(folder);
     return {};
+}
+
+QString SingleInstance::displayName()
+{
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty())
+        return QStringLiteral("wayland:") + wayland;
+    // "host:display.screen": the screen number and a "unix" host name the same display.
+    QString x11 = qEnvironmentVariable("DISPLAY");
+    const qsizetype colon = x11.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        const qsizetype dot = x11.indexOf(QLatin1Char('.'), colon);
+        if (dot >= 0)
+            x11.truncate(dot);
+        if (x11.startsWith(QLatin1String("unix:")))
+            x11.remove(0, 4);
+    }
+    return QStringLiteral("x11:") + x11;
 }
 
 QString SingleInstance::socketPath(const QString &className, const QString &title)
@@ -134,10 +160,9 @@ QString SingleInstance::socketPath(const QString &className, const QString &titl
     const QString folder = runtimeFolder();
     if (folder.isEmpty())
         return {};
-    const QByteArray id = QCryptographicHash::hash((className + QChar(u'\n') + title).toUtf8(),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()
-                              .left(16);
+    const QString key = className + QChar(u'\n') + title + QChar(u'\n') + displayName();
+    const QByteArray id =
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return folder + QStringLiteral("/") + className + QChar(u'-') + QString::fromLatin1(id);
 }
 

@@ -10,7 +10,7 @@ class QLocalServer;
 class QLocalSocket;
 class QWidget;
 
-// One instance per user and desktop: the running instance listens on a local socket in a private
+// One instance per user and display: the running instance listens on a local socket in a private
 // runtime folder; a starting instance that reaches it sends a key there and ends. The socket's
 // name derives from the main window's class name and title.
 class SingleInstance : public QObject {
@@ -33,10 +33,13 @@ public:
     static std::optional<Key> decodeKey(const QByteArray &message);
 
     // The owner-only folder holding the socket and its lock file: "kelmora" inside
-    // $XDG_RUNTIME_DIR, or a private folder in the temporary directory when that is unset or not
-    // safe. Empty when no such folder can be had.
+    // $XDG_RUNTIME_DIR, or inside the user's cache folder ($XDG_CACHE_HOME, ~/.cache) when that
+    // is unset or not safe. Empty when no such folder can be had.
     static QString runtimeFolder();
-    // Full path of the socket for a main window of this class name and title.
+    // The graphical session this process shows its windows in: WAYLAND_DISPLAY when set,
+    // otherwise DISPLAY without its screen number.
+    static QString displayName();
+    // Full path of the socket for a main window of this class name and title on this display.
     static QString socketPath(const QString &className, const QString &title);
 
     // mainWindow receives the keys that later starts send.

@@ -130,5 +130,6 @@ QDate DesktopSeams::today()
 int DesktopSeams::screenHeight()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 768;
+    // The work area: the screen less the desktop's panels.
+    return screen ? screen->availableGeometry().height() : 768;
 }

@@ -37,7 +37,8 @@ public:
                             QString &value) = 0;
     // Today's date on the local clock.
     virtual QDate today() = 0;
-    // Height of the screen the window is on, in device-independent pixels.
+    // Height of the screen's work area (the screen less the desktop's panels), in
+    // device-independent pixels.
     virtual int screenHeight() = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 namespace {
 
@@ -47,11 +48,14 @@ QLabel *makeLabel(QWidget *parent, const QString &text, int x, int y)
     return label;
 }
 
-// Drop-down lists with 16-pixel rows.
+// Drop-down lists with 16-pixel rows that open as a list of at most visibleRows rows with a
+// scroll bar. Styles that open the list over the box (Fusion) ignore the row count unless the
+// style sheet asks for a plain list.
 QComboBox *makeComboBox(QWidget *parent, int x, int y, int width, int visibleRows)
 {
     auto *box = new QComboBox(parent);
     box->setEditable(false);
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     box->setMaxVisibleItems(visibleRows);
     box->setGeometry(x, y, width, 22);
     return box;
@@ -223,14 +227,22 @@ void TForm1::createMainControls()
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
-void TForm1::setOuterSize(int width, int height)
+void TForm1::setOuterSize(int width, int height, bool clientHeight)
 {
     outerSize_ = QSize(width, height);
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int frameWidth = isVisible() ? frame.width() - client.width() : 0;
-    const int frameHeight = isVisible() ? frame.height() - client.height() : 0;
-    setFixedSize(width - frameWidth, height - frameHeight);
+    clientHeight_ = clientHeight;
+    applyOuterSize();
+}
+
+void TForm1::applyOuterSize()
+{
+    // The frame is what the window manager draws around the client area: nothing before it has
+    // framed the window, so this runs again whenever the window moves, resizes or is exposed.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize client(outerSize_.width() - frame.width(),
+                       clientHeight_ ? outerSize_.height() : outerSize_.height() - frame.height());
+    if (client != size() || client != minimumSize() || client != maximumSize())
+        setFixedSize(client);
 }
 
 void TForm1::FormCreate()
@@ -242,6 +254,7 @@ void TForm1::FormCreate()
     startedUp_ = true;
     Dragging = false;
 
+    installEventFilter(this);
     const int windowHeight = seams_->screenHeight() - 30;
     move(4, 1);
     setOuterSize(NewLayoutWidth, windowHeight);
@@ -292,15 +305,19 @@ void TForm1::FormCreate()
     cb_mon->setCurrentIndex(seams_->today().month() - 1);
 }
 
-void TForm1::showEvent(QShowEvent *event)
+void TForm1::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!shownOnce_) {
+    // The layout of the selected connection is set before the window is handed to the window
+    // manager: resizing it between then and its placement would move the frame above the screen.
+    const bool first = visible && !shownOnce_;
+    if (first) {
         shownOnce_ = true;
-        // The frame is known only now: apply the whole-window size again.
-        setOuterSize(outerSize_.width(), outerSize_.height());
         FormShow();
     }
+    QWidget::setVisible(visible);
+    // The window manager's frame becomes known when the window is exposed.
+    if (first && windowHandle())
+        windowHandle()->installEventFilter(this);
 }
 
 void TForm1::FormShow()
@@ -316,8 +333,7 @@ void TForm1::cb_linkSelect()
     OldLinkType = ProfileStore::field(Profiles.at(index), 7) == QStringLiteral("Стара");
 
     if (OldLinkType) {
-        const int frameHeight = isVisible() ? frameGeometry().height() - geometry().height() : 0;
-        setOuterSize(OldLayoutWidth, SettingsPanelHeight + frameHeight);
+        setOuterSize(OldLayoutWidth, SettingsPanelHeight, true);
         PanelSetings->move(PanelSetings->x(), 0);
         GBsave->move(74, GBsave->y());
     } else {
@@ -372,6 +388,12 @@ void TForm1::ControlMouseUp(QWidget *panel, QPoint pos)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this || watched == windowHandle()) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Expose)
+            applyOuterSize();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == panel_Detaili || watched == PanelSetings) {
         auto *panel = static_cast<QWidget *>(watched);
         switch (event->type()) {

@@ -203,7 +203,7 @@ public:
     void FormKeyPress(QChar key);
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void setVisible(bool visible) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -218,16 +218,19 @@ private:
     void setupShell();
     // Returns true when a running instance took over (app/FormShell.cpp).
     bool handOverToRunningInstance();
-    // Sets the whole window's size (frame included), as far as the frame is known.
-    void setOuterSize(int width, int height);
+    // Sets the whole window's width and its whole height (frame included) or, with clientHeight,
+    // the client area's height; kept as the window manager's frame becomes known or changes.
+    void setOuterSize(int width, int height, bool clientHeight = false);
+    void applyOuterSize();
 
     std::unique_ptr<UiSeams> ownSeams_;
     UiSeams *seams_ = nullptr;
     bool startedUp_ = false;
     bool shownOnce_ = false;
     bool singleInstance_ = true;
-    // The whole window's intended size, applied again once the frame is known.
+    // The window's intended size: whole width, and whole or (clientHeight_) client height.
     QSize outerSize_;
+    bool clientHeight_ = false;
 
     // ---- Subsystem state; each subsystem adds its own members below its marker. ----------
     // records:

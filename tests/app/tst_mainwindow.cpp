@@ -6,7 +6,9 @@
 #include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -16,7 +18,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -71,6 +76,10 @@ private slots:
     void hostileYearFiles();
     void panelDragging();
     void accessibleNames();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void connectionListScrolls_data();
+    void connectionListScrolls();
 
 private:
     std::unique_ptr<QTemporaryDir> work_;
@@ -438,6 +447,93 @@ void TestMainWindow::accessibleNames()
                                                        form.btn_open, form.Bexport, form.ImageSet,
                                                        form.SGData})
         QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
+}
+
+void TestMainWindow::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("pressed");
+    QTest::newRow("Enter on the detail panel's close button")
+        << "btn_close" << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter on the close button") << "btn_close" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Space on the close button") << "btn_close" << int(Qt::Key_Space) << true;
+    QTest::newRow("a letter on the close button") << "btn_close" << int(Qt::Key_A) << false;
+    QTest::newRow("Enter on the settings icon") << "ImageSet" << int(Qt::Key_Return) << true;
+}
+
+void TestMainWindow::enterPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, pressed);
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.panel_Detaili->show();
+    auto *target = form.findChild<QAbstractButton *>(button);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    // The close button hides the panel; the settings icon asks for the settings password.
+    if (button == "btn_close")
+        QTRY_COMPARE(form.panel_Detaili->isHidden(), pressed);
+    else
+        QTRY_COMPARE(seams.promptCalls.size(), pressed ? 1 : 0);
+    QTest::qWait(50);
+    if (button == "btn_close")
+        QCOMPARE(form.panel_Detaili->isHidden(), pressed);
+    else
+        QCOMPARE(seams.promptCalls.size(), pressed ? 1 : 0);
+}
+
+void TestMainWindow::connectionListScrolls_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Fusion") << "Fusion";
+    QTest::newRow("Windows") << "Windows";
+}
+
+void TestMainWindow::connectionListScrolls()
+{
+    QFETCH(QString, style);
+    QStyle *oldStyle = QApplication::style();
+    const QString oldName = oldStyle->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([&] { QApplication::setStyle(oldName); });
+
+    QStringList profiles;
+    for (int i = 1; i <= 30; ++i)
+        profiles.append(QStringLiteral("връзка %1^h^u^^/^net^Нова^1^0^^").arg(i));
+    writeProfiles(profiles);
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // The list opens with 20 rows and scrolls to the rest; the months' list holds all 12.
+    const struct {
+        QComboBox *box;
+        int rows;
+        bool scrolls;
+    } lists[] = {{form.cb_link, 20, true}, {form.cb_mon, 12, false}};
+    for (const auto &list : lists) {
+        list.box->show();
+        list.box->showPopup();
+        QAbstractItemView *view = list.box->view();
+        QTRY_VERIFY(view->isVisible());
+        const int viewportHeight = view->viewport()->height();
+        const int lastShown = view->indexAt(QPoint(1, viewportHeight - 1)).row();
+        QVERIFY2(view->indexAt(QPoint(1, 1)).row() == 0, qPrintable(list.box->objectName()));
+        QCOMPARE(lastShown, list.rows - 1);
+        // The last row shown is whole.
+        QVERIFY(view->visualRect(view->model()->index(lastShown, 0)).bottom() < viewportHeight);
+        QCOMPARE(view->verticalScrollBar()->isVisible(), list.scrolls);
+        list.box->hidePopup();
+        QTRY_VERIFY(!view->isVisible());
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -223,6 +223,19 @@ void TestPrompt::answers_data()
     QTest::newRow("close box") << "old"
                                << "new"
                                << "close" << false << "old";
+    // Enter presses the focused button, Space too.
+    QTest::newRow("Enter on focused Cancel") << "old"
+                                             << "new"
+                                             << "enter on cancel" << false << "old";
+    QTest::newRow("keypad Enter on focused Cancel") << "old"
+                                                    << "new"
+                                                    << "keypad enter on cancel" << false << "old";
+    QTest::newRow("Space on focused Cancel") << "old"
+                                             << "new"
+                                             << "space on cancel" << false << "old";
+    QTest::newRow("Enter on focused Ok") << "old"
+                                         << "new"
+                                         << "enter on ok" << true << "new";
     QTest::newRow("Cyrillic") << ""
                               << "Връзка"
                               << "enter" << true << "Връзка";
@@ -246,7 +259,15 @@ void TestPrompt::answers()
                 dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
             else if (finish == "enter")
                 QTest::keyClick(edit, Qt::Key_Return);
-            else if (finish == "escape")
+            else if (finish.endsWith(" on cancel") || finish.endsWith(" on ok")) {
+                auto *button = dialog->findChild<QPushButton *>(finish.section(u' ', -1));
+                button->setFocus();
+                const Qt::Key key = finish.startsWith("space")    ? Qt::Key_Space
+                                    : finish.startsWith("keypad") ? Qt::Key_Enter
+                                                                  : Qt::Key_Return;
+                QTest::keyClick(button, key,
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            } else if (finish == "escape")
                 QTest::keyClick(edit, Qt::Key_Escape);
             else
                 dialog->close();

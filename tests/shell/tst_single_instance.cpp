@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,6 +98,11 @@ private slots:
     void tenSimultaneousStarts();
     void staleSocketDoesNotStopAStart();
     void startWaitsForAStartInProgress();
+    void socketPerDisplay_data();
+    void socketPerDisplay();
+    void twoDisplaysTwoWindows();
+    void sharedTemporaryFolderIsNotUsed_data();
+    void sharedTemporaryFolderIsNotUsed();
 
 private:
     QProcess *start(const QString &workDir);
@@ -219,9 +226,10 @@ void TestSingleInstance::runtimeFolder()
     const QString folder = SingleInstance::runtimeFolder();
     QVERIFY(!folder.isEmpty());
     QCOMPARE(folder.startsWith(dir + QLatin1Char('/')), inside);
+    // Otherwise a folder in the user's own cache folder, never in the shared temporary folder.
     if (!inside)
-        QCOMPARE(folder,
-                 QDir::tempPath() + QStringLiteral("/kelmora-") + QString::number(::geteuid()));
+        QCOMPARE(folder, QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                             QStringLiteral("/kelmora"));
     QVERIFY(S_ISDIR(modeOf(folder)));
     QCOMPARE(modeOf(folder) & 0777, mode_t(0700));
     const QString socket = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
@@ -469,6 +477,129 @@ void TestSingleInstance::startWaitsForAStartInProgress()
     QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
     QCOMPARE(later->exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->exitCode(), 0);
+}
+
+void TestSingleInstance::socketPerDisplay_data()
+{
+    // WAYLAND_DISPLAY and DISPLAY of two starts, and whether they meet on the same socket.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same X display") << QStringList{"", ":0"} << QStringList{"", ":0"} << true;
+    QTest::newRow("two X displays") << QStringList{"", ":0"} << QStringList{"", ":1"} << false;
+    QTest::newRow("another screen of the display")
+        << QStringList{"", ":0"} << QStringList{"", ":0.1"} << true;
+    QTest::newRow("display named with its host")
+        << QStringList{"", ":0"} << QStringList{"", "unix:0.0"} << true;
+    QTest::newRow("remote display")
+        << QStringList{"", ":10"} << QStringList{"", "host:10"} << false;
+    QTest::newRow("two Wayland sessions")
+        << QStringList{"wayland-0", ":0"} << QStringList{"wayland-1", ":1"} << false;
+    QTest::newRow("Wayland and X of one session")
+        << QStringList{"wayland-0", ":0"} << QStringList{"wayland-0", ""} << true;
+    QTest::newRow("Wayland and plain X")
+        << QStringList{"wayland-0", ":0"} << QStringList{"", ":0"} << false;
+}
+
+void TestSingleInstance::socketPerDisplay()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(bool, same);
+    const auto pathFor = [](const QStringList &display) {
+        const QByteArray wayland = display[0].toUtf8();
+        const QByteArray x11 = display[1].toUtf8();
+        EnvGuard w("WAYLAND_DISPLAY", wayland.isEmpty() ? nullptr : &wayland);
+        EnvGuard x("DISPLAY", x11.isEmpty() ? nullptr : &x11);
+        return SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    };
+    const QString a = pathFor(first);
+    const QString b = pathFor(second);
+    QVERIFY(!a.isEmpty());
+    QCOMPARE(a == b, same);
+}
+
+void TestSingleInstance::twoDisplaysTwoWindows()
+{
+    const auto socketOn = [](const QByteArray &display) {
+        EnvGuard x("DISPLAY", &display);
+        return SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    };
+    const auto answers = [](const QString &path) {
+        QLocalSocket s;
+        s.connectToServer(path);
+        return s.waitForConnected(200);
+    };
+    const auto startOn = [&](const QByteArray &display) {
+        EnvGuard x("DISPLAY", &display);
+        return start(work_->path());
+    };
+    EnvGuard noWayland("WAYLAND_DISPLAY", nullptr);
+
+    QProcess *first = startOn(":71");
+    QTRY_VERIFY_WITH_TIMEOUT(answers(socketOn(":71")), 20000);
+    // A session on another display gets a window of its own.
+    QProcess *second = startOn(":72");
+    QVERIFY(second->waitForStarted(10000));
+    // A later start on the first display hands over to the first window, and ends; by then a
+    // second start that had handed over would have ended too.
+    QProcess *third = startOn(":71.0");
+    QTRY_VERIFY_WITH_TIMEOUT(third->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(third->exitCode(), 0);
+    QVERIFY(!second->waitForFinished(1000));
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(second->state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(answers(socketOn(":72")), 20000);
+}
+
+void TestSingleInstance::sharedTemporaryFolderIsNotUsed_data()
+{
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("a link to elsewhere") << "link";
+    QTest::newRow("a folder of another user, open to all") << "folder";
+}
+
+void TestSingleInstance::sharedTemporaryFolderIsNotUsed()
+{
+    QFETCH(QString, taken);
+    // No runtime folder; another user took the program's name in the temporary folder first.
+    QTemporaryDir tmp;
+    QTemporaryDir home;
+    QVERIFY(tmp.isValid() && home.isValid());
+    const QString name = tmp.path() + QStringLiteral("/kelmora-") + QString::number(::geteuid());
+    if (taken == "link") {
+        QVERIFY(QFile::link(home.path(), name));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        QVERIFY(QDir().mkdir(name));
+        QCOMPARE(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0777), 0);
+    }
+    const QByteArray tmpPath = QFile::encodeName(tmp.path());
+    const QByteArray homePath = QFile::encodeName(home.path());
+    EnvGuard noRuntime("XDG_RUNTIME_DIR", nullptr);
+    EnvGuard noCache("XDG_CACHE_HOME", nullptr);
+    EnvGuard tmpDir("TMPDIR", &tmpPath);
+    EnvGuard homeDir("HOME", &homePath);
+
+    const QString path = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(path.startsWith(home.path() + QLatin1Char('/')));
+    QCOMPARE(modeOf(QFileInfo(path).path()) & 0777, mode_t(0700));
+    QProcess *first = start(work_->path());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QLocalSocket s;
+            s.connectToServer(path);
+            return s.waitForConnected(200);
+        }(),
+        20000);
+    // The check still works: a second start hands over and ends.
+    QProcess *second = start(work_->path());
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 QTEST_MAIN(TestSingleInstance)
