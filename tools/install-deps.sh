@@ -8,6 +8,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl microsocks
   libbenchmark-dev zip unzip curl desktop-file-utils
+  appstream lintian librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
