@@ -10,22 +10,45 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace {
+
+QMessageBox::Icon boxIcon(MessageKind kind)
+{
+    if (kind == MessageKind::Warning)
+        return QMessageBox::Warning;
+    if (kind == MessageKind::Error)
+        return QMessageBox::Critical;
+    return QMessageBox::Information;
+}
+
+// The program's title, as the window's own message boxes carry it.
+QString boxTitle(QWidget *parent)
+{
+    return parent ? parent->window()->windowTitle() : QString();
+}
+
+} // namespace
+
 void DesktopSeams::ShowMessage(QWidget *parent, MessageKind kind, const QString &text)
 {
-    QMessageBox::Icon icon = QMessageBox::Information;
-    if (kind == MessageKind::Warning)
-        icon = QMessageBox::Warning;
-    else if (kind == MessageKind::Error)
-        icon = QMessageBox::Critical;
-    // The program's title, as the window's own message boxes carry it.
-    const QString title = parent ? parent->window()->windowTitle() : QString();
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon(kind), boxTitle(parent), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
-QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter)
+bool DesktopSeams::askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                            const QString &question)
 {
-    return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+    QMessageBox box(boxIcon(kind), boxTitle(parent), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setInformativeText(question);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter,
+                                      const QString &initialPath)
+{
+    return QFileDialog::getSaveFileName(parent, QString(), initialPath, filter);
 }
 
 bool DesktopSeams::openWithDesktop(const QString &path)

@@ -16,8 +16,14 @@ public:
 
     // A modal box with one OK button; returns when the user has closed it.
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
-    // The save dialog; an empty text means the user cancelled.
-    virtual QString getSaveFileName(QWidget *parent, const QString &filter) = 0;
+    // The same box with a question below the text and the buttons Yes and No (No the default);
+    // true when the user answers Yes.
+    virtual bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                          const QString &question) = 0;
+    // The save dialog, starting at initialPath (its folder and suggested file name); an empty
+    // text means the user cancelled.
+    virtual QString getSaveFileName(QWidget *parent, const QString &filter,
+                                    const QString &initialPath) = 0;
     // Opens a file with the desktop's associated program; false when that is not possible.
     virtual bool openWithDesktop(const QString &path) = 0;
     // The one-line prompt; true with value set when confirmed.
@@ -33,7 +39,10 @@ public:
 class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
-    QString getSaveFileName(QWidget *parent, const QString &filter) override;
+    bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                  const QString &question) override;
+    QString getSaveFileName(QWidget *parent, const QString &filter,
+                            const QString &initialPath) override;
     bool openWithDesktop(const QString &path) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;

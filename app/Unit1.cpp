@@ -262,6 +262,9 @@ void TForm1::FormCreate()
     Label15->adjustSize();
 
     Profiles.clear();
+    // Without a profile file the warning offers to open the settings panel (behind its password)
+    // once start-up is done.
+    bool offerAccepted = false;
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
         const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
         if (loaded.ok)
@@ -271,8 +274,10 @@ void TForm1::FormCreate()
                                 QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
                                     .arg(QLatin1String(ProfileStore::FileName), loaded.error));
     } else {
-        seams_->ShowMessage(this, MessageKind::Warning,
-                            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
+        offerAccepted = seams_->askYesNo(
+            this, MessageKind::Warning,
+            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
+            QStringLiteral("Да се отвори ли панелът за настройки?"));
     }
 
     cb_connName->clear();
@@ -287,6 +292,9 @@ void TForm1::FormCreate()
     cb_mon->clear();
     cb_mon->addItems(MonthNames());
     cb_mon->setCurrentIndex(seams_->today().month() - 1);
+
+    if (offerAccepted)
+        ImageSetClick();
 }
 
 void TForm1::showEvent(QShowEvent *event)

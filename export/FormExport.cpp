@@ -3,6 +3,8 @@
 #include "app/UiSeams.h"
 #include "app/Unit1.h"
 #include "export/ExportSequence.h"
+#include "export/ExportTarget.h"
+#include "export/XlsxSheet.h"
 #include "records/RecordGridModel.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,8 @@ void TForm1::BexportClick()
 {
     if (exporting_)
         return;
-    const QString fileName = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"));
+    const QString fileName = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"),
+                                                     ExportTarget::suggestedPath(Label2->text()));
     if (fileName.isEmpty())
         return;
     exporting_ = true;
@@ -39,10 +42,16 @@ void TForm1::BexportClick()
         if (Gauge1->progress() != percent)
             Gauge1->setProgress(percent);
     };
-    hooks.succeeded = [this] {
+    hooks.succeeded = [this, fileName] {
         setEnabled(true);
-        seams().ShowMessage(this, MessageKind::Information,
-                            QStringLiteral("Данните експортирани успешно."));
+        const QString written = XlsxSheet::targetPath(fileName);
+        ExportTarget::rememberFolder(written);
+        if (seams().askYesNo(this, MessageKind::Information,
+                             QStringLiteral("Данните експортирани успешно."),
+                             QStringLiteral("Да се отвори ли таблицата?")) &&
+            !seams().openWithDesktop(written))
+            seams().ShowMessage(this, MessageKind::Error,
+                                QStringLiteral("Файлът %1 не може да бъде отворен.").arg(written));
         Label1->clear();
     };
     hooks.failed = [this] {

@@ -924,13 +924,19 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     return true;
 }
 
+QString XlsxSheet::targetPath(const QString &fileName)
+{
+    QString target = QFileInfo(fileName).absoluteFilePath();
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QLatin1String(".xlsx");
+    return target;
+}
+
 bool XlsxSheet::saveAs(const QString &fileName)
 {
     if (fileName.trimmed().isEmpty())
         return fail(QStringLiteral("no file name"));
-    QString target = QFileInfo(fileName).absoluteFilePath();
-    if (QFileInfo(target).suffix().isEmpty())
-        target += QLatin1String(".xlsx");
+    const QString target = targetPath(fileName);
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
         return fail(QStringLiteral("%1 is a folder").arg(target));

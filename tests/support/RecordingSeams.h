@@ -21,8 +21,14 @@ public:
     // Called while a message box would be shown (the box is modal for the user).
     std::function<void(const Message &)> onMessage;
 
+    // Questions asked (each also recorded in messages with its box's text), and the answers
+    // given in order; none left = No.
+    QStringList questions;
+    QList<bool> questionAnswers;
+
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
+    QStringList saveDialogPaths; // the path each save dialog started with
     bool openResult = true;      // result of opening a file with the desktop
     QStringList openedFiles;
 
@@ -47,9 +53,17 @@ public:
         if (onMessage)
             onMessage(messages.last());
     }
-    QString getSaveFileName(QWidget *, const QString &filter) override
+    bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                  const QString &question) override
+    {
+        questions.append(question);
+        ShowMessage(parent, kind, text);
+        return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
+    }
+    QString getSaveFileName(QWidget *, const QString &filter, const QString &initialPath) override
     {
         saveDialogFilters.append(filter);
+        saveDialogPaths.append(initialPath);
         return saveFileName;
     }
     bool openWithDesktop(const QString &path) override
