@@ -66,6 +66,10 @@ gzip -t "$doc/changelog.Debian.gz" 2>/dev/null || fail "no usr/share/doc/kelmora
 [[ $(zcat "$doc/changelog.Debian.gz" | head -1) == "kelmora ($(dpkg-deb -f "$deb" Version)) "* ]] ||
   fail "the changelog's first entry is not this version"
 [[ -f $doc/USER_GUIDE.md ]] || fail "no user guide in usr/share/doc/kelmora"
+# The installed guide tells what a new user and an administrator need.
+for text in 'kqv4817' 'Смяна на паролата' '/etc/xdg/kelmora/Kelmora.ini' "QT_LOGGING_RULES='kelmora.*=true'"; do
+  grep -qF -- "$text" "$doc/USER_GUIDE.md" || fail "the installed guide does not mention $text"
+done
 for page in kelmora kelmora-launcher; do
   man=$root/usr/share/man/man1/$page.1.gz
   [[ -e $man ]] || fail "no manual page $page.1.gz"
