@@ -15,23 +15,45 @@
 
 #include <memory>
 
+namespace {
+
+QMessageBox::Icon boxIcon(MessageKind kind)
+{
+    if (kind == MessageKind::Warning)
+        return QMessageBox::Warning;
+    if (kind == MessageKind::Error)
+        return QMessageBox::Critical;
+    return QMessageBox::Information;
+}
+
+// The program's title, as the window's own message boxes carry it.
+QString boxTitle(QWidget *parent)
+{
+    return parent ? parent->window()->windowTitle() : QString();
+}
+
+} // namespace
+
 void DesktopSeams::ShowMessage(QWidget *parent, MessageKind kind, const QString &text)
 {
-    QMessageBox::Icon icon = QMessageBox::Information;
-    if (kind == MessageKind::Warning)
-        icon = QMessageBox::Warning;
-    else if (kind == MessageKind::Error)
-        icon = QMessageBox::Critical;
-    // The program's title, as the window's own message boxes carry it.
-    const QString title = parent ? parent->window()->windowTitle() : QString();
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon(kind), boxTitle(parent), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
 bool DesktopSeams::askYesNo(QWidget *parent, const QString &text)
 {
-    const QString title = parent ? parent->window()->windowTitle() : QString();
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, boxTitle(parent), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool DesktopSeams::askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                            const QString &question)
+{
+    QMessageBox box(boxIcon(kind), boxTitle(parent), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setInformativeText(question);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -63,9 +85,10 @@ public:
 } // namespace
 
 std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString &filter,
-                                                  const QString &defaultSuffix)
+                                                  const QString &defaultSuffix,
+                                                  const QString &initialPath)
 {
-    auto dialog = std::make_unique<SuffixedSaveDialog>(parent, QString(), QString(), filter);
+    auto dialog = std::make_unique<SuffixedSaveDialog>(parent, QString(), initialPath, filter);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -74,9 +97,10 @@ std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString
 }
 
 QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter,
-                                      const QString &defaultSuffix)
+                                      const QString &initialPath, const QString &defaultSuffix)
 {
-    const std::unique_ptr<QFileDialog> dialog = createSaveFileDialog(parent, filter, defaultSuffix);
+    const std::unique_ptr<QFileDialog> dialog =
+        createSaveFileDialog(parent, filter, defaultSuffix, initialPath);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return QString();
     return dialog->selectedFiles().first();

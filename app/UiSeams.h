@@ -22,11 +22,16 @@ public:
     virtual void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) = 0;
     // A modal question with Yes and No (No by default and on Escape); true for Yes.
     virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
-    // The save dialog; an empty text means the user cancelled. The name returned ends with
-    // ".defaultSuffix" (any letter case): the dialog adds it before it asks whether to replace
-    // an existing file, so that question is about the file that will be written.
+    // A box of the given kind with a question below its text and the buttons Yes and No (No the
+    // default); true when the user answers Yes.
+    virtual bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                          const QString &question) = 0;
+    // The save dialog, starting at initialPath (its folder and suggested file name); an empty
+    // text means the user cancelled. The name returned ends with ".defaultSuffix" (any letter
+    // case): the dialog adds it before it asks whether to replace an existing file, so that
+    // question is about the file that will be written.
     virtual QString getSaveFileName(QWidget *parent, const QString &filter,
-                                    const QString &defaultSuffix) = 0;
+                                    const QString &initialPath, const QString &defaultSuffix) = 0;
     // Opens a file with the desktop's associated program without waiting for it. done(opened) is
     // called once, later, from the event loop of context's thread, unless context has been
     // destroyed by then; opened is false when the file is missing or the desktop's opener cannot
@@ -47,7 +52,9 @@ class DesktopSeams : public UiSeams {
 public:
     void ShowMessage(QWidget *parent, MessageKind kind, const QString &text) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
-    QString getSaveFileName(QWidget *parent, const QString &filter,
+    bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                  const QString &question) override;
+    QString getSaveFileName(QWidget *parent, const QString &filter, const QString &initialPath,
                             const QString &defaultSuffix) override;
     // Runs "xdg-open path" and judges by its exit status (0: opened).
     void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) override;
@@ -60,5 +67,7 @@ public:
 // The desktop's save dialog (Qt's own, not the platform's, so that the rule below holds): on
 // accept, a chosen name that does not end with ".defaultSuffix" gets it (withFileSuffix) before
 // the dialog's own question about replacing an existing file.
+// initialPath gives the folder to start in and the suggested name.
 std::unique_ptr<QFileDialog> createSaveFileDialog(QWidget *parent, const QString &filter,
-                                                  const QString &defaultSuffix);
+                                                  const QString &defaultSuffix,
+                                                  const QString &initialPath = QString());

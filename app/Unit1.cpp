@@ -275,6 +275,9 @@ void TForm1::FormCreate()
     Label15->adjustSize();
 
     Profiles.clear();
+    // Without a profile file the warning offers to open the settings panel (behind its password)
+    // once start-up is done.
+    bool offerAccepted = false;
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
         const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
         ProfilesFile = loaded.state;
@@ -287,8 +290,10 @@ void TForm1::FormCreate()
         if (const QString warning = ProfileStore::cutWarning(loaded.state); !warning.isEmpty())
             seams_->ShowMessage(this, MessageKind::Warning, warning);
     } else {
-        seams_->ShowMessage(this, MessageKind::Warning,
-                            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
+        offerAccepted = seams_->askYesNo(
+            this, MessageKind::Warning,
+            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
+            QStringLiteral("Да се отвори ли панелът за настройки?"));
     }
 
     cb_connName->clear();
@@ -303,6 +308,9 @@ void TForm1::FormCreate()
     cb_mon->clear();
     cb_mon->addItems(MonthNames());
     cb_mon->setCurrentIndex(seams_->today().month() - 1);
+
+    if (offerAccepted)
+        ImageSetClick();
 }
 
 void TForm1::setVisible(bool visible)

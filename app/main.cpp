@@ -1,3 +1,4 @@
+#include "app/AppIcon.h"
 #include "app/Unit1.h"
 
 #include <QApplication>
@@ -8,11 +9,19 @@
 
 int main(int argc, char *argv[])
 {
+    // The support log (kelmora.* categories, off until QT_LOGGING_RULES turns them on) goes to
+    // standard error with time and category; QT_MESSAGE_PATTERN still overrides this.
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
+                                      "%{if-category}%{category} %{endif}%{type}: %{message}"));
     QApplication app(argc, argv);
     // QApplication took the user's locale for the C library too. Numbers the program writes
     // through C library calls (the workbook's widths and heights) must keep the decimal point
     // whatever the locale; texts, dates and collation use QLocale, which this does not touch.
     std::setlocale(LC_NUMERIC, "C");
+    // The icon of every window (title bar, task switcher); the menu entry names the same icon,
+    // and on Wayland the compositor finds it through the desktop file's name.
+    QApplication::setWindowIcon(applicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
 
     // Qt's own dialog texts (file dialog, message-box buttons) in Bulgarian, like the rest.
     QTranslator qtTranslator;

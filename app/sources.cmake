@@ -1,4 +1,5 @@
 target_sources(kelmora_ui PRIVATE
+  app/AppIcon.cpp app/AppIcon.h
   app/FormShell.cpp
   app/Gauge.cpp app/Gauge.h
   app/MyUtils.cpp app/MyUtils.h

@@ -1,9 +1,11 @@
 #include "export/ExportSequence.h"
 
+#include "core/Log.h"
 #include "export/ExcelAutomation.h"
 #include "records/Cp1251.h"
 #include "records/RecordFormat.h"
 
+#include <QElapsedTimer>
 #include <array>
 
 using namespace ExcelAutomation;
@@ -132,10 +134,15 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
     const int n = countRows(R, input.column5);
     const int m = n + 1;
     QString failedStep;
+    QElapsedTimer clock;
+    clock.start();
+    qCInfo(lcExport) << "export of" << n << "rows to" << input.fileName;
 
     auto step = [&](const char *name, bool ok) {
         if (!ok && failedStep.isEmpty())
             failedStep = QString::fromLatin1(name);
+        qCInfo(lcExport) << "step" << name << (ok ? "done" : "failed") << "at" << clock.elapsed()
+                         << "ms";
         return ok;
     };
 
@@ -279,6 +286,10 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
         result.error = failedStep;
         if (app && !app->lastError().isEmpty())
             result.error += QStringLiteral(": ") + app->lastError();
+        qCWarning(lcExport).noquote() << "export failed:" << result.error;
+    } else {
+        qCInfo(lcExport) << "export saved" << result.rowsWritten << "rows in" << clock.elapsed()
+                         << "ms";
     }
     if (ok ? bool(hooks.succeeded) : bool(hooks.failed))
         ok ? hooks.succeeded() : hooks.failed();

@@ -4,6 +4,8 @@
 #include "app/Unit1.h"
 #include "export/ExportFileName.h"
 #include "export/ExportSequence.h"
+#include "export/ExportTarget.h"
+#include "export/XlsxSheet.h"
 #include "records/RecordGridModel.h"
 
 #include <QCoreApplication>
@@ -32,6 +34,7 @@ void TForm1::BexportClick()
     if (exporting_ || fetchRunning())
         return;
     const QString chosen = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"),
+                                                   ExportTarget::suggestedPath(Label2->text()),
                                                    QStringLiteral("xlsx"));
     if (chosen.isEmpty())
         return;
@@ -64,10 +67,19 @@ void TForm1::BexportClick()
         if (Gauge1->progress() != percent)
             Gauge1->setProgress(percent);
     };
-    hooks.succeeded = [this] {
+    hooks.succeeded = [this, fileName] {
         setEnabled(true);
-        seams().ShowMessage(this, MessageKind::Information,
-                            QStringLiteral("Данните експортирани успешно."));
+        const QString written = XlsxSheet::targetPath(fileName);
+        ExportTarget::rememberFolder(written);
+        if (seams().askYesNo(this, MessageKind::Information,
+                             QStringLiteral("Данните експортирани успешно."),
+                             QStringLiteral("Да се отвори ли таблицата?")))
+            seams().openWithDesktop(this, written, [this, written](bool opened) {
+                if (!opened)
+                    seams().ShowMessage(
+                        this, MessageKind::Error,
+                        QStringLiteral("Файлът %1 не може да бъде отворен.").arg(written));
+            });
         Label1->clear();
     };
     hooks.failed = [this] {

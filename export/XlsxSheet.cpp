@@ -927,11 +927,16 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     return true;
 }
 
+QString XlsxSheet::targetPath(const QString &fileName)
+{
+    return ExportFileName(QFileInfo(fileName).absoluteFilePath());
+}
+
 bool XlsxSheet::saveAs(const QString &fileName)
 {
     if (fileName.trimmed().isEmpty())
         return fail(QStringLiteral("no file name"));
-    const QString target = ExportFileName(QFileInfo(fileName).absoluteFilePath());
+    const QString target = targetPath(fileName);
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
         return fail(QStringLiteral("%1 is a folder").arg(target));

@@ -4,6 +4,8 @@ target_sources(kelmora_core PRIVATE
   export/ExportFileName.h
   export/ExportSequence.cpp
   export/ExportSequence.h
+  export/ExportTarget.cpp
+  export/ExportTarget.h
   export/XlsxAutomation.cpp
   export/XlsxAutomation.h
   export/XlsxSheet.cpp

@@ -1,13 +1,68 @@
 # Installation layout and the Debian package (cpack -G DEB).
 # The program itself is installed by the root CMakeLists.txt (bin/kelmora); this adds the menu
-# entry, the icon and the launcher that the menu entry starts.
+# entry, the icons, the software-centre metadata, the manual page, the documentation and the
+# launcher that the menu entry starts.
 include(GNUInstallDirs)
+
+set(KELMORA_MAINTAINER "Kelmora maintainers <maintainers@kelmora.example>" CACHE STRING
+    "Name and address of the package's maintainer (Maintainer field and changelog)")
+set(kelmora_package_release 1)
+set(kelmora_appstream_id org.kelmora.Kelmora)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+
+# The window and theme icons: PNGs of every usual size rendered from the one SVG.
+find_program(KELMORA_RSVG_CONVERT rsvg-convert REQUIRED)
+set(kelmora_icon_sizes 16 22 24 32 48 64 128 256)
+set(kelmora_icon_pngs)
+foreach(size IN LISTS kelmora_icon_sizes)
+  set(png ${packaging_out}/icons/${size}x${size}/kelmora.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/icons/${size}x${size}
+    COMMAND ${KELMORA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png}
+            ${CMAKE_CURRENT_LIST_DIR}/kelmora.svg
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kelmora.svg
+    COMMENT "Rendering the ${size}x${size} icon"
+    VERBATIM)
+  list(APPEND kelmora_icon_pngs ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+# Embedded in the program as well: the window shows it where no theme provides one.
+qt_add_resources(kelmora_ui kelmora_icons PREFIX /icons BASE ${packaging_out}/icons
+                 FILES ${kelmora_icon_pngs})
+
+# Debian's documentation files: the changelog and the manual page, compressed reproducibly.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${packaging_out}/changelog @ONLY)
+find_program(KELMORA_GZIP gzip REQUIRED)
+foreach(doc IN ITEMS changelog kelmora.1)
+  if(doc STREQUAL changelog)
+    set(source ${packaging_out}/changelog)
+  else()
+    set(source ${CMAKE_CURRENT_LIST_DIR}/${doc})
+  endif()
+  add_custom_command(OUTPUT ${packaging_out}/${doc}.gz
+    COMMAND ${KELMORA_GZIP} -9nc ${source} > ${packaging_out}/${doc}.gz
+    DEPENDS ${source}
+    VERBATIM)
+endforeach()
+add_custom_target(kelmora_package_docs ALL
+  DEPENDS ${packaging_out}/changelog.gz ${packaging_out}/kelmora.1.gz)
+file(CREATE_LINK kelmora.1.gz ${packaging_out}/kelmora-launcher.1.gz SYMBOLIC)
 
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kelmora-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelmora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelmora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${kelmora_appstream_id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${packaging_out}/kelmora.1.gz ${packaging_out}/kelmora-launcher.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora)
+install(FILES ${packaging_out}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora RENAME changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelmora)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/USER_GUIDE.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora OPTIONAL)
 
@@ -15,19 +70,23 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VENDOR "Kelmora")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Viewer of the telecom network's fault log")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${kelmora_package_release})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer of the telecom network's fault log")
+# Lines of at most 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Fetches a year's fault records from an FTP server (directly or through a SOCKS5 proxy),\
- lists them by month in a sortable grid, shows one record in detail and exports the listed\
- records to an Excel workbook. The user interface is Bulgarian.")
-set(CPACK_PACKAGE_CONTACT "Kelmora maintainers <kelmora@localhost>")
+  "Fetches a year's fault records from an FTP server (directly or through a\n\
+SOCKS5 proxy), lists them by month in a sortable grid, shows one record in\n\
+detail and exports the listed records to an Excel workbook. The user\n\
+interface is Bulgarian.")
+set(CPACK_PACKAGE_CONTACT "${KELMORA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELMORA_MAINTAINER}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelmora)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Qt's platform plugins: the window needs them, yet no library of the binary names them.
-# xdg-open opens a fetched workbook with the desktop's program.
+# xdg-open opens the workbooks with the desktop's spreadsheet program.
 set(kelmora_plugin_depends "qt6-qpa-plugins (>= 6.4), xdg-utils")
 find_program(KELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KELMORA_DPKG_SHLIBDEPS)
@@ -43,7 +102,8 @@ else()
  libqt6network6 (>= 6.4), libqt6concurrent6 (>= 6.4), libcurl4 (>= 7.85), libzip4 (>= 1.7),\
  libxlsxwriter4 (>= 1.1.4), libsodium23, zlib1g, libc6, libstdc++6, libgcc-s1")
 endif()
-# Bulgarian texts of Qt's own dialogs (file dialog, message-box buttons).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Bulgarian texts of Qt's own dialogs (file dialog, message-box buttons); the icon theme the
+# menu entry's icons are installed into.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc")
 include(CPack)

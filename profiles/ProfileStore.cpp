@@ -1,5 +1,6 @@
 #include "profiles/ProfileStore.h"
 
+#include "core/Log.h"
 #include "records/Cp1251.h"
 #include "records/RecordFormat.h"
 
@@ -31,11 +32,15 @@ int lineOf(const QByteArray &bytes, qsizetype pos)
 LoadResult load(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcProfiles) << "cannot open" << path << ":" << file.errorString();
         return unreadable(file.errorString());
+    }
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(lcProfiles) << "cannot read" << path << ":" << file.errorString();
         return unreadable(file.errorString());
+    }
 
     LoadResult result{true, {}, {}, {FileState::Whole, 0, {}}};
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
@@ -55,6 +60,11 @@ LoadResult load(const QString &path)
     }
     if (start < size)
         result.lines.append(Cp1251::decode(QByteArrayView(bytes).sliced(start)));
+    // Connection names only: the lines hold the (scrambled) passwords.
+    QStringList names;
+    for (const QString &line : std::as_const(result.lines))
+        names.append(field(line, 1));
+    qCInfo(lcProfiles) << "read" << result.lines.size() << "connections from" << path << ":" << names;
     return result;
 }
 
@@ -104,21 +114,28 @@ QString save(const QString &path, const QStringList &lines)
     QByteArray bytes;
     for (const QString &line : lines) {
         const std::optional<QByteArray> encoded = encodeLine(line);
-        if (!encoded)
+        if (!encoded) {
+            qCWarning(lcProfiles) << "not written" << path << ": a text Windows-1251 cannot hold";
             return QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.");
+        }
         bytes += *encoded;
         bytes += "\r\n";
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&] {
+        qCWarning(lcProfiles) << "cannot write" << path << ":" << file.errorString();
         return file.errorString();
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return file.errorString();
+        return failed();
     }
     if (!file.commit())
-        return file.errorString();
+        return failed();
+    qCInfo(lcProfiles) << "wrote" << lines.size() << "connections to" << path;
     return {};
 }
 

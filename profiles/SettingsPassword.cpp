@@ -1,5 +1,7 @@
 #include "profiles/SettingsPassword.h"
 
+#include "core/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,7 +100,11 @@ QString SettingsPassword::change(const QString &newPassword) const
         file.cancelWriting();
         return file.errorString();
     }
-    if (!file.commit())
+    if (!file.commit()) {
+        qCWarning(lcProfiles) << "cannot write the settings password hash to" << filePath_ << ":"
+                              << file.errorString();
         return file.errorString();
+    }
+    qCInfo(lcProfiles) << "settings password hash written to" << filePath_;
     return {};
 }

@@ -1,7 +1,9 @@
 #include "records/FaultRecordList.h"
 
+#include "core/Log.h"
 #include "records/RecordFormat.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <cstring>
 #include <limits>
@@ -53,11 +55,21 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
 
 YearLoadResult LoadYearFile(const QString &path)
 {
+    QElapsedTimer clock;
+    clock.start();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcRecords) << "cannot open" << path << ":" << file.errorString();
         return {nullptr, file.errorString()};
+    }
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
         return {nullptr, file.errorString()};
-    return {std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes))), {}};
+    }
+    const qsizetype size = bytes.size();
+    auto records = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes)));
+    qCInfo(lcRecords) << "loaded" << records->size() << "records," << size << "bytes, from" << path
+                      << "in" << clock.elapsed() << "ms";
+    return {std::move(records), {}};
 }

@@ -118,6 +118,7 @@ void TForm1::btn_openClick()
         // A cancelled fetch may still be tidying up its files: the new one starts after it.
         previous->cancel();
         if (previous->threadRunning()) {
+            fetch->markPending();
             connect(previous, &YearFetch::threadEnded, fetch,
                     [fetch, plan = std::move(plan), limits]() mutable {
                         fetch->start(std::move(plan), limits);

@@ -46,9 +46,15 @@ bool YearFetch::threadRunning() const
     return thread_ && !thread_->isFinished();
 }
 
+void YearFetch::markPending()
+{
+    running_ = true;
+    step_ = Step::Connect;
+}
+
 void YearFetch::start(FetchPlan plan, const Limits &limits)
 {
-    if (thread_)
+    if (thread_ || cancelled_)
         return;
     running_ = true;
     step_ = Step::Connect;

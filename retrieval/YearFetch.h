@@ -62,10 +62,13 @@ public:
 
     // Starts the fetch of plan (which must be ok()); the plan's password is wiped here.
     void start(FetchPlan plan, const Limits &limits);
+    // Marks the fetch as under way before start(), while it waits for an earlier fetch's thread
+    // to end; a cancel() meanwhile makes the later start() do nothing.
+    void markPending();
     // Ends the fetch at once: connections closed, the partial local file removed by the worker
     // before its thread ends, no finished() afterwards.
     void cancel();
-    // True from start() until finished() or cancel().
+    // True from start() (or markPending()) until finished() or cancel().
     bool running() const { return running_; }
     // True while the worker thread has not ended (after cancel() it still cleans up briefly).
     bool threadRunning() const;

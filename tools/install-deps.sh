@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
   locales
   xvfb openbox x11-utils xauth
+  appstream lintian librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do

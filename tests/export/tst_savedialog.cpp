@@ -128,7 +128,7 @@ void TestSaveDialog::asksAboutTheFileWritten()
 
     User user(dir.path(), typed, replace ? QMessageBox::Yes : QMessageBox::No);
     DesktopSeams seams;
-    const QString name = seams.getSaveFileName(nullptr, Filter, "xlsx");
+    const QString name = seams.getSaveFileName(nullptr, Filter, QString(), "xlsx");
 
     QCOMPARE(name, returned.isEmpty() ? QString() : dir.filePath(returned));
     QCOMPARE(user.questions.size(), asked ? 1 : 0);

@@ -30,6 +30,7 @@ public:
 
     QString saveFileName;        // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
+    QStringList saveDialogPaths;    // the path each save dialog started with
     QStringList saveDialogSuffixes; // the default suffix of each save dialog
     bool openResult = true;      // outcome of opening a file with the desktop, reported queued
     QStringList openedFiles;
@@ -63,10 +64,21 @@ public:
             onQuestion(text);
         return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
     }
-    QString getSaveFileName(QWidget *, const QString &filter,
+    // The box's text is recorded in messages, the question in questions.
+    bool askYesNo(QWidget *parent, MessageKind kind, const QString &text,
+                  const QString &question) override
+    {
+        questions.append(question);
+        ShowMessage(parent, kind, text);
+        if (onQuestion)
+            onQuestion(question);
+        return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
+    }
+    QString getSaveFileName(QWidget *, const QString &filter, const QString &initialPath,
                             const QString &defaultSuffix) override
     {
         saveDialogFilters.append(filter);
+        saveDialogPaths.append(initialPath);
         saveDialogSuffixes.append(defaultSuffix);
         return saveFileName;
     }
