@@ -3,6 +3,7 @@ target_sources(kelmora_core PRIVATE
   records/FaultRecordList.cpp records/FaultRecordList.h
   records/GridSorter.cpp records/GridSorter.h
   records/MonthNames.cpp records/MonthNames.h
+  records/RecordFilter.cpp records/RecordFilter.h
   records/RecordFormat.cpp records/RecordFormat.h
   records/RecordGridModel.cpp records/RecordGridModel.h
 )
