@@ -24,6 +24,8 @@ class QTreeWidgetItem;
 
 class FtpClient;
 class Gauge;
+class MatchHighlightDelegate;
+class RecordFilter;
 class RecordGridModel;
 class RecordGridView;
 class UiSeams;
@@ -163,6 +165,22 @@ public:
     void SortStringGrid(RecordGridView *Grid, int Column);
     void btn_closeClick();
 
+    // ---- Filter above the grid (records/FormFilter.cpp) ---------------------------------------
+    // "Филтър": words and quoted phrases every listed record must hold.
+    QLineEdit *ed_filter = nullptr;
+    // "Само незакрити": only records without a closing date.
+    QCheckBox *cb_onlyOpen = nullptr;
+    // "Показани n от m записа" beside the grid's title.
+    QLabel *Label_shown = nullptr;
+    // Searches the selected period off the UI thread.
+    RecordFilter *Filter = nullptr;
+    // The filter's text or box changed: list the selected node anew.
+    void FilterChange();
+    // The exported sheet's title: Label2's text, naming the filter when one is applied.
+    QString ExportTitle() const;
+    // The period a tree node stands for: the year or the month name, without the record count.
+    static QString nodeName(const QTreeWidgetItem *node);
+
     // ---- Retrieval (retrieval/FormRetrieval.cpp) --------------------------------------------
     void btn_openClick();
     void Timer1Timer();
@@ -213,6 +231,19 @@ private:
 
     // ---- Subsystem state; each subsystem adds its own members below its marker. ----------
     // records:
+    void setupFilter();
+    // Lists scope (the period's records) in the grid, through the filter when one is set.
+    void listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice);
+    // A filter search is done: its rows become the listing.
+    void FilterDone();
+    // Puts the grid's cursor by a row choice of SGDataLoad.
+    void placeGridCursor(int rowChoice);
+    // The row choice of the listing the filter is searching for.
+    int filterRowChoice_ = -2;
+    // The filter of the current listing, and what the highlighting shows.
+    MatchHighlightDelegate *highlight_ = nullptr;
+    // Retries a filter result that arrived while a sort or an export used the grid.
+    QTimer *filterRetry_ = nullptr;
     // browse:
     // retrieval:
     // Ends a blocking FTP step under way as on a time-out (the window is closing).

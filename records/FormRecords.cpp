@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <array>
 
 void TForm1::setupRecords()
 {
@@ -21,6 +22,7 @@ void TForm1::setupRecords()
     connect(TVData, &QTreeWidget::currentItemChanged, this,
             [this] { TVDataChangeDelay->start(); });
     connect(TVDataChangeDelay, &QTimer::timeout, this, [this] { TVDataChange(); });
+    setupFilter();
 }
 
 void TForm1::setFaultRecords(FaultRecordsPtr records)
@@ -60,6 +62,7 @@ void TForm1::TVDataRefresh()
         TVDataChangeDelay->stop();
         SGDataModel->clearListing();
         Label2->clear();
+        Label_shown->clear();
         return;
     }
     {
@@ -67,8 +70,21 @@ void TForm1::TVDataRefresh()
         TVData->setUpdatesEnabled(false);
         TVData->clear();
         auto *root = new QTreeWidgetItem(TVData, QStringList(SEyear->text()));
-        for (const QString &name : MonthNames())
-            new QTreeWidgetItem(root, QStringList(name));
+        root->setData(0, Qt::UserRole, SEyear->text());
+        // Month nodes show their record count; the month's name stays the node's name.
+        std::array<int, 13> counts{};
+        for (qsizetype i = 0; i < FaultRecords->size(); ++i) {
+            const quint16 month = FaultRecords->month(i);
+            if (month >= 1 && month <= 12)
+                ++counts[month];
+        }
+        for (int m = 1; m <= 12; ++m) {
+            const QString &name = MonthNames().at(m - 1);
+            const QString text =
+                name + QStringLiteral(" (") + QString::number(counts[size_t(m)]) + u')';
+            auto *node = new QTreeWidgetItem(root, QStringList(text));
+            node->setData(0, Qt::UserRole, name);
+        }
         TVData->setUpdatesEnabled(true);
     }
     // Adding or removing nodes cancels a pending change report.
@@ -92,9 +108,12 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
     }
     Label2->adjustSize();
 
-    SGDataModel->setListing(FaultRecords,
-                            ListRecords(*FaultRecords, wholeYear, wholeYear ? 0 : monthIndex + 1));
+    const int month = wholeYear ? 0 : monthIndex + 1;
+    listPeriod(month, ListRecords(*FaultRecords, wholeYear, month), rowChoice);
+}
 
+void TForm1::placeGridCursor(int rowChoice)
+{
     const int listed = SGDataModel->listedCount();
     if (rowChoice == -2) {
         setGridCursorRow(1);
@@ -109,7 +128,7 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
 void TForm1::SGRefresh(int rowChoice)
 {
     if (QTreeWidgetItem *node = TVData->currentItem())
-        SGDataLoad(node->text(0), rowChoice);
+        SGDataLoad(nodeName(node), rowChoice);
 }
 
 void TForm1::TVDataChange()
@@ -122,7 +141,7 @@ void TForm1::TVDataChange()
         TVDataChangeDelay->start();
         return;
     }
-    SGDataLoad(node->text(0), -2);
+    SGDataLoad(nodeName(node), -2);
 }
 
 int TForm1::gridCursorRow() const

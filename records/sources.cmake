@@ -9,6 +9,8 @@ target_sources(kelmora_core PRIVATE
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp
+  records/FormFilter.cpp
+  records/MatchHighlightDelegate.cpp records/MatchHighlightDelegate.h
   records/FormRecords.cpp
   records/RecordGridView.cpp records/RecordGridView.h
 )
