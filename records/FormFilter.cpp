@@ -33,6 +33,31 @@ protected:
     }
 };
 
+// Shows or hides the filter's controls with the tree: the layout of old connections, which hides
+// the tree, has no grid to filter.
+class FollowVisibility : public QObject {
+public:
+    FollowVisibility(QWidget *leader, QList<QWidget *> followers)
+        : QObject(leader), followers_(std::move(followers))
+    {
+        leader->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            const bool visible = event->type() == QEvent::ShowToParent;
+            for (QWidget *w : std::as_const(followers_))
+                w->setVisible(visible);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QWidget *> followers_;
+};
+
 QString shownText(int shown, int total)
 {
     return QStringLiteral("Показани %1 от %2 %3")
@@ -67,6 +92,13 @@ void TForm1::setupFilter()
     Label_shown->setObjectName(QStringLiteral("Label_shown"));
     Label_shown->setGeometry(SGData->x() + SGData->width() - 250, 182, 250, 16);
     Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    new FollowVisibility(TVData, {label, ed_filter, cb_onlyOpen, Label_shown});
+    if (TVData->isHidden()) {
+        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
+                           static_cast<QWidget *>(cb_onlyOpen), static_cast<QWidget *>(Label_shown)})
+            w->hide();
+    }
 
     Filter = new RecordFilter(this);
     highlight_ = new MatchHighlightDelegate(this);

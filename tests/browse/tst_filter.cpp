@@ -136,6 +136,7 @@ private slots:
     void ctrlFAndEscape();
     void wholeYearSearchedOffTheUiThread();
     void highlightAndTooltip();
+    void hiddenWithTheTree();
 
 private:
     std::unique_ptr<QTemporaryDir> work_;
@@ -394,6 +395,20 @@ void TestFilter::highlightAndTooltip()
     QApplication::sendEvent(w.form.SGData->viewport(), &shortHelp);
     QTest::qWait(100);
     QVERIFY(!QToolTip::isVisible());
+}
+
+void TestFilter::hiddenWithTheTree()
+{
+    Window w;
+    QVERIFY(w.form.ed_filter->isVisible());
+    // The layout of old connections hides the tree, and the filter with it.
+    w.form.TVData->setVisible(false);
+    QVERIFY(!w.form.ed_filter->isVisible());
+    QVERIFY(!w.form.cb_onlyOpen->isVisible());
+    QVERIFY(!w.form.Label_shown->isVisible());
+    w.form.TVData->setVisible(true);
+    QVERIFY(w.form.ed_filter->isVisible());
+    QVERIFY(w.form.cb_onlyOpen->isVisible());
 }
 
 QTEST_MAIN(TestFilter)
