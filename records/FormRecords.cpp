@@ -22,6 +22,8 @@ void TForm1::setupRecords()
     connect(TVData, &QTreeWidget::currentItemChanged, this,
             [this] { TVDataChangeDelay->start(); });
     connect(TVDataChangeDelay, &QTimer::timeout, this, [this] { TVDataChange(); });
+    // Row numbers of a year of millions of records fit.
+    SGData->fitRowNumbers(7);
     setupFilter();
 }
 
