@@ -65,8 +65,8 @@ const QString TForm1::RunTimeTitle =
 TForm1::TForm1(const Options &options)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint),
+                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                  Qt::WindowCloseButtonHint),
       singleInstance_(options.singleInstance)
 {
     if (options.seams) {
@@ -104,7 +104,8 @@ void TForm1::createMainControls()
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
-    setFixedSize(DesignedClientWidth, DesignedClientHeight);
+    // The designed size is the default; the user may resize and maximise the window.
+    resize(DesignedClientWidth, DesignedClientHeight);
 
     TVData = new QTreeWidget(this);
     TVData->setObjectName(QStringLiteral("TVData"));
@@ -230,7 +231,7 @@ void TForm1::setOuterSize(int width, int height)
     const QRect client = geometry();
     const int frameWidth = isVisible() ? frame.width() - client.width() : 0;
     const int frameHeight = isVisible() ? frame.height() - client.height() : 0;
-    setFixedSize(width - frameWidth, height - frameHeight);
+    resize(width - frameWidth, height - frameHeight);
 }
 
 void TForm1::FormCreate()

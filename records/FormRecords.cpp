@@ -6,17 +6,115 @@
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 
+#include <QEvent>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <array>
 
+namespace {
+
+// The grid's place in the window of new connections: its size follows the whole window's, with
+// the designed distances to the window's right and bottom edges (window 772 wide, grid 738; grid
+// 248 pixels shorter than the window).
+constexpr int GridRightMargin = 772 - 738;
+constexpr int GridBottomMargin = 248;
+constexpr int MinGridWidth = 300;
+constexpr int MinGridHeight = 120;
+
+const QString WindowSettingsFile = QStringLiteral("KelmoraWindow.ini");
+
+// Sizes the grid (and the count beside its title) with the window, and remembers the window's
+// size across runs in the working folder.
+class GridFollowsWindow : public QObject {
+public:
+    explicit GridFollowsWindow(TForm1 *form) : QObject(form), form_(form)
+    {
+        form->installEventFilter(this);
+    }
+
+    void fit()
+    {
+        // A window too short to show the grid (the layout of old connections) leaves it as it is.
+        if (form_->height() <= form_->SGData->y())
+            return;
+        const QRect frame = form_->frameGeometry();
+        const QRect client = form_->geometry();
+        const int outerWidth =
+            form_->width() + (form_->isVisible() ? frame.width() - client.width() : 0);
+        const int outerHeight =
+            form_->height() + (form_->isVisible() ? frame.height() - client.height() : 0);
+        form_->SGData->resize(std::max(MinGridWidth, outerWidth - GridRightMargin),
+                              std::max(MinGridHeight, outerHeight - GridBottomMargin));
+        if (form_->Label_shown) {
+            const QRect grid = form_->SGData->geometry();
+            form_->Label_shown->move(grid.right() + 1 - form_->Label_shown->width(),
+                                     form_->Label_shown->y());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != form_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Resize:
+            fit();
+            break;
+        case QEvent::Show:
+            if (!restored_) {
+                restored_ = true;
+                // After start-up has given the window its designed size.
+                QTimer::singleShot(0, this, [this] { restore(); });
+            }
+            break;
+        case QEvent::Close:
+            save();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void restore()
+    {
+        if (form_->TVData->isHidden() || !QFile::exists(WindowSettingsFile))
+            return;
+        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        const QSize size = settings.value(QStringLiteral("window/size")).toSize();
+        if (size.isValid())
+            form_->resize(size);
+        if (settings.value(QStringLiteral("window/maximized")).toBool())
+            form_->showMaximized();
+    }
+    void save()
+    {
+        if (form_->TVData->isHidden())
+            return;
+        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("window/maximized"), form_->isMaximized());
+        if (!form_->isMaximized())
+            settings.setValue(QStringLiteral("window/size"), form_->size());
+    }
+
+    TForm1 *form_;
+    bool restored_ = false;
+};
+
+} // namespace
+
 void TForm1::setupRecords()
 {
+    new GridFollowsWindow(this);
     // Each change of selection restarts the 50 ms delay, so only the last of a quick series
     // refills the grid.
     connect(TVData, &QTreeWidget::currentItemChanged, this,

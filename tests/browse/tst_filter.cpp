@@ -137,6 +137,7 @@ private slots:
     void wholeYearSearchedOffTheUiThread();
     void highlightAndTooltip();
     void hiddenWithTheTree();
+    void gridGrowsWithTheWindowAndSizeIsRemembered();
 
 private:
     std::unique_ptr<QTemporaryDir> work_;
@@ -409,6 +410,31 @@ void TestFilter::hiddenWithTheTree()
     w.form.TVData->setVisible(true);
     QVERIFY(w.form.ed_filter->isVisible());
     QVERIFY(w.form.cb_onlyOpen->isVisible());
+}
+
+void TestFilter::gridGrowsWithTheWindowAndSizeIsRemembered()
+{
+    QSize remembered;
+    {
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QVERIFY(w.open(yearLines()));
+        const QSize designedGrid = w.form.SGData->size();
+        const QSize designedWindow = w.form.size();
+        QCOMPARE(designedGrid.width(), 738);
+        // Larger: the grid keeps its distances to the right and bottom edges.
+        w.form.resize(designedWindow + QSize(200, 100));
+        QTRY_COMPARE(w.form.SGData->size(), designedGrid + QSize(200, 100));
+        QCOMPARE(w.form.Label_shown->geometry().right(), w.form.SGData->geometry().right());
+        // The listing and its row count do not change with the size.
+        QCOMPARE(w.form.SGDataModel->listedCount(), MarchCount);
+        remembered = w.form.size();
+        QVERIFY(w.form.close());
+    }
+    // The next start opens at the remembered size.
+    Window next;
+    QVERIFY(QTest::qWaitForWindowExposed(&next.form));
+    QTRY_COMPARE(next.form.size(), remembered);
 }
 
 QTEST_MAIN(TestFilter)
