@@ -191,6 +191,24 @@ struct PreparedQuery {
         return true;
     }
 
+    // True when the query is this one term alone and its hit lies inside one of the first eight
+    // fields: the record matches without being searched again. The term holds no separator, so
+    // the hit cannot span two fields; a hit in the unterminated last field's last character is
+    // left to the full check, which cuts that character off as FieldView does.
+    bool soleTermHit(QByteArrayView record, const unsigned char *hit) const
+    {
+        if (needles.size() != 1 || query.onlyOpen)
+            return false;
+        const unsigned char *const begin = bytesOf(record);
+        int separators = 0;
+        for (const unsigned char *p = begin; p < hit; ++p)
+            separators += *p == '^';
+        if (separators >= FieldCount)
+            return false;
+        const qsizetype after = record.indexOf('^', hit - begin);
+        return after >= 0;
+    }
+
     // Appends the matching records of first..last, a run of consecutive record indexes, whose
     // bytes lie one after the other: the longest term screens the whole run in one pass.
     void searchRun(const FaultRecordList &records, quint32 first, quint32 last,
@@ -226,7 +244,8 @@ struct PreparedQuery {
             const QByteArrayView record = records.at(r);
             const unsigned char *const recordEnd = bytesOf(record) + record.size();
             // A hit in a line end or across one is no hit in a record.
-            if (hit + screen.size <= recordEnd && matches(record))
+            if (hit + screen.size <= recordEnd &&
+                (soleTermHit(record, hit) || matches(record)))
                 out.push_back(r);
             if (r == last)
                 return;

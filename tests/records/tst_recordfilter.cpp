@@ -86,6 +86,8 @@ private slots:
     void parse();
     void queries_data();
     void queries();
+    void lastFieldAndNinthField_data();
+    void lastFieldAndNinthField();
     void foldTableCoversLatinAndCyrillic();
     void agreesWithPlainSearchOnGeneratedYear_data();
     void agreesWithPlainSearchOnGeneratedYear();
@@ -187,6 +189,37 @@ void TestRecordFilter::queries()
             one.append(int(i));
     }
     QCOMPARE(one, expected);
+}
+
+void TestRecordFilter::lastFieldAndNinthField_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matches");
+    // An unterminated eighth field loses its last character, as the grid and panel show it.
+    const QByteArray unterminated = "01.03.2026^^^^^^^notex";
+    QTest::newRow("unterminated, inside") << unterminated << "note" << true;
+    QTest::newRow("unterminated, cut character") << unterminated << "ex" << false;
+    QTest::newRow("unterminated, whole") << unterminated << "NOTEX" << false;
+    const QByteArray ninth = "01.03.2026^^^^^^^note^extra^";
+    QTest::newRow("ninth field") << ninth << "extra" << false;
+    QTest::newRow("eighth field") << ninth << "note" << true;
+    const QByteArray shortRecord = "01.03.2026^abc";
+    QTest::newRow("unterminated second field") << shortRecord << "ab" << true;
+    QTest::newRow("its cut character") << shortRecord << "bc" << false;
+}
+
+void TestRecordFilter::lastFieldAndNinthField()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, text);
+    QFETCH(bool, matches);
+    // Padded by a record on each side, so that the record is searched inside a run.
+    const QByteArray padding = "02.03.2026^x^^^^^^^";
+    const auto list = FaultRecordList::fromBytes(padding + "\r\n" + record + "\r\n" + padding);
+    const auto rows = RecordFiltering::filter(list, {0, 1, 2}, FilterQuery::parse(text, false));
+    QCOMPARE(toList(*rows), matches ? QList<int>{1} : QList<int>{});
+    QCOMPARE(RecordFiltering::matches(list.at(1), FilterQuery::parse(text, false)), matches);
 }
 
 void TestRecordFilter::foldTableCoversLatinAndCyrillic()
