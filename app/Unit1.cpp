@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -39,6 +40,10 @@ constexpr int GridLeft = 7;
 constexpr int GridWidth = 738;
 constexpr int GridHeightMargin = 248;
 constexpr int SettingsPanelHeight = 195;
+// The browsing layout can be made no smaller than this.
+constexpr QSize MinimumClientSize(480, 360);
+// How long the frame of a window that became resizable may take to settle.
+constexpr int FrameSettleMs = 400;
 
 QLabel *makeLabel(QWidget *parent, const QString &text, int x, int y)
 {
@@ -69,8 +74,8 @@ const QString TForm1::RunTimeTitle =
 TForm1::TForm1(const Options &options)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint),
+                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                  Qt::WindowCloseButtonHint),
       singleInstance_(options.singleInstance)
 {
     if (options.seams) {
@@ -108,7 +113,8 @@ void TForm1::createMainControls()
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
-    setFixedSize(DesignedClientWidth, DesignedClientHeight);
+    // The designed size is the default; the user may resize and maximise the window.
+    resize(DesignedClientWidth, DesignedClientHeight);
 
     TVData = new QTreeWidget(this);
     TVData->setObjectName(QStringLiteral("TVData"));
@@ -225,24 +231,71 @@ void TForm1::createMainControls()
     connect(Bexport, &QPushButton::clicked, this, [this] { BexportClick(); });
     connect(ImageSet, &QToolButton::clicked, this, [this] { ImageSetClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    sizeCheck_ = new QTimer(this);
+    sizeCheck_->setSingleShot(true);
+    sizeCheck_->setInterval(50);
+    connect(sizeCheck_, &QTimer::timeout, this, [this] { applyOuterSize(); });
 }
 
 void TForm1::setOuterSize(int width, int height, bool clientHeight)
 {
     outerSize_ = QSize(width, height);
     clientHeight_ = clientHeight;
+    sizePending_ = true;
     applyOuterSize();
 }
 
 void TForm1::applyOuterSize()
 {
+    if (!sizePending_)
+        return;
     // The frame is what the window manager draws around the client area: nothing before it has
-    // framed the window, so this runs again whenever the window moves, resizes or is exposed.
+    // framed the window, so this runs again whenever the window moves, resizes or is exposed
+    // until the whole window has its size.
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize client(outerSize_.width() - frame.width(),
                        clientHeight_ ? outerSize_.height() : outerSize_.height() - frame.height());
-    if (client != size() || client != minimumSize() || client != maximumSize())
-        setFixedSize(client);
+    if (clientHeight_) {
+        // The old connections' short layout keeps its size.
+        if (client != size() || client != minimumSize() || client != maximumSize())
+            setFixedSize(client);
+        return;
+    }
+    // The browsing layout's size is only the default: the user may resize and maximise it. It is
+    // resizable from the start, as window managers frame resizable windows differently.
+    if (minimumSize() != MinimumClientSize || maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+        setMinimumSize(MinimumClientSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The window manager redraws the frame of a window that became resizable (a resize
+        // handle, other borders) when it gets round to it, with no event to the window: the size
+        // is checked again for a short while.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            resizableSince_.start();
+    }
+    if (sizeCheck_ && resizableSince_.isValid() && resizableSince_.elapsed() < FrameSettleMs)
+        sizeCheck_->start();
+    designedClient_ = client;
+    designedGrid_ = QSize(GridWidth, outerSize_.height() - GridHeightMargin);
+    if (client != size())
+        resize(client);
+    const bool framed = isVisible() && (frame != QSize(0, 0) ||
+                                        QGuiApplication::platformName() == QLatin1String("offscreen"));
+    const bool settled = !resizableSince_.isValid() || resizableSince_.elapsed() >= FrameSettleMs;
+    if (framed && settled && frameGeometry().size() == outerSize_)
+        sizePending_ = false;
+}
+
+QSize TForm1::gridSizeFor(QSize client) const
+{
+    if (!designedClient_.isValid())
+        return {};
+    return designedGrid_ + (client - designedClient_);
+}
+
+void TForm1::releaseDesignedSize()
+{
+    if (!clientHeight_)
+        sizePending_ = false;
 }
 
 void TForm1::FormCreate()

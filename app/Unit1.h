@@ -4,6 +4,7 @@
 #include "records/FaultRecordList.h"
 #include "retrieval/YearFetch.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QSize>
 #include <QStringList>
@@ -25,6 +26,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 class Gauge;
+class MatchHighlightDelegate;
+class RecordFilter;
 class RecordGridModel;
 class RecordGridView;
 class UiSeams;
@@ -169,6 +172,22 @@ public:
     void SortStringGrid(RecordGridView *Grid, int Column);
     void btn_closeClick();
 
+    // ---- Filter above the grid (records/FormFilter.cpp) ---------------------------------------
+    // "Филтър": words and quoted phrases every listed record must hold.
+    QLineEdit *ed_filter = nullptr;
+    // "Само незакрити": only records without a closing date.
+    QCheckBox *cb_onlyOpen = nullptr;
+    // "Показани n от m записа" beside the grid's title.
+    QLabel *Label_shown = nullptr;
+    // Searches the selected period off the UI thread.
+    RecordFilter *Filter = nullptr;
+    // The filter's text or box changed: list the selected node anew.
+    void FilterChange();
+    // The exported sheet's title: Label2's text, naming the filter when one is applied.
+    QString ExportTitle() const;
+    // The period a tree node stands for: the year or the month name, without the record count.
+    static QString nodeName(const QTreeWidgetItem *node);
+
     // ---- Retrieval (retrieval/FormRetrieval.cpp) --------------------------------------------
     void btn_openClick();
     void Timer1Timer();
@@ -222,6 +241,14 @@ private:
     // the client area's height; kept as the window manager's frame becomes known or changes.
     void setOuterSize(int width, int height, bool clientHeight = false);
     void applyOuterSize();
+public:
+    // Ends the application of the designed size: the window keeps the size it has (or is given
+    // next), and the browsing layout may be resized. A remembered size takes over this way.
+    void releaseDesignedSize();
+    // The grid's size for a client area of the browsing layout: the designed grid grown or
+    // shrunk with the window; invalid before the layout has been sized.
+    QSize gridSizeFor(QSize client) const;
+private:
 
     std::unique_ptr<UiSeams> ownSeams_;
     UiSeams *seams_ = nullptr;
@@ -231,9 +258,28 @@ private:
     // The window's intended size: whole width, and whole or (clientHeight_) client height.
     QSize outerSize_;
     bool clientHeight_ = false;
+    // The designed size is applied until the window manager has framed the window.
+    bool sizePending_ = false;
+    QSize designedClient_; // the browsing layout's client size as designed
+    QSize designedGrid_;   // the grid's size at that client size
+    QElapsedTimer resizableSince_; // since the browsing layout became resizable
+    QTimer *sizeCheck_ = nullptr;  // checks the size again while the frame settles
 
     // ---- Subsystem state; each subsystem adds its own members below its marker. ----------
     // records:
+    void setupFilter();
+    // Lists scope (the period's records) in the grid, through the filter when one is set.
+    void listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice);
+    // A filter search is done: its rows become the listing.
+    void FilterDone();
+    // Puts the grid's cursor by a row choice of SGDataLoad.
+    void placeGridCursor(int rowChoice);
+    // The row choice of the listing the filter is searching for.
+    int filterRowChoice_ = -2;
+    // The filter of the current listing, and what the highlighting shows.
+    MatchHighlightDelegate *highlight_ = nullptr;
+    // Retries a filter result that arrived while a sort or an export used the grid.
+    QTimer *filterRetry_ = nullptr;
     // browse:
     // retrieval:
     // Asked by FormClose: true when the window may close as far as the fetch is concerned

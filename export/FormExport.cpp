@@ -55,7 +55,7 @@ void TForm1::BexportClick()
     GBsave->show();
 
     ExportInput input;
-    input.title = Label2->text();
+    input.title = ExportTitle();
     input.gridRowCount = SGDataModel->gridRowCount();
     input.column5 = [this](int gridRow) { return SGDataModel->cell(gridRow, 5); };
     input.records = &FaultRecords;

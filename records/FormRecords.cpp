@@ -6,21 +6,119 @@
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 
+#include <QEvent>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <array>
+
+namespace {
+
+// The grid of new connections grows and shrinks with the window from its designed size, keeping
+// its distances to the window's right and bottom edges.
+constexpr int MinGridWidth = 300;
+constexpr int MinGridHeight = 120;
+
+const QString WindowSettingsFile = QStringLiteral("KelmoraWindow.ini");
+
+// Sizes the grid (and the count beside its title) with the window, and remembers the window's
+// size across runs in the working folder.
+class GridFollowsWindow : public QObject {
+public:
+    explicit GridFollowsWindow(TForm1 *form) : QObject(form), form_(form)
+    {
+        form->installEventFilter(this);
+    }
+
+    void fit()
+    {
+        // A window too short to show the grid (the layout of old connections) leaves it as it is.
+        if (form_->height() <= form_->SGData->y())
+            return;
+        const QSize grid = form_->gridSizeFor(form_->size());
+        if (!grid.isValid())
+            return;
+        form_->SGData->resize(std::max(MinGridWidth, grid.width()),
+                              std::max(MinGridHeight, grid.height()));
+        if (form_->Label_shown) {
+            const QRect grid = form_->SGData->geometry();
+            form_->Label_shown->move(grid.right() + 1 - form_->Label_shown->width(),
+                                     form_->Label_shown->y());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != form_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Resize:
+            fit();
+            break;
+        case QEvent::Show:
+            if (!restored_) {
+                restored_ = true;
+                // After start-up has given the window its designed size.
+                QTimer::singleShot(0, this, [this] { restore(); });
+            }
+            break;
+        case QEvent::Close:
+            save();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void restore()
+    {
+        if (form_->TVData->isHidden() || !QFile::exists(WindowSettingsFile))
+            return;
+        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        const QSize size = settings.value(QStringLiteral("window/size")).toSize();
+        if (size.isValid()) {
+            form_->releaseDesignedSize();
+            form_->resize(size);
+        }
+        if (settings.value(QStringLiteral("window/maximized")).toBool())
+            form_->showMaximized();
+    }
+    void save()
+    {
+        if (form_->TVData->isHidden())
+            return;
+        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("window/maximized"), form_->isMaximized());
+        if (!form_->isMaximized())
+            settings.setValue(QStringLiteral("window/size"), form_->size());
+    }
+
+    TForm1 *form_;
+    bool restored_ = false;
+};
+
+} // namespace
 
 void TForm1::setupRecords()
 {
+    new GridFollowsWindow(this);
     // Each change of selection restarts the 50 ms delay, so only the last of a quick series
     // refills the grid.
     connect(TVData, &QTreeWidget::currentItemChanged, this,
             [this] { TVDataChangeDelay->start(); });
     connect(TVDataChangeDelay, &QTimer::timeout, this, [this] { TVDataChange(); });
+    // Row numbers of a year of millions of records fit.
+    SGData->fitRowNumbers(7);
+    setupFilter();
 }
 
 void TForm1::setFaultRecords(FaultRecordsPtr records)
@@ -60,6 +158,7 @@ void TForm1::TVDataRefresh()
         TVDataChangeDelay->stop();
         SGDataModel->clearListing();
         Label2->clear();
+        Label_shown->clear();
         return;
     }
     {
@@ -67,8 +166,21 @@ void TForm1::TVDataRefresh()
         TVData->setUpdatesEnabled(false);
         TVData->clear();
         auto *root = new QTreeWidgetItem(TVData, QStringList(SEyear->text()));
-        for (const QString &name : MonthNames())
-            new QTreeWidgetItem(root, QStringList(name));
+        root->setData(0, Qt::UserRole, SEyear->text());
+        // Month nodes show their record count; the month's name stays the node's name.
+        std::array<int, 13> counts{};
+        for (qsizetype i = 0; i < FaultRecords->size(); ++i) {
+            const quint16 month = FaultRecords->month(i);
+            if (month >= 1 && month <= 12)
+                ++counts[month];
+        }
+        for (int m = 1; m <= 12; ++m) {
+            const QString &name = MonthNames().at(m - 1);
+            const QString text =
+                name + QStringLiteral(" (") + QString::number(counts[size_t(m)]) + u')';
+            auto *node = new QTreeWidgetItem(root, QStringList(text));
+            node->setData(0, Qt::UserRole, name);
+        }
         TVData->setUpdatesEnabled(true);
     }
     // Adding or removing nodes cancels a pending change report.
@@ -85,9 +197,12 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
     Label2->setText(listing.title);
     Label2->adjustSize();
 
-    SGDataModel->setListing(FaultRecords,
-                            ListRecords(*FaultRecords, listing.wholeYear, listing.month));
+    const int month = listing.wholeYear ? 0 : listing.month;
+    listPeriod(month, ListRecords(*FaultRecords, listing.wholeYear, month), rowChoice);
+}
 
+void TForm1::placeGridCursor(int rowChoice)
+{
     const int listed = SGDataModel->listedCount();
     if (rowChoice == -2) {
         setGridCursorRow(1);
@@ -102,7 +217,7 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
 void TForm1::SGRefresh(int rowChoice)
 {
     if (QTreeWidgetItem *node = TVData->currentItem())
-        SGDataLoad(node->text(0), rowChoice);
+        SGDataLoad(nodeName(node), rowChoice);
 }
 
 void TForm1::TVDataChange()
@@ -115,7 +230,7 @@ void TForm1::TVDataChange()
         TVDataChangeDelay->start();
         return;
     }
-    SGDataLoad(node->text(0), -2);
+    SGDataLoad(nodeName(node), -2);
 }
 
 int TForm1::gridCursorRow() const

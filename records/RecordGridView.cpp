@@ -43,7 +43,9 @@ RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
     verticalHeader()->setMinimumSectionSize(RowHeight);
     verticalHeader()->setDefaultSectionSize(RowHeight);
     QHeaderView *header = horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Fixed);
+    // Columns are widened by dragging their border in the heading row.
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(20);
     header->setSectionsMovable(false);
     header->setSectionsClickable(false);
     header->setSortIndicatorShown(false);
@@ -53,6 +55,21 @@ RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
     header->viewport()->installEventFilter(this);
     viewport()->installEventFilter(this);
     setItemDelegateForColumn(0, new FixedColumnDelegate(this));
+    connect(header, &QHeaderView::sectionResized, this, [this] {
+        if (headingPressed_)
+            resizedDuringPress_ = true;
+    });
+}
+
+void RecordGridView::fitRowNumbers(int digits)
+{
+    const int needed = fontMetrics().horizontalAdvance(QString(digits, u'9')) + 10;
+    const int extra = needed - columnWidth(0);
+    if (extra <= 0)
+        return;
+    setColumnWidth(0, needed);
+    setColumnWidth(2, std::max(40, columnWidth(2) - extra / 2));
+    setColumnWidth(4, std::max(40, columnWidth(4) - (extra - extra / 2)));
 }
 
 int RecordGridView::headingHeight() const
@@ -69,8 +86,19 @@ QRect RecordGridView::headingCellRect(int column) const
 
 bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress && watched == horizontalHeader()->viewport()) {
+        headingPressed_ = true;
+        resizedDuringPress_ = false;
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
+        if (watched == horizontalHeader()->viewport())
+            headingPressed_ = false;
+        // The end of a border drag is no release over a heading: it must not sort.
+        if (watched == horizontalHeader()->viewport() && resizedDuringPress_) {
+            resizedDuringPress_ = false;
+            return QTableView::eventFilter(watched, event);
+        }
         auto *source = static_cast<QWidget *>(watched);
         // Grid client coordinates: origin at the top left of the heading row.
         const QPoint origin(viewport()->geometry().left(), horizontalHeader()->geometry().top());

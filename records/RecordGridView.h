@@ -20,6 +20,9 @@ public:
     // columns; stored line breaks become LF (a CR LF pair one LF), and a cell holding a line
     // break or a quote is quoted as spreadsheets expect. Empty when nothing is selected.
     QString selectionAsText() const;
+    // Widens the row-number column so that numbers of the given digits fit, taking the width
+    // from the two text columns (2 and 4) so that the columns still fill the same width.
+    void fitRowNumbers(int digits);
 
 signals:
     // A mouse button was released over the grid or its heading row, in grid client coordinates.
@@ -34,6 +37,10 @@ public slots:
     void copySelection();
 
 protected:
+    // True while the heading row's current press has resized a column: its release is a drag's
+    // end, not a click on a heading.
+    bool resizedDuringPress_ = false;
+    bool headingPressed_ = false;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

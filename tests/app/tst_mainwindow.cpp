@@ -252,7 +252,11 @@ void TestMainWindow::baseOpenListsCurrentMonth()
     QTreeWidgetItem *root = form.TVData->topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("2010"));
     QCOMPARE(root->childCount(), 12);
-    QCOMPARE(root->child(11)->text(0), QStringLiteral("Декември"));
+    // Month nodes show their record count after the name.
+    QCOMPARE(root->child(11)->text(0), QStringLiteral("Декември (0)"));
+    QCOMPARE(TForm1::nodeName(root->child(11)), QStringLiteral("Декември"));
+    QCOMPARE(root->child(2)->text(0), QStringLiteral("Март (40)"));
+    QCOMPARE(root->child(3)->text(0), QStringLiteral("Април (2)"));
     QVERIFY(root->isExpanded());
     QCOMPARE(form.TVData->currentItem(), root->child(2));
     // The grid is filled only after the tree's 50 ms delay.

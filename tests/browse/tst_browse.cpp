@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -114,6 +115,7 @@ private slots:
     void headingHitTest();
     void releaseCountsNotPress();
     void hitTestFollowsHorizontalScroll();
+    void borderDragWidensWithoutSorting();
     void sortRenumbersAndKeepsEmptyRows();
     void sortOfLongListing();
     void noSecondSortWhileSorting();
@@ -245,7 +247,8 @@ void TestBrowse::hitTestFollowsHorizontalScroll()
     QScrollBar *bar = w.grid()->horizontalScrollBar();
     QTRY_VERIFY(bar->maximum() >= 100);
     bar->setValue(100);
-    QCOMPARE(w.grid()->headingCellRect(2).left(), 35 + 98 - 100);
+    const int numberWidth = w.grid()->columnWidth(0);
+    QCOMPARE(w.grid()->headingCellRect(2).left(), numberWidth + 98 - 100);
     // Unscrolled, x = 60 is column 1; scrolled, it is column 2.
     w.click(60, 5);
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
@@ -254,12 +257,40 @@ void TestBrowse::hitTestFollowsHorizontalScroll()
     w.load(FiveRecords);
     w.grid()->setColumnWidth(2, 700);
     QTRY_VERIFY(bar->maximum() >= 100);
-    bar->setValue(30);
+    bar->setValue(numberWidth - 5);
     QCOMPARE(w.grid()->headingCellRect(1).left(), 5);
     w.click(5, 5);
     QCOMPARE(w.model()->recordIndexAt(1), 0);
     w.click(6, 5);
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[1]);
+}
+
+void TestBrowse::borderDragWidensWithoutSorting()
+{
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    // The row-number column holds seven digits.
+    QVERIFY(w.grid()->columnWidth(0) >=
+            w.grid()->fontMetrics().horizontalAdvance(QStringLiteral("9999999")));
+    // Drag the border after column 2 by 60 pixels: the column widens, nothing is sorted.
+    const int before = w.grid()->columnWidth(2);
+    const QRect cell = w.grid()->headingCellRect(2);
+    QWidget *heading = w.header()->viewport();
+    const QPoint border(cell.right(), cell.center().y());
+    QTest::mousePress(heading, Qt::LeftButton, {}, border);
+    for (int dx = 10; dx <= 60; dx += 10) {
+        QMouseEvent move(QEvent::MouseMove, border + QPoint(dx, 0),
+                         heading->mapToGlobal(border + QPoint(dx, 0)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(heading, &move);
+    }
+    QTest::mouseRelease(heading, Qt::LeftButton, {}, border + QPoint(60, 0));
+    QCOMPARE(w.grid()->columnWidth(2), before + 60);
+    QCOMPARE(w.order(), (QList<qint64>{0, 1, 2, 3, 4}));
+    // A click on a heading after the drag sorts as before.
+    w.click(w.grid()->headingCellRect(2).center().x(), 5);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
 }
 
 void TestBrowse::sortRenumbersAndKeepsEmptyRows()

@@ -357,7 +357,7 @@ void TstOpen::fetch_data()
     *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550\nФайл „2009net.dat.zip“: 550 Permission denied."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426\nПреносът спря: под 1 KiB за 1 s."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
-    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << none << SmallYearRecords << "" << none << 1 << 60;
+    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << none << SmallYearRecords << "" << none << 3 << 60;
     *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     // Hostile and broken archives: only the expected member is ever written.
@@ -831,6 +831,7 @@ void TstOpen::cancelFetch()
 
     // Open works again.
     runFetch(form, "new-pasv", 2009, 0);
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
 }
 

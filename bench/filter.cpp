@@ -1,0 +1,229 @@
+// One keystroke in the filter field to a repainted grid, on the real main window, against
+// `grep -i -c` of the same word on the same records converted to UTF-8. Printed as a table.
+//   bench_filter [records=1000000] [word=кабел]
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "app/Unit1.h"
+#include "records/Cp1251.h"
+#include "records/RecordFilter.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QApplication>
+#include <ctime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+qint64 statusField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+double ms(qint64 ns) { return double(ns) / 1e6; }
+
+// CPU time of the whole process (all threads), in ns: less disturbed by other work on the machine
+// than the wall time.
+qint64 cpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct Keystrokes {
+    std::vector<double> times; // ms, one per keystroke
+    std::vector<double> cpu;   // ms of CPU time, one per keystroke
+    static double medianOf(std::vector<double> t)
+    {
+        std::sort(t.begin(), t.end());
+        return t.empty() ? 0 : t[t.size() / 2];
+    }
+    double median() const
+    {
+        std::vector<double> t = times;
+        std::sort(t.begin(), t.end());
+        return t.empty() ? 0 : t[t.size() / 2];
+    }
+    double slowest() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+};
+
+// Types the word key by key and then erases it, each keystroke timed from the key press to the
+// grid's repaint with the listing it leads to.
+Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
+{
+    Keystrokes out;
+    QSignalSpy finished(form.Filter, &RecordFilter::finished);
+    const auto key = [&](Qt::Key code, const QString &text) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpu0 = cpuNs();
+        QTest::sendKeyEvent(QTest::Press, form.ed_filter, code, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, form.ed_filter, code, text, Qt::NoModifier);
+        if (form.Filter->busy())
+            finished.wait(10000);
+        form.SGData->viewport()->repaint();
+        out.times.push_back(ms(timer.nsecsElapsed()));
+        out.cpu.push_back(ms(cpuNs() - cpu0));
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (const QChar c : word)
+            key(Qt::Key_unknown, QString(c));
+        for (qsizetype i = 0; i < word.size(); ++i)
+            key(Qt::Key_Backspace, QString());
+    }
+    return out;
+}
+
+// grep -i -c of the word on a file, wall time of the whole process in ms (best of three).
+std::pair<double, QString> grepCount(const QString &word, const QString &path)
+{
+    double best = 1e18;
+    QString count;
+    for (int i = 0; i < 3; ++i) {
+        QProcess grep;
+        QElapsedTimer timer;
+        timer.start();
+        grep.start(QStringLiteral("grep"), {QStringLiteral("-i"), QStringLiteral("-c"), word, path});
+        grep.waitForFinished(-1);
+        best = std::min(best, ms(timer.nsecsElapsed()));
+        count = QString::fromUtf8(grep.readAllStandardOutput()).trimmed();
+    }
+    return {best, count};
+}
+
+void row(const char *what, const QString &value, const char *budget)
+{
+    std::printf("| %-52s | %22s | %-18s |\n", what, qPrintable(value), budget);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const QString word = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("кабел");
+
+    YearDataOptions options;
+    options.records = records;
+    options.seed = 11;
+    options.malformed = 0.01;
+    const QByteArray bytes = YearDataGenerator::generate(options);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    // The peer's file: the same records in UTF-8, one with the whole year and one with March.
+    const auto list = FaultRecordList::fromBytes(bytes);
+    QByteArray yearUtf8 = Cp1251::decode(bytes).toUtf8();
+    QByteArray marchUtf8;
+    int marchCount = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.month(i) == 3) {
+            marchUtf8 += Cp1251::decode(list.at(i)).toUtf8() + "\r\n";
+            ++marchCount;
+        }
+    }
+    const QString yearPath = dir.filePath(QStringLiteral("year.txt"));
+    const QString marchPath = dir.filePath(QStringLiteral("march.txt"));
+    {
+        QFile f(yearPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(yearUtf8);
+        QFile m(marchPath);
+        m.open(QIODevice::WriteOnly);
+        m.write(marchUtf8);
+    }
+    yearUtf8.clear();
+    marchUtf8.clear();
+
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 15);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+    form.BaseOpen();
+    if (!QTest::qWaitFor([&] { return form.SGDataModel->records() == form.FaultRecords; }))
+        return 1;
+    const qint64 rssBefore = statusField("VmRSS:");
+
+    std::printf("bench_filter: %lld records (%.0f MB), word \"%s\", March %d records\n\n",
+                static_cast<long long>(records), double(bytes.size()) / 1e6, qPrintable(word),
+                marchCount);
+    std::printf("| %-52s | %22s | %-18s |\n", "work", "measured", "budget");
+    std::printf("|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(24, '-').constData(),
+                QByteArray(20, '-').constData());
+
+    // March, the tree's month at start.
+    const Keystrokes month = typeAndErase(form, word, 3);
+    row("keystroke to repaint, March: median / slowest ms",
+        QStringLiteral("%1 / %2").arg(month.median(), 0, 'f', 2).arg(month.slowest(), 0, 'f', 2),
+        "<= 5 ms");
+    row("  CPU time per keystroke, March: median ms",
+        QString::number(Keystrokes::medianOf(month.cpu), 'f', 2), "");
+    const auto [grepMonth, grepMonthCount] = grepCount(word, marchPath);
+    form.ed_filter->setText(word);
+    if (form.Filter->busy())
+        QSignalSpy(form.Filter, &RecordFilter::finished).wait(10000);
+    row("  listed / grep -i -c lines on March (UTF-8)",
+        QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepMonthCount), "");
+    row("  grep -i -c on March, whole process ms", QString::number(grepMonth, 'f', 2), "peer");
+    form.ed_filter->clear();
+
+    // The whole year: the year node.
+    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
+    form.TVDataChange();
+    const Keystrokes year = typeAndErase(form, word, 3);
+    row("keystroke to repaint, whole year: median / slowest ms",
+        QStringLiteral("%1 / %2").arg(year.median(), 0, 'f', 1).arg(year.slowest(), 0, 'f', 1),
+        "<= 50 / <= 100 ms");
+    row("  CPU time per keystroke, whole year: median ms",
+        QString::number(Keystrokes::medianOf(year.cpu), 'f', 1), "");
+    // The first keystroke alone (one letter, nothing to refine from) and the whole word at once.
+    form.ed_filter->clear();
+    QElapsedTimer timer;
+    timer.start();
+    form.ed_filter->setText(word);
+    if (form.Filter->busy())
+        QSignalSpy(form.Filter, &RecordFilter::finished).wait(10000);
+    form.SGData->viewport()->repaint();
+    const double wholeWord = ms(timer.nsecsElapsed());
+    const auto [grepYear, grepYearCount] = grepCount(word, yearPath);
+    row("  whole word at once, whole year ms", QString::number(wholeWord, 'f', 1), "");
+    row("  listed / grep -i -c lines on the year (UTF-8)",
+        QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepYearCount), "");
+    row("  grep -i -c on the year, whole process ms", QString::number(grepYear, 'f', 1), "peer");
+    row("  ratio: whole word at once / grep", QString::number(wholeWord / grepYear, 'f', 2), "");
+    const qint64 rssAfter = statusField("VmRSS:");
+    // The filter's own buffers at their peak: the scope's candidates, the last result kept for
+    // refining, and the new result, 4 bytes a record each.
+    row("memory of the filter's buffers (peak) / year file",
+        QString::number(double(records) * 4 * 3 / double(bytes.size()), 'f', 3), "<= 0.1");
+    row("  process RSS growth while filtering / year file",
+        QString::number(double(std::max<qint64>(0, rssAfter - rssBefore)) / double(bytes.size()),
+                        'f', 3),
+        "<= 0.1");
+    return 0;
+}

@@ -1,0 +1,176 @@
+// TForm1 handlers of the filter above the record grid.
+#include "app/Unit1.h"
+#include "records/MatchHighlightDelegate.h"
+#include "records/RecordFilter.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+// Escape clears the filter field; the press goes on as usual once the field is empty.
+class FilterLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+            !text().isEmpty()) {
+            clear();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+// Shows or hides the filter's controls with the tree: the layout of old connections, which hides
+// the tree, has no grid to filter.
+class FollowVisibility : public QObject {
+public:
+    FollowVisibility(QWidget *leader, QList<QWidget *> followers)
+        : QObject(leader), followers_(std::move(followers))
+    {
+        leader->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            const bool visible = event->type() == QEvent::ShowToParent;
+            for (QWidget *w : std::as_const(followers_))
+                w->setVisible(visible);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QWidget *> followers_;
+};
+
+QString shownText(int shown, int total)
+{
+    return QStringLiteral("Показани %1 от %2 %3")
+        .arg(shown)
+        .arg(total)
+        .arg(total == 1 ? QStringLiteral("запис") : QStringLiteral("записа"));
+}
+
+} // namespace
+
+void TForm1::setupFilter()
+{
+    auto *label = new QLabel(QStringLiteral("Филтър"), this);
+    label->setObjectName(QStringLiteral("Label_filter"));
+    label->move(215, 132);
+    label->adjustSize();
+
+    ed_filter = new FilterLineEdit(this);
+    ed_filter->setObjectName(QStringLiteral("ed_filter"));
+    ed_filter->setGeometry(215, 148, 300, 22);
+    ed_filter->setAccessibleName(QStringLiteral("Филтър"));
+    ed_filter->setPlaceholderText(QStringLiteral("думи или \"фраза\" (Ctrl+F)"));
+    ed_filter->setClearButtonEnabled(true);
+    label->setBuddy(ed_filter);
+
+    cb_onlyOpen = new QCheckBox(QStringLiteral("Само незакрити"), this);
+    cb_onlyOpen->setObjectName(QStringLiteral("cb_onlyOpen"));
+    cb_onlyOpen->move(527, 150);
+    cb_onlyOpen->adjustSize();
+
+    Label_shown = new QLabel(this);
+    Label_shown->setObjectName(QStringLiteral("Label_shown"));
+    Label_shown->setGeometry(SGData->x() + SGData->width() - 250, 182, 250, 16);
+    Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    new FollowVisibility(TVData, {label, ed_filter, cb_onlyOpen, Label_shown});
+    if (TVData->isHidden()) {
+        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
+                           static_cast<QWidget *>(cb_onlyOpen), static_cast<QWidget *>(Label_shown)})
+            w->hide();
+    }
+
+    Filter = new RecordFilter(this);
+    highlight_ = new MatchHighlightDelegate(this);
+    for (int column = 1; column < RecordGridModel::ColumnCount; ++column)
+        SGData->setItemDelegateForColumn(column, highlight_);
+
+    filterRetry_ = new QTimer(this);
+    filterRetry_->setSingleShot(true);
+    filterRetry_->setInterval(50);
+
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ed_filter->setFocus(Qt::ShortcutFocusReason);
+        ed_filter->selectAll();
+    });
+    connect(ed_filter, &QLineEdit::textChanged, this, [this] { FilterChange(); });
+    connect(cb_onlyOpen, &QCheckBox::toggled, this, [this] { FilterChange(); });
+    connect(Filter, &RecordFilter::finished, this, [this] { FilterDone(); });
+    connect(filterRetry_, &QTimer::timeout, this, [this] { FilterDone(); });
+}
+
+QString TForm1::nodeName(const QTreeWidgetItem *node)
+{
+    const QVariant name = node->data(0, Qt::UserRole);
+    return name.isValid() ? name.toString() : node->text(0);
+}
+
+void TForm1::FilterChange()
+{
+    SGRefresh(-2);
+}
+
+void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
+{
+    const FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
+    if (query.isEmpty()) {
+        // No filter: the period's records as they are, at once.
+        Filter->cancel();
+        filterRetry_->stop();
+        highlight_->setQuery({});
+        Label_shown->setText(shownText(int(scope.size()), int(scope.size())));
+        SGDataModel->setListing(FaultRecords, std::move(scope));
+        placeGridCursor(rowChoice);
+        return;
+    }
+    filterRowChoice_ = rowChoice;
+    // Rows of another year must not stay listed while the new one is searched.
+    if (SGDataModel->records() != FaultRecords)
+        SGDataModel->clearListing();
+    Filter->start(FaultRecords, scopeKey, std::move(scope), query);
+}
+
+void TForm1::FilterDone()
+{
+    // A sort or an export reads the grid's rows meanwhile: list the result once they are done.
+    if (SortInProgress || exporting_) {
+        filterRetry_->start();
+        return;
+    }
+    // A result for a year that has since been replaced; its listing is on its way.
+    if (Filter->records() != FaultRecords || Filter->busy())
+        return;
+    highlight_->setQuery(Filter->query());
+    Label_shown->setText(shownText(int(Filter->rows().size()), int(Filter->scopeSize())));
+    SGDataModel->setListing(FaultRecords, Filter->rows());
+    placeGridCursor(filterRowChoice_);
+}
+
+QString TForm1::ExportTitle() const
+{
+    // The listing's own filter, not the text typed since.
+    if (highlight_->query().isEmpty())
+        return Label2->text();
+    return Label2->text() + highlight_->query().titleSuffix();
+}

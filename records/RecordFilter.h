@@ -1,0 +1,115 @@
+#pragma once
+
+#include "records/FaultRecordList.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <vector>
+
+// A filter text as the user typed it, parsed: words separated by white space, and quoted groups
+// ("…" or „…“) kept whole as phrases. Terms are kept as case-folded Windows-1251 bytes, so records
+// are searched on their stored bytes without decoding them.
+struct FilterQuery {
+    // One word or phrase.
+    struct Term {
+        QByteArray folded; // Windows-1251, case-folded
+        QString shown;     // as typed, for highlighting and titles
+    };
+
+    QString text;      // the typed text, trimmed
+    bool onlyOpen = false;
+    std::vector<Term> terms;
+    // A term holds a character Windows-1251 cannot hold (or a caret): nothing can match.
+    bool unmatchable = false;
+
+    static FilterQuery parse(QStringView text, bool onlyOpen);
+
+    // True when the query lists every record: no term and no "only open".
+    bool isEmpty() const { return terms.empty() && !unmatchable && !onlyOpen; }
+    // True when every record this query accepts is also accepted by previous, so a search may
+    // start from previous's result (the text only grew, or "only open" was switched on).
+    bool narrows(const FilterQuery &previous) const;
+    // What the exported sheet's title adds for this query: " — „кабел“, само незакрити";
+    // empty for an empty query.
+    QString titleSuffix() const;
+};
+
+// Search of fault records by a FilterQuery, on their raw Windows-1251 bytes.
+namespace RecordFiltering {
+
+// Case folding of the code page: upper-case Latin and Cyrillic letters to lower case, every other
+// byte to itself.
+const std::array<unsigned char, 256> &foldTable();
+
+// True when the record holds every term inside one of its eight fields (a term never matches
+// across a separator) and, with onlyOpen, its closing date (field 4) is empty or blank.
+bool matches(QByteArrayView record, const FilterQuery &query);
+
+// The candidates (record indexes, valid in records) that match, in their order. cancelled, when
+// given, is polled now and then: once it returns true the search gives up with std::nullopt.
+// Large candidate lists are searched on two threads.
+std::optional<std::vector<quint32>> filter(const FaultRecordList &records,
+                                           const std::vector<quint32> &candidates,
+                                           const FilterQuery &query,
+                                           const std::function<bool()> &cancelled = {});
+
+// Character ranges (start, length) of text where a term of query occurs, ignoring case; sorted
+// and not overlapping. For highlighting shown cells.
+QList<std::pair<qsizetype, qsizetype>> matchRanges(QStringView text, const FilterQuery &query);
+
+} // namespace RecordFiltering
+
+// Runs RecordFiltering::filter off the UI thread for a listing scope and reports by signal. A new
+// start cancels the run under way, whose result is then never reported. A search whose query
+// narrows the last completed one on the same records and scope starts from that result.
+class RecordFilter : public QObject {
+    Q_OBJECT
+public:
+    explicit RecordFilter(QObject *parent = nullptr);
+    ~RecordFilter() override;
+
+    // Scopes with fewer candidates than this are searched at once, on the calling thread, and
+    // reported before start returns; larger ones on a worker thread.
+    void setSynchronousLimit(qsizetype limit) { synchronousLimit_ = limit; }
+
+    // Filters scope (record indexes of records, in listing order) by query. scopeKey names the
+    // scope (e.g. the month) for refining from the last result.
+    void start(FaultRecordsPtr records, int scopeKey, std::vector<quint32> scope,
+               FilterQuery query);
+    // Drops the run under way, if any; its result is never reported.
+    void cancel();
+    // True while a started search has not reported yet.
+    bool busy() const { return busy_; }
+
+    // The last reported result: the records, the query and the matching record indexes.
+    const FaultRecordsPtr &records() const { return done_.records; }
+    const FilterQuery &query() const { return done_.query; }
+    const std::vector<quint32> &rows() const { return done_.rows; }
+    // Size of the scope the last reported result was taken from.
+    qsizetype scopeSize() const { return done_.scopeSize; }
+
+signals:
+    // A started search is done; its result is in records(), query() and rows().
+    void finished();
+
+private:
+    struct Result {
+        FaultRecordsPtr records;
+        int scopeKey = 0;
+        qsizetype scopeSize = 0;
+        FilterQuery query;
+        std::vector<quint32> rows;
+    };
+    void deliver(quint64 generation, Result result);
+
+    std::shared_ptr<std::atomic<quint64>> generation_;
+    qsizetype synchronousLimit_ = 50000;
+    bool busy_ = false;
+    Result done_;
+};

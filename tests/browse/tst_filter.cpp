@@ -1,0 +1,441 @@
+// The filter above the record grid, on the real main window (offscreen): the listing it makes,
+// the counts beside it, and sorting, the detail panel, copying and the export on that listing.
+#include "app/Unit1.h"
+#include "records/Cp1251.h"
+#include "records/MatchHighlightDelegate.h"
+#include "records/RecordFilter.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+#include "tests/export/WorkbookReader.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <numeric>
+
+namespace {
+
+QByteArray line(const QStringList &fields)
+{
+    QByteArray out;
+    for (const QString &field : fields)
+        out += *Cp1251::encode(field) + '^';
+    return out;
+}
+
+const QString LongDescription =
+    QStringLiteral("Дълго описание на повредата, което не се побира в колоната: ").repeated(4);
+
+// March 2010 (records 0..3 and the fillers), one April record (4), one long description (5).
+QList<QByteArray> yearLines()
+{
+    QList<QByteArray> lines = {
+        line({"01.03.2010", "08:00", "Прекъснат кабел към АТЦ Варна", "01.03.2010", "12:00",
+              "Багер", "Иванов", ""}),
+        line({"02.03.2010", "09:00", "Няма връзка", "", "", "", "АТЦ Шумен", ""}),
+        line({"03.03.2010", "10:00", QStringLiteral("Кабел\x0c\tповреда Шумен"), "  ", "", "",
+              "", "бележка"}),
+        line({"04.03.2010", "11:00", "Авария захранване", "04.03.2010", "15:00", "Ток", "", ""}),
+        line({"05.04.2010", "12:00", "кабел април", "", "", "", "", ""}),
+        line({"06.03.2010", "13:00", LongDescription, "06.03.2010", "14:00", "", "", ""}),
+    };
+    // 35 closed fillers of March in reverse date order, so that a sort moves them.
+    for (int i = 0; i < 35; ++i) {
+        const QString day = QStringLiteral("%1.03.2010").arg(28 - i % 28, 2, 10, QLatin1Char('0'));
+        lines.append(line({day, QStringLiteral("07:%1").arg(i, 2, 10, QLatin1Char('0')),
+                           QStringLiteral("Пълнеж %1").arg(99 - i), day, "08:00", "", "", ""}));
+    }
+    return lines;
+}
+constexpr int MarchCount = 40;
+constexpr int YearCount = 41;
+
+FaultRecordsPtr makeYear(const QList<QByteArray> &lines)
+{
+    return std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n"));
+}
+
+class Window {
+public:
+    Window() : form(TForm1::Options{&seams, false})
+    {
+        form.show();
+        form.activateWindow();
+    }
+
+    // As a fetch ends: the records replaced, then BaseOpen, and the tree's delay lists March.
+    bool open(const QList<QByteArray> &lines)
+    {
+        form.setFaultRecords(makeYear(lines));
+        form.BaseOpen();
+        return QTest::qWaitFor([this] { return form.SGDataModel->records() == form.FaultRecords; });
+    }
+    void select(int depthFirstIndex)
+    {
+        QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+        form.TVData->setCurrentItem(depthFirstIndex == 0 ? root : root->child(depthFirstIndex - 1));
+        form.TVDataChange();
+    }
+    QList<qint64> listing() const
+    {
+        QList<qint64> out;
+        for (int row = 1; row <= form.SGDataModel->listedCount(); ++row)
+            out.append(form.SGDataModel->recordIndexAt(row));
+        return out;
+    }
+
+    RecordingSeams seams;
+    TForm1 form;
+};
+
+// Types text into a widget key by key (QTest's own typing takes Latin-1 only).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> out;
+    for (qint64 i = from; i <= to; ++i)
+        out.append(i);
+    return out;
+}
+
+} // namespace
+
+class TestFilter : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyFilterListsAsBefore();
+    void filterNarrowsTheListing_data();
+    void filterNarrowsTheListing();
+    void sortPanelAndCopyOnFilteredListing();
+    void exportNamesTheFilterAndWritesFilteredRows();
+    void newYearKeepsTheFilter();
+    void ctrlFAndEscape();
+    void wholeYearSearchedOffTheUiThread();
+    void highlightAndTooltip();
+    void hiddenWithTheTree();
+    void gridGrowsWithTheWindowAndSizeIsRemembered();
+
+private:
+    std::unique_ptr<QTemporaryDir> work_;
+    QString oldDir_;
+};
+
+void TestFilter::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    oldDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+}
+
+void TestFilter::cleanup()
+{
+    QDir::setCurrent(oldDir_);
+    work_.reset();
+}
+
+void TestFilter::emptyFilterListsAsBefore()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
+    QCOMPARE(root->text(0), QStringLiteral("2010"));
+    QCOMPARE(root->child(2)->text(0), QStringLiteral("Март (%1)").arg(MarchCount));
+    QCOMPARE(root->child(3)->text(0), QStringLiteral("Април (1)"));
+    QCOMPARE(root->child(0)->text(0), QStringLiteral("Януари (0)"));
+    QCOMPARE(TForm1::nodeName(root->child(2)), QStringLiteral("Март"));
+    QCOMPARE(w.form.TVData->currentItem(), root->child(2));
+
+    // March in file order, the cursor on its last record, the label naming the month only.
+    QList<qint64> march = range(0, 3);
+    march += range(5, YearCount - 1);
+    QCOMPARE(w.listing(), march);
+    QCOMPARE(w.form.SGDataModel->gridRowCount(), MarchCount + 1);
+    QCOMPARE(w.form.gridCursorRow(), MarchCount);
+    QCOMPARE(w.form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+    QCOMPARE(w.form.Label_shown->text(),
+             QStringLiteral("Показани %1 от %1 записа").arg(MarchCount));
+    QCOMPARE(w.form.ExportTitle(), w.form.Label2->text());
+
+    // The year node lists the whole year; SGRefresh reads the node's name, not its count.
+    w.select(0);
+    QCOMPARE(w.listing(), range(0, YearCount - 1));
+    w.form.TVData->setCurrentItem(root->child(3));
+    w.form.SGRefresh(0);
+    QCOMPARE(w.listing(), QList<qint64>{4});
+    QCOMPARE(w.form.Label2->text(), QStringLiteral("Повреди за месец Април 2010 г."));
+}
+
+void TestFilter::filterNarrowsTheListing_data()
+{
+    QTest::addColumn<int>("node"); // depth-first index: 0 the year, 3 March
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("onlyOpen");
+    QTest::addColumn<QList<qint64>>("expected");
+    QTest::addColumn<int>("scope");
+    QTest::newRow("word") << 3 << "кабел" << false << QList<qint64>{0, 2} << MarchCount;
+    QTest::newRow("upper case, two fields") << 3 << "КАБЕЛ шумен" << false << QList<qint64>{2}
+                                            << MarchCount;
+    QTest::newRow("phrase") << 3 << "\"към атц\"" << false << QList<qint64>{0} << MarchCount;
+    QTest::newRow("whole year") << 0 << "кабел" << false << QList<qint64>{0, 2, 4} << YearCount;
+    QTest::newRow("only open") << 3 << "" << true << QList<qint64>{1, 2} << MarchCount;
+    QTest::newRow("only open, whole year") << 0 << "" << true << QList<qint64>{1, 2, 4}
+                                           << YearCount;
+    QTest::newRow("word and only open") << 3 << "шумен" << true << QList<qint64>{1, 2}
+                                        << MarchCount;
+    QTest::newRow("nothing") << 3 << "пясък" << false << QList<qint64>{} << MarchCount;
+    QTest::newRow("28 and more") << 3 << "пълнеж" << false << range(6, YearCount - 1)
+                                 << MarchCount;
+}
+
+void TestFilter::filterNarrowsTheListing()
+{
+    QFETCH(int, node);
+    QFETCH(QString, text);
+    QFETCH(bool, onlyOpen);
+    QFETCH(QList<qint64>, expected);
+    QFETCH(int, scope);
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    w.select(node);
+    const QString title = w.form.Label2->text();
+    typeText(w.form.ed_filter, text);
+    w.form.cb_onlyOpen->setChecked(onlyOpen);
+
+    QCOMPARE(w.listing(), expected);
+    const int n = int(expected.size());
+    // The grid's row invariant holds for the filtered listing.
+    QCOMPARE(w.form.SGDataModel->gridRowCount(), n >= 28 ? n + 1 : 31);
+    for (int row = n + 1; row < w.form.SGDataModel->gridRowCount(); ++row)
+        QVERIFY(w.form.SGDataModel->cell(row, 5).isEmpty());
+    QCOMPARE(w.form.gridCursorRow(), std::max(n, 1));
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани %1 от %2 записа").arg(n).arg(scope));
+    QCOMPARE(w.form.Label2->text(), title);
+
+    // Clearing the field lists the period as before.
+    w.form.cb_onlyOpen->setChecked(false);
+    w.form.ed_filter->clear();
+    QCOMPARE(w.form.SGDataModel->listedCount(), scope);
+    QCOMPARE(w.form.Label_shown->text(),
+             QStringLiteral("Показани %1 от %1 записа").arg(scope));
+}
+
+void TestFilter::sortPanelAndCopyOnFilteredListing()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    w.form.ed_filter->setText(QStringLiteral("пълнеж"));
+    QCOMPARE(w.listing(), range(6, YearCount - 1));
+
+    // Sort by the description: "Пълнеж 65" .. "Пълнеж 99", the last record first.
+    const QRect heading = w.form.SGData->headingCellRect(2);
+    w.form.SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
+    QList<qint64> reversed;
+    for (qint64 i = YearCount - 1; i >= 6; --i)
+        reversed.append(i);
+    QCOMPARE(w.listing(), reversed);
+    QCOMPARE(w.form.SGDataModel->cell(1, 0), QStringLiteral("1"));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+
+    // The detail panel shows the record of the cursor row of the filtered, sorted listing.
+    w.form.SGDataDblClick();
+    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.panel_DetailiTag, qint64(YearCount - 1));
+    QCOMPARE(w.form.ed_inDate->text(), w.form.SGDataModel->cell(1, 1).left(10));
+
+    // Ctrl+C copies the filtered rows only.
+    w.form.btn_closeClick();
+    w.form.SGData->setFocus();
+    w.form.SGData->selectAll();
+    QTest::keyClick(w.form.SGData, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 1 + 35);
+    QVERIFY(copied[1].contains(QStringLiteral("Пълнеж 65")));
+    for (const QString &row : copied.mid(1))
+        QVERIFY2(row.contains(QStringLiteral("Пълнеж")), qPrintable(row));
+}
+
+void TestFilter::exportNamesTheFilterAndWritesFilteredRows()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    typeText(w.form.ed_filter, QStringLiteral("кабел"));
+    w.form.cb_onlyOpen->setChecked(true);
+    QCOMPARE(w.listing(), QList<qint64>{2});
+    w.seams.saveFileName = work_->filePath(QStringLiteral("filtered.xlsx"));
+    const qsizetype before = w.seams.messages.size();
+    w.form.BexportClick();
+    QCOMPARE(w.seams.messages.size(), before + 1);
+    QCOMPARE(w.seams.messages.last().kind, MessageKind::Information);
+
+    const QJsonObject book = readWorkbook(w.seams.saveFileName);
+    const QJsonObject cells = book["cells"].toObject();
+    QCOMPARE(cells["A1"].toObject()["value"].toString(),
+             QStringLiteral("Повреди за месец Март 2010 г. — „кабел“, само незакрити"));
+    // One filtered record in row 4, then the empty formatted row.
+    QCOMPARE(cells["A4"].toObject()["value"].toString(), QStringLiteral("03.03.2010"));
+    QCOMPARE(cells["C4"].toObject()["value"].toString(), QStringLiteral("Кабел\nповреда Шумен"));
+    QCOMPARE(book["max_row"].toInt(), 5);
+    QVERIFY(cells["A5"].toObject()["value"].isNull() ||
+            cells["A5"].toObject()["value"].toString().isEmpty());
+}
+
+void TestFilter::newYearKeepsTheFilter()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    w.form.ed_filter->setText(QStringLiteral("шумен"));
+    QCOMPARE(w.listing(), (QList<qint64>{1, 2}));
+
+    // Another year arrives: the field keeps its text and the new March is listed through it.
+    QList<QByteArray> next = {
+        line({"10.03.2010", "08:00", "Друго", "", "", "", "", ""}),
+        line({"11.03.2010", "08:00", "Шумен отново", "", "", "", "", ""}),
+        line({"12.03.2010", "08:00", "Варна", "", "", "", "", ""}),
+    };
+    QVERIFY(w.open(next));
+    QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));
+    QTRY_COMPARE(w.listing(), QList<qint64>{1});
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
+    QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+}
+
+void TestFilter::ctrlFAndEscape()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QVERIFY(w.open(yearLines()));
+    w.form.SGData->setFocus();
+    QTest::keyClick(w.form.SGData, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(w.form.ed_filter->hasFocus());
+    QCOMPARE(w.form.ed_filter->accessibleName(), QStringLiteral("Филтър"));
+    typeText(w.form.ed_filter, QStringLiteral("авария"));
+    QCOMPARE(w.listing(), QList<qint64>{3});
+    QTest::keyClick(w.form.ed_filter, Qt::Key_Escape);
+    QCOMPARE(w.form.ed_filter->text(), QString());
+    QCOMPARE(w.form.SGDataModel->listedCount(), MarchCount);
+}
+
+void TestFilter::wholeYearSearchedOffTheUiThread()
+{
+    YearDataOptions options;
+    options.records = 80000;
+    options.year = 2010;
+    const QByteArray bytes = YearDataGenerator::generate(options);
+    Window w;
+    QVERIFY(w.open(QList<QByteArray>{bytes.chopped(2)}));
+    w.select(0);
+    QCOMPARE(w.form.SGDataModel->listedCount(), 80000);
+
+    // Two quick keystrokes: the first search is overtaken, the second one's result is listed.
+    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    QVERIFY(w.form.Filter->busy());
+    const FilterQuery query = FilterQuery::parse(u"ка", false);
+    std::vector<quint32> all(80000);
+    std::iota(all.begin(), all.end(), 0u);
+    const auto expected = RecordFiltering::filter(*w.form.FaultRecords, all, query);
+    QVERIFY(!expected->empty());
+    QTRY_COMPARE(w.form.SGDataModel->listedRecordIndexes().size(), expected->size());
+    QVERIFY(w.form.SGDataModel->listedRecordIndexes() == *expected);
+    QCOMPARE(w.form.Label_shown->text(),
+             QStringLiteral("Показани %1 от 80000 записа").arg(expected->size()));
+}
+
+void TestFilter::highlightAndTooltip()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QVERIFY(w.open(yearLines()));
+    w.form.ed_filter->setText(QStringLiteral("описание"));
+    QCOMPARE(w.listing(), QList<qint64>{5});
+    auto *delegate = qobject_cast<MatchHighlightDelegate *>(w.form.SGData->itemDelegateForColumn(2));
+    QVERIFY(delegate);
+    QCOMPARE(RecordFiltering::matchRanges(LongDescription, delegate->query()).size(), 4);
+    // The painted grid shows the highlight colour where the match is.
+    const QImage shot = w.form.SGData->viewport()->grab().toImage();
+    const QRect cell = w.form.SGData->visualRect(w.form.SGDataModel->index(0, 2));
+    bool highlighted = false;
+    for (int x = cell.left(); x < cell.right() && !highlighted; ++x)
+        highlighted = shot.pixelColor(x, cell.center().y()) == QColor(255, 230, 90);
+    QVERIFY(highlighted);
+
+    // A cell cut short by its column shows its whole text as a tooltip; a short one does not.
+    QHelpEvent help(QEvent::ToolTip, cell.center(),
+                    w.form.SGData->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(w.form.SGData->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), LongDescription);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QRect shortCell = w.form.SGData->visualRect(w.form.SGDataModel->index(0, 1));
+    QHelpEvent shortHelp(QEvent::ToolTip, shortCell.center(),
+                         w.form.SGData->viewport()->mapToGlobal(shortCell.center()));
+    QApplication::sendEvent(w.form.SGData->viewport(), &shortHelp);
+    QTest::qWait(100);
+    QVERIFY(!QToolTip::isVisible());
+}
+
+void TestFilter::hiddenWithTheTree()
+{
+    Window w;
+    QVERIFY(w.form.ed_filter->isVisible());
+    // The layout of old connections hides the tree, and the filter with it.
+    w.form.TVData->setVisible(false);
+    QVERIFY(!w.form.ed_filter->isVisible());
+    QVERIFY(!w.form.cb_onlyOpen->isVisible());
+    QVERIFY(!w.form.Label_shown->isVisible());
+    w.form.TVData->setVisible(true);
+    QVERIFY(w.form.ed_filter->isVisible());
+    QVERIFY(w.form.cb_onlyOpen->isVisible());
+}
+
+void TestFilter::gridGrowsWithTheWindowAndSizeIsRemembered()
+{
+    QSize remembered;
+    {
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QVERIFY(w.open(yearLines()));
+        const QSize designedGrid = w.form.SGData->size();
+        const QSize designedWindow = w.form.size();
+        QCOMPARE(designedGrid.width(), 738);
+        // Larger: the grid keeps its distances to the right and bottom edges.
+        w.form.resize(designedWindow + QSize(200, 100));
+        QTRY_COMPARE(w.form.SGData->size(), designedGrid + QSize(200, 100));
+        QCOMPARE(w.form.Label_shown->geometry().right(), w.form.SGData->geometry().right());
+        // The listing and its row count do not change with the size.
+        QCOMPARE(w.form.SGDataModel->listedCount(), MarchCount);
+        remembered = w.form.size();
+        QVERIFY(w.form.close());
+    }
+    // The next start opens at the remembered size.
+    Window next;
+    QVERIFY(QTest::qWaitForWindowExposed(&next.form));
+    QTRY_COMPARE(next.form.size(), remembered);
+}
+
+QTEST_MAIN(TestFilter)
+#include "tst_filter.moc"
