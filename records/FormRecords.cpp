@@ -25,10 +25,9 @@ namespace {
 constexpr int MinGridWidth = 300;
 constexpr int MinGridHeight = 120;
 
-const QString WindowSettingsFile = QStringLiteral("KelmoraWindow.ini");
 
 // Sizes the grid (and the count beside its title) with the window, and remembers the window's
-// size across runs in the working folder.
+// size across runs in the program's user settings.
 class GridFollowsWindow : public QObject {
 public:
     explicit GridFollowsWindow(TForm1 *form) : QObject(form), form_(form)
@@ -81,9 +80,10 @@ protected:
 private:
     void restore()
     {
-        if (form_->TVData->isHidden() || !QFile::exists(WindowSettingsFile))
+        if (form_->TVData->isHidden())
             return;
-        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                                 QStringLiteral("kelmora"), QStringLiteral("kelmora"));
         const QSize size = settings.value(QStringLiteral("window/size")).toSize();
         if (size.isValid()) {
             form_->releaseDesignedSize();
@@ -96,7 +96,8 @@ private:
     {
         if (form_->TVData->isHidden())
             return;
-        QSettings settings(WindowSettingsFile, QSettings::IniFormat);
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+                           QStringLiteral("kelmora"));
         settings.setValue(QStringLiteral("window/maximized"), form_->isMaximized());
         if (!form_->isMaximized())
             settings.setValue(QStringLiteral("window/size"), form_->size());

@@ -116,8 +116,8 @@ QString CapText(qint64 bytes)
 
 qint64 UnzipCapSetting()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelmora"),
-                             QStringLiteral("Kelmora"));
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+                             QStringLiteral("kelmora"));
     bool isNumber = false;
     const qint64 bytes = settings.value(QStringLiteral("Kelmora/UnzipLimit")).toString().trimmed().toLongLong(&isNumber);
     return isNumber && bytes > 0 ? bytes : DefaultUnzipCap;

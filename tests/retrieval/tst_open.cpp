@@ -80,7 +80,7 @@ QString missingMember(const QString &name)
 
 void setUnzipLimit(const QVariant &bytes)
 {
-    QSettings settings(QSettings::UserScope, QStringLiteral("Kelmora"), QStringLiteral("Kelmora"));
+    QSettings settings(QSettings::UserScope, QStringLiteral("kelmora"), QStringLiteral("kelmora"));
     if (bytes.isValid())
         settings.setValue(QStringLiteral("Kelmora/UnzipLimit"), bytes);
     else

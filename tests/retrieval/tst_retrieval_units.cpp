@@ -428,7 +428,7 @@ void TstRetrievalUnits::unzipCapFromSettings()
     QFETCH(QString, text);
     {
         // The test's own scratch configuration folder.
-        QSettings settings(QSettings::UserScope, "Kelmora", "Kelmora");
+        QSettings settings(QSettings::UserScope, "kelmora", "kelmora");
         QVERIFY(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
         if (value.isValid())
             settings.setValue("Kelmora/UnzipLimit", value);
@@ -437,7 +437,7 @@ void TstRetrievalUnits::unzipCapFromSettings()
     }
     QCOMPARE(UnzipCapSetting(), cap);
     QCOMPARE(CapText(UnzipCapSetting()), text);
-    QSettings(QSettings::UserScope, "Kelmora", "Kelmora").remove("Kelmora/UnzipLimit");
+    QSettings(QSettings::UserScope, "kelmora", "kelmora").remove("Kelmora/UnzipLimit");
 }
 
 void TstRetrievalUnits::monitorTicks()
