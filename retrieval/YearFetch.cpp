@@ -87,6 +87,20 @@ void YearFetch::cancel()
     client_.Cancel();
 }
 
+void YearFetch::postFinished(const Result &result)
+{
+    // Delivered on the window's thread, and not at all after a cancel.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (!running_)
+                return;
+            running_ = false;
+            emit finished(result);
+        },
+        Qt::QueuedConnection);
+}
+
 void YearFetch::post(Step step)
 {
     QMetaObject::invokeMethod(
@@ -347,15 +361,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
     }
     if (result.ok() || result.stage == Stage::Unpack || result.stage == Stage::Load ||
         result.stage == Stage::Download) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, result] {
-                if (!running_)
-                    return;
-                running_ = false;
-                emit finished(result);
-            },
-            Qt::QueuedConnection);
+        postFinished(result);
         // The quit no longer holds the data back: it runs after the result is on its way and
         // gives up at once on a cancel.
         if (client_.Connected())
@@ -364,13 +370,5 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         return;
     }
     client_.Abort();
-    QMetaObject::invokeMethod(
-        this,
-        [this, result] {
-            if (!running_)
-                return;
-            running_ = false;
-            emit finished(result);
-        },
-        Qt::QueuedConnection);
+    postFinished(result);
 }

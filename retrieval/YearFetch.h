@@ -101,6 +101,8 @@ signals:
 private:
     void run(FetchPlan plan, Limits limits);
     void post(Step step);
+    // Hands the one result to the window's thread.
+    void postFinished(const Result &result);
     void load(Result &result, qint64 inflateCap);
 
     FtpClient client_;
