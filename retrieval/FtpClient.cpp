@@ -1,5 +1,6 @@
 #include "retrieval/FtpClient.h"
 
+#include "core/Log.h"
 #include "records/Cp1251.h"
 
 #include <QFile>
@@ -434,6 +435,26 @@ bool FtpClient::Quit(const std::function<bool()> &giveUp)
     return ok;
 }
 
+namespace {
+
+// The FTP dialogue for the support log: commands sent and replies received, one line each. The
+// argument of PASS is never written.
+int logDialogue(CURL *, curl_infotype type, char *data, size_t size, void *)
+{
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN)
+        return 0;
+    QByteArray text(data, qsizetype(size));
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    const bool sent = type == CURLINFO_HEADER_OUT;
+    if (sent && text.left(5).toUpper() == "PASS ")
+        text = "PASS ****";
+    qCInfo(lcFtp).noquote() << (sent ? "> " : "< ") + QString::fromLatin1(text);
+    return 0;
+}
+
+} // namespace
+
 void FtpClient::ensureSession()
 {
     if (session_)
@@ -473,6 +494,10 @@ void FtpClient::ensureSession()
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 24L * 3600);
+    if (lcFtp().isInfoEnabled()) {
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &logDialogue);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FtpSession::headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, session_.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FtpSession::writeCallback);

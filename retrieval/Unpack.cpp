@@ -1,5 +1,6 @@
 #include "retrieval/Unpack.h"
 
+#include "core/Log.h"
 #include "retrieval/Unzip.h"
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@ UnpackResult UnpackExpectedMember(const QString &archive, const QString &member,
     UnpackResult result;
     const UnzipResult unzip = Unzip(archive, QStringLiteral("."), cap);
     if (!unzip.ok()) {
+        qCWarning(lcUnzip) << "extraction of" << member << "from" << archive << "failed:" << unzip.cause;
         result.cause = unzip.cause;
         return result;
     }
@@ -17,6 +19,7 @@ UnpackResult UnpackExpectedMember(const QString &archive, const QString &member,
         result.cause = QStringLiteral("Архивът не съдържа файла „%1“.").arg(member);
         return result;
     }
+    qCInfo(lcUnzip) << "extracted" << member << extracted.size() << "bytes from" << archive;
     result.ok = true;
     return result;
 }

@@ -1,5 +1,7 @@
 #include "retrieval/YearFetch.h"
 
+#include "core/Log.h"
+
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unpack.h"
 
@@ -58,6 +60,10 @@ void YearFetch::start(FetchPlan plan, const Limits &limits)
         return;
     running_ = true;
     step_ = Step::Connect;
+    clock_.start();
+    qCInfo(lcFtp) << "fetch of" << plan.hostFileName << "from" << plan.hostName << plan.port
+                  << plan.hostDirName << (plan.socks5 ? "through SOCKS5" : "direct")
+                  << (plan.passive ? "passive" : "active");
     client_.setLocalFileName(plan.localFileName);
     client_.setHostFileName(plan.hostFileName);
     client_.setHostDirName(plan.hostDirName);
@@ -96,6 +102,8 @@ void YearFetch::postFinished(const Result &result)
             if (!running_)
                 return;
             running_ = false;
+            qCInfo(lcFtp) << "fetch ended after" << clock_.elapsed() << "ms: stage" << int(result.stage)
+                          << "code" << result.code << result.cause;
             emit finished(result);
         },
         Qt::QueuedConnection);
@@ -109,6 +117,7 @@ void YearFetch::post(Step step)
             if (!running_)
                 return;
             step_ = step;
+            qCInfo(lcFtp) << "step" << int(step) << "after" << clock_.elapsed() << "ms";
             emit stepChanged(step);
         },
         Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 #include "retrieval/FetchPlan.h"
 #include "retrieval/FtpClient.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -110,5 +111,6 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<qint64> size_{0};
     bool running_ = false;
+    QElapsedTimer clock_; // since start(), for the support log
     Step step_ = Step::Connect;
 };

@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -394,10 +397,32 @@ void TstYearFetch::cancelInEachState()
     QCOMPARE(finished.size(), 0);
 }
 
-// No text a fetch produces holds the password.
+namespace {
+
+// Support-log lines, written from the fetch's worker thread.
+QMutex logMutex;
+QStringList logLines;
+
+void recordLog(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    const QMutexLocker lock(&logMutex);
+    logLines.append(QString::fromLatin1(context.category) + u' ' + text);
+}
+
+} // namespace
+
+// No text a fetch produces holds the password: neither its messages nor the support log, which
+// does hold the FTP dialogue.
 void TstYearFetch::passwordNeverShown()
 {
     const QString password = "Sekret-7391";
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmora.ftp=true"));
+    logLines.clear();
+    qInstallMessageHandler(recordLog);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(nullptr);
+        QLoggingCategory::setFilterRules(QString());
+    });
     for (const QString &server : {QString("login_refused"), QString("type_refused")}) {
         YearFetch fetch;
         QSignalSpy finished(&fetch, &YearFetch::finished);
@@ -408,6 +433,14 @@ void TstYearFetch::passwordNeverShown()
         QVERIFY(!result.cause.isEmpty());
         QVERIFY(!YearFetch::failureMessage(result, "2009").contains(password));
     }
+    const QMutexLocker lock(&logMutex);
+    const QString log = logLines.join(u'\n');
+    QVERIFY2(log.contains("kelmora.ftp > USER demo"), qPrintable(log));
+    QVERIFY2(log.contains("kelmora.ftp > PASS ****"), qPrintable(log));
+    QVERIFY2(log.contains("kelmora.ftp < 530"), qPrintable(log));
+    QVERIFY2(log.contains("kelmora.ftp > TYPE I"), qPrintable(log));
+    QVERIFY(!log.contains(password));
+    QVERIFY(!log.contains(ScramblePassword(password)));
 }
 
 QTEST_GUILESS_MAIN(TstYearFetch)
