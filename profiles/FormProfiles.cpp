@@ -87,6 +87,10 @@ QComboBox *panelCombo(QWidget *parent, const char *name, int x, int y, int width
     auto *box = new QComboBox(parent);
     box->setObjectName(QLatin1String(name));
     box->setEditable(false);
+    // A plain list of at most 20 rows with a scroll bar, also under styles (Fusion) that would
+    // otherwise open it over the box at full length.
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    box->setMaxVisibleItems(20);
     box->setGeometry(x, y, width, 22);
     return box;
 }

@@ -517,12 +517,14 @@ void TestMainWindow::connectionListScrolls()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    // The list opens with 20 rows and scrolls to the rest; the months' list holds all 12.
+    // The lists of connections (main window and settings panel) open with 20 rows and scroll to
+    // the rest; the months' list holds all 12.
+    form.PanelSetings->show();
     const struct {
         QComboBox *box;
         int rows;
         bool scrolls;
-    } lists[] = {{form.cb_link, 20, true}, {form.cb_mon, 12, false}};
+    } lists[] = {{form.cb_link, 20, true}, {form.cb_mon, 12, false}, {form.cb_connName, 20, true}};
     for (const auto &list : lists) {
         list.box->show();
         list.box->showPopup();
