@@ -9,7 +9,7 @@ packages=(
   python3 python3-pyftpdlib python3-openpyxl microsocks
   libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
   locales
-  xvfb openbox x11-utils xauth
+  xvfb openbox x11-utils xauth xdotool
   appstream lintian librsvg2-bin
 )
 missing=()
