@@ -1,6 +1,9 @@
-// Open to a listed grid: a year of 100,000 records fetched from a loopback FTP server (pyftpdlib)
-// by the real window on the offscreen platform, from pressing Open until the grid lists rows.
-//   bench_download_open [records]
+// Open without freezing: the real window (offscreen) fetches a year from loopback FTP servers and
+// this program prints, per year size, the longest event-loop stall of the window during a whole
+// Open (download, unpacking and loading included), Open to a listed grid against the command-line
+// peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), and cancel to
+// idle pressed during the download; then the longest stall against misbehaving servers.
+//   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
 #include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
@@ -14,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -21,31 +25,117 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <zip.h>
+
+namespace {
+
+// Runs the event loop until done() holds (or limitMs passes) while a 5 ms repeating timer records
+// the largest gap between its ticks; the stretch before the first tick counts from `since`.
+struct StallWatch {
+    double longestMs = 0;
+    bool timedOut = false;
+    void run(const QElapsedTimer &since, const std::function<bool()> &done, int limitMs = 120000)
+    {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        qint64 last = since.nsecsElapsed();
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            const qint64 now = since.nsecsElapsed();
+            longestMs = std::max(longestMs, double(now - last) / 1e6);
+            last = now;
+            if (done())
+                loop.quit();
+            else if (now / 1000000 > limitMs) {
+                timedOut = true;
+                loop.quit();
+            }
+        });
+        tick.start();
+        loop.exec();
+    }
+};
+
+bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
+{
+    YearDataOptions options;
+    options.year = 2010;
+    options.records = records;
+    if (!YearDataGenerator::writeFile(options, scratch).ok)
+        return false;
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    zip_file_add(zip, "2010net.dat", zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
+    const bool ok = zip_close(zip) == 0;
+    QFile::remove(scratch);
+    return ok;
+}
+
+QString profile(const QString &name, int port)
+{
+    return name + "^127.0.0.1:" + QString::number(port) + "^bench^" + ScramblePassword("bench") +
+           "^/new^net^Нова^1^0^^";
+}
+
+struct Window {
+    RecordingSeams seams;
+    TForm1 form{TForm1::Options{&seams, false}};
+    explicit Window(QApplication &app, int link, const YearFetch::Limits &limits)
+    {
+        form.show();
+        app.processEvents();
+        form.cb_link->setCurrentIndex(link);
+        form.cb_linkSelect();
+        form.SEyear->setValue(2010);
+        form.FetchLimits = limits;
+    }
+    bool idle() const { return !form.fetchRunning() && form.btn_open->isEnabled(); }
+};
+
+// The peer on the same archive from the same server: curl to a file, then unzip -p | wc -l.
+double peerSeconds(int port, const QString &target, qint64 *lines)
+{
+    const QString url = "ftp://bench:bench@127.0.0.1:" + QString::number(port) + "/new/2010net.dat.zip";
+    QElapsedTimer clock;
+    clock.start();
+    QProcess curl;
+    curl.start("curl", {"-s", "-o", target, url});
+    curl.waitForFinished(-1);
+    QProcess shell;
+    shell.start("sh", {"-c", "unzip -p \"$0\" | wc -l", target});
+    shell.waitForFinished(-1);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    *lines = shell.readAllStandardOutput().trimmed().toLongLong();
+    QFile::remove(target);
+    return curl.exitCode() == 0 ? seconds : -1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const qint64 records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100000;
+    QList<qint64> sizes;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--rounds="))
+            rounds = arg.mid(9).toInt();
+        else
+            sizes.append(arg.toLongLong());
+    }
+    if (sizes.isEmpty())
+        sizes = {100000, 1000000};
+
     QTemporaryDir root, work;
     QDir().mkpath(root.filePath("new"));
-    const QString data = work.filePath("2010net.dat");
-    YearDataOptions options;
-    options.year = 2010;
-    options.records = records;
-    if (!YearDataGenerator::writeFile(options, data).ok)
-        return 1;
-    {
-        int error = 0;
-        zip_t *zip = zip_open(QFile::encodeName(root.filePath("new/2010net.dat.zip")).constData(),
-                              ZIP_CREATE | ZIP_TRUNCATE, &error);
-        zip_file_add(zip, "2010net.dat", zip_source_file(zip, QFile::encodeName(data).constData(), 0, -1), 0);
-        if (zip_close(zip) != 0)
-            return 1;
-        QFile::remove(data);
-    }
     ServerProcess server;
     const QStringList ready =
         server.start(ServerProcess::python(),
@@ -55,35 +145,132 @@ int main(int argc, char **argv)
     if (ready.isEmpty() || !ready.first().startsWith(QLatin1String("PORT ")))
         return 1;
     const int port = ready.first().mid(5).toInt();
-    ProfileStore::save(work.filePath("Kelmora.ini"),
-                       {"bench^127.0.0.1:" + QString::number(port) + "^bench^" + ScramblePassword("bench") +
-                        "^/new^net^Нова^1^0^^"});
     QDir::setCurrent(work.path());
+    const YearFetch::Limits normal;
 
-    std::printf("Open to a listed grid, %lld records, loopback pyftpdlib, offscreen window\n", records);
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        RecordingSeams seams;
-        TForm1 form(TForm1::Options{&seams, false});
-        form.show();
-        app.processEvents();
-        form.cb_linkSelect();
-        form.SEyear->setValue(2010);
-        QElapsedTimer clock;
-        clock.start();
-        form.btn_openClick();
-        while (form.SGDataModel->listedCount() == 0 || !form.btn_open->isEnabled())
-            app.processEvents(QEventLoop::WaitForMoreEvents, 5);
-        form.SGData->viewport()->repaint();
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        if (!seams.messages.isEmpty() || form.FaultRecords->size() != records) {
-            std::fprintf(stderr, "fetch failed: %s\n", qPrintable(seams.messageTexts().join('|')));
+    struct Row {
+        qint64 records;
+        double stallMs, openS, peerS, cancelMs, cancelThreadMs, cancelStallMs;
+        qint64 peerLines;
+    };
+    QList<Row> rows;
+    for (const qint64 records : sizes) {
+        const QString archive = root.filePath("new/2010net.dat.zip");
+        if (!makeArchive(records, archive, work.filePath("scratch.dat")))
             return 1;
+        ProfileStore::save(work.filePath("Kelmora.ini"), {profile("bench", port)});
+        Row row{records, 0, 1e9, 1e9, 0, 0, 0, 0};
+        for (int round = 0; round < rounds; ++round) {
+            // The peer and the window alternate so that both see the same machine load.
+            row.peerS = std::min(row.peerS, peerSeconds(port, work.filePath("peer.zip"), &row.peerLines));
+            {
+                Window w(app, 0, normal);
+                QElapsedTimer clock;
+                clock.start();
+                w.form.btn_openClick();
+                StallWatch watch;
+                watch.run(clock, [&] { return w.form.SGDataModel->listedCount() > 0 && w.idle(); });
+                w.form.SGData->viewport()->repaint();
+                const double seconds = double(clock.nsecsElapsed()) / 1e9;
+                if (watch.timedOut || !w.seams.messages.isEmpty() || w.form.FaultRecords->size() != records) {
+                    std::fprintf(stderr, "fetch failed: %s\n", qPrintable(w.seams.messageTexts().join('|')));
+                    return 1;
+                }
+                std::printf("%lld records, round %d: open to grid %.3f s, longest stall %.1f ms\n", records,
+                            round + 1, seconds, watch.longestMs);
+                row.openS = std::min(row.openS, seconds);
+                row.stallMs = std::max(row.stallMs, watch.longestMs);
+            }
+            {
+                // Cancel pressed as the download starts; idle once the fetch is over and Open is enabled.
+                Window w(app, 0, normal);
+                QElapsedTimer clock;
+                clock.start();
+                w.form.btn_openClick();
+                qint64 pressed = -1, idleAt = -1, threadEnded = -1;
+                YearFetch *fetch = w.form.FtpClient1;
+                QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&] {
+                    pressed = clock.nsecsElapsed();
+                    w.form.btn_cancel->click();
+                    if (w.idle())
+                        idleAt = clock.nsecsElapsed();
+                });
+                QObject::connect(fetch, &YearFetch::threadEnded, &w.form, [&] { threadEnded = clock.nsecsElapsed(); });
+                StallWatch watch;
+                watch.run(clock, [&] {
+                    if (pressed >= 0 && idleAt < 0 && w.idle())
+                        idleAt = clock.nsecsElapsed();
+                    const bool settled = threadEnded >= 0 || clock.nsecsElapsed() - pressed > 2000000000;
+                    return (pressed >= 0 && idleAt >= 0 && settled) || (pressed < 0 && w.idle());
+                });
+                if (pressed < 0 || idleAt < 0) {
+                    std::fprintf(stderr, "cancel: the download was not caught under way\n");
+                    return 1;
+                }
+                const double ms = double(idleAt - pressed) / 1e6;
+                const double threadMs = threadEnded >= 0 ? double(threadEnded - pressed) / 1e6 : -1;
+                std::printf("%lld records, round %d: cancel to idle %.1f ms (worker thread ended %.1f ms)\n",
+                            records, round + 1, ms, threadMs);
+                row.cancelMs = std::max(row.cancelMs, ms);
+                row.cancelThreadMs = std::max(row.cancelThreadMs, threadMs);
+                row.cancelStallMs = std::max(row.cancelStallMs, watch.longestMs);
+            }
         }
-        std::printf("round %d: %.3f s (%d records listed)\n", round + 1, seconds, int(form.SGDataModel->listedCount()));
-        best = qMin(best, seconds);
+        rows.append(row);
     }
-    std::printf("best: %.3f s\n", best);
+
+    // Misbehaving servers, with short limits so that each Open ends within seconds.
+    struct BadRow {
+        QString mode;
+        double stallMs, endS;
+        QString message;
+    };
+    QList<BadRow> bad;
+    {
+        const QString payload = work.filePath("payload.zip");
+        if (!makeArchive(100000, payload, work.filePath("scratch.dat")))
+            return 1;
+        ServerProcess badServer;
+        const QStringList lines =
+            badServer.start(ServerProcess::python(),
+                            {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/badftp.py"), "--file", payload},
+                            QStringLiteral("READY"));
+        const QStringList modes{"silent", "no_final", "drip"};
+        QStringList profiles{profile("bench", port)};
+        for (const QString &mode : modes)
+            for (const QString &line : lines)
+                if (line.startsWith(mode + ' '))
+                    profiles.append(profile(mode, line.section(' ', 1).toInt()));
+        if (profiles.size() != modes.size() + 1)
+            return 1;
+        ProfileStore::save(work.filePath("Kelmora.ini"), profiles);
+        YearFetch::Limits shortLimits;
+        shortLimits.stepTimeout = 2;
+        shortLimits.stallLimit = 3;
+        for (int i = 0; i < modes.size(); ++i) {
+            Window w(app, i + 1, shortLimits);
+            QElapsedTimer clock;
+            clock.start();
+            w.form.btn_openClick();
+            StallWatch watch;
+            watch.run(clock, [&] { return w.idle(); }, 30000);
+            const QString text = w.seams.messageTexts().join(" / ").replace('\n', " / ");
+            bad.append({modes.at(i), watch.longestMs, double(clock.nsecsElapsed()) / 1e9,
+                        text.isEmpty() ? QStringLiteral("(none; %1 records)").arg(w.form.FaultRecords->size()) : text});
+        }
+    }
     server.stop();
+
+    std::printf("\n| records | longest stall, whole Open (max of %d) | Open to listed grid (best) | peer `curl -s -o` + `unzip -p \\| wc -l` (best) | ratio Open / peer | cancel to idle (max) | worker thread gone after cancel (max) | longest stall, cancelled Opens |\n",
+                rounds);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const Row &r : rows)
+        std::printf("| %lld | %.1f ms | %.3f s | %.3f s (%lld lines) | %.2f × | %.1f ms | %.1f ms | %.1f ms |\n", r.records,
+                    r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS, r.cancelMs, r.cancelThreadMs,
+                    r.cancelStallMs);
+    std::printf("\n| badftp mode (step limit 2 s, stall limit 3 s) | longest stall | Open to idle | message |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const BadRow &b : bad)
+        std::printf("| %s | %.1f ms | %.2f s | %s |\n", qPrintable(b.mode), b.stallMs, b.endS, qPrintable(b.message));
     return 0;
 }
