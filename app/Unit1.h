@@ -201,8 +201,9 @@ public:
 
     // ---- Export (export/FormExport.cpp) ---------------------------------------------------
     void BexportClick();
-    // Called as a fetch starts and ends; the export button follows (no export while a fetch runs).
-    void setFetchRunning(bool running);
+    // The export button follows whether the export is offered and no fetch runs; called as a
+    // fetch starts and ends.
+    void updateExportButton();
     // Offers the export or not (ButtonsEn, the connection kind); while a fetch runs the button
     // stays disabled and takes this state when the fetch ends.
     void setExportEnabled(bool enabled);
@@ -293,7 +294,6 @@ private:
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;
-    bool fetchRunning_ = false;
     // Whether the export is offered once no fetch runs.
     bool exportOffered_ = true;
     // profiles:

@@ -16,16 +16,15 @@
 
 void TForm1::setupExport() {}
 
-void TForm1::setFetchRunning(bool running)
+void TForm1::updateExportButton()
 {
-    fetchRunning_ = running;
-    Bexport->setEnabled(exportOffered_ && !fetchRunning_);
+    Bexport->setEnabled(exportOffered_ && !fetchRunning());
 }
 
 void TForm1::setExportEnabled(bool enabled)
 {
     exportOffered_ = enabled;
-    Bexport->setEnabled(exportOffered_ && !fetchRunning_);
+    updateExportButton();
 }
 
 void TForm1::BexportClick()

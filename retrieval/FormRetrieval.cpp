@@ -88,7 +88,6 @@ void TForm1::btn_openClick()
     Gauge1->setProgress(0);
     GBsave->show();
     btn_cancel->show();
-    setFetchRunning(true);
 
     YearFetch *previous = FtpClient1;
     auto *fetch = new YearFetch(this);
@@ -123,11 +122,13 @@ void TForm1::btn_openClick()
                     [fetch, plan = std::move(plan), limits]() mutable {
                         fetch->start(std::move(plan), limits);
                     });
+            updateExportButton();
             return;
         }
         previous->deleteLater();
     }
     fetch->start(std::move(plan), limits);
+    updateExportButton();
 }
 
 void TForm1::fetchTransferStarted(qint64 size)
@@ -158,7 +159,7 @@ void TForm1::fetchReset(bool restoreYear)
     Label1->clear();
     Gauge1->setProgress(0);
     btn_open->setEnabled(true);
-    setFetchRunning(false);
+    updateExportButton();
     if (restoreYear && TVData->topLevelItemCount() > 0)
         SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
 }

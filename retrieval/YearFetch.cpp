@@ -3,7 +3,7 @@
 #include "core/Log.h"
 
 #include "retrieval/TransferMonitor.h"
-#include "retrieval/Unpack.h"
+#include "retrieval/Unzip.h"
 
 #include <QFile>
 #include <QThread>
@@ -268,23 +268,25 @@ void YearFetch::load(Result &result, qint64 inflateCap)
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
         post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const UnpackResult unpacked = UnpackExpectedMember(local, result.dataFile, inflateCap);
-        if (!unpacked.ok) {
+        const UnzipResult unpacked = Unzip(local, QStringLiteral("."), inflateCap);
+        if (!unpacked.ok()) {
+            qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.cause;
             // Nothing is loaded or opened after an extraction error; the archive stays.
             result.stage = Stage::Unpack;
             result.cause = unpacked.cause;
             return;
         }
+        qCInfo(lcUnzip) << "extracted" << result.dataFile << "from" << local;
     }
     if (!result.oldConnection && !cancelled_) {
         post(Step::Load);
         const QByteArray path = QFile::encodeName(result.dataFile);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool found = ::lstat(path.constData(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
             result.stage = Stage::Load;
-            result.cause = ::lstat(path.constData(), &st) != 0
-                               ? localFileCause(result.dataFile, errno, false)
-                               : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
+            result.cause = !found ? localFileCause(result.dataFile, errno, false)
+                                  : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
             return;
         }
         YearLoadResult loaded = LoadYearFile(result.dataFile);
@@ -354,7 +356,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             return;
         }
         result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
-        load(result, limits.inflateCap > 0 ? limits.inflateCap : DefaultInflateCap);
+        load(result, limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap);
     }();
 
     if (cancelled_) {

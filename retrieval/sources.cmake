@@ -4,7 +4,6 @@ target_sources(kelmora_core PRIVATE
   retrieval/FetchPlan.cpp retrieval/FetchPlan.h
   retrieval/FtpClient.cpp retrieval/FtpClient.h
   retrieval/TransferMonitor.cpp retrieval/TransferMonitor.h
-  retrieval/Unpack.cpp retrieval/Unpack.h
   retrieval/Unzip.cpp retrieval/Unzip.h
   retrieval/YearFetch.cpp retrieval/YearFetch.h
 )
