@@ -1,4 +1,4 @@
-target_sources(kelmora_core PRIVATE
+target_sources(kelmora_export PRIVATE
   export/ExcelAutomation.h
   export/ExportFileName.cpp
   export/ExportFileName.h

@@ -1,4 +1,4 @@
-target_sources(kelmora_core PRIVATE
+target_sources(kelmora_profiles PRIVATE
   profiles/PasswordScramble.cpp profiles/PasswordScramble.h
   profiles/ProfileEditor.cpp profiles/ProfileEditor.h
   profiles/ProfileStore.cpp profiles/ProfileStore.h

@@ -1,12 +1,15 @@
-target_sources(kelmora_core PRIVATE
+# Code page and field access: the text library, below records and profiles.
+target_sources(kelmora_text PRIVATE
   records/Cp1251.cpp records/Cp1251.h
+  records/RecordFormat.cpp records/RecordFormat.h
+  records/RecordText.cpp records/RecordText.h
+)
+target_sources(kelmora_records PRIVATE
   records/FaultRecordList.cpp records/FaultRecordList.h
   records/GridSorter.cpp records/GridSorter.h
   records/MonthNames.cpp records/MonthNames.h
   records/RecordFilter.cpp records/RecordFilter.h
-  records/RecordFormat.cpp records/RecordFormat.h
   records/RecordGridModel.cpp records/RecordGridModel.h
-  records/RecordText.cpp records/RecordText.h
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp
