@@ -2,11 +2,11 @@
 // asks for the settings password; with a profile file nothing is offered.
 #include "app/Unit1.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFrame>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -29,20 +29,17 @@ private slots:
     void noOfferWithProfileFile();
 
 private:
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestFirstStart::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestFirstStart::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 

@@ -4,7 +4,9 @@
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -22,7 +24,6 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -82,20 +83,17 @@ private slots:
     void connectionListScrolls();
 
 private:
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestMainWindow::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestMainWindow::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 
@@ -142,8 +140,8 @@ void TestMainWindow::startWithoutProfileFile()
 
 void TestMainWindow::startWithProfiles()
 {
-    writeProfiles({QStringLiteral("Стара връзка^h^u^^/^faults.xls^Стара^1^0^^"),
-                   QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")});
+    CHECKED(writeProfiles({QStringLiteral("Стара връзка^h^u^^/^faults.xls^Стара^1^0^^"),
+                   QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")}));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     QVERIFY(seams.messages.isEmpty());
@@ -191,10 +189,10 @@ void TestMainWindow::geometryFollowsScreen()
 
 void TestMainWindow::layouts()
 {
-    writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^"),
+    CHECKED(writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^"),
                    QStringLiteral("old^h^u^^/^f.xls^Стара^1^0^^"),
                    QStringLiteral("lower^h^u^^/^f.xls^стара^1^0^^"),
-                   QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()});
+                   QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()}));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
@@ -425,7 +423,7 @@ void TestMainWindow::panelDragging()
 
 void TestMainWindow::accessibleNames()
 {
-    writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^")});
+    CHECKED(writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^")}));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
@@ -511,7 +509,7 @@ void TestMainWindow::connectionListScrolls()
     QStringList profiles;
     for (int i = 1; i <= 30; ++i)
         profiles.append(QStringLiteral("връзка %1^h^u^^/^net^Нова^1^0^^").arg(i));
-    writeProfiles(profiles);
+    CHECKED(writeProfiles(profiles));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();

@@ -5,6 +5,7 @@
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -57,20 +57,17 @@ private slots:
 
 private:
     // Each case works in a scratch folder, the program's working folder.
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestScreenshots::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestScreenshots::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "profiles/SettingsPassword.h"
 #include "records/Cp1251.h"
 #include "records/FaultRecordList.h"
+#include "tests/support/Checked.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -100,7 +101,7 @@ void TestSupportLog::exercise()
 
 void TestSupportLog::offByDefault()
 {
-    exercise();
+    CHECKED(exercise());
     for (const Logged &l : std::as_const(logged))
         QVERIFY2(!l.category.startsWith(QLatin1String("kelmora.")), qPrintable(l.category + l.text));
 }
@@ -108,7 +109,7 @@ void TestSupportLog::offByDefault()
 void TestSupportLog::profilesWithoutPasswords()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kelmora.profiles=true"));
-    exercise();
+    CHECKED(exercise());
     const QString log = joined(QStringLiteral("kelmora.profiles"));
     QVERIFY2(log.contains(QStringLiteral("wrote 2 connections")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("read 2 connections")), qPrintable(log));
@@ -128,7 +129,7 @@ void TestSupportLog::profilesWithoutPasswords()
 void TestSupportLog::yearLoads()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kelmora.records=true"));
-    exercise();
+    CHECKED(exercise());
     const QString log = joined(QStringLiteral("kelmora.records"));
     QVERIFY2(log.contains(QStringLiteral("loaded 3 records")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("net1999")), qPrintable(log));
@@ -138,7 +139,7 @@ void TestSupportLog::yearLoads()
 void TestSupportLog::exportSteps()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("kelmora.*=true"));
-    exercise();
+    CHECKED(exercise());
     const QString log = joined(QStringLiteral("kelmora.export"));
     QVERIFY2(log.contains(QStringLiteral("export of 3 rows")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("step save done")), qPrintable(log));

@@ -4,13 +4,14 @@
 #include "app/Unit1.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridView.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -44,21 +45,18 @@ private slots:
     void wholeWindowSize();
 
 private:
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestWindowWm::init()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestWindowWm::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 
@@ -90,7 +88,7 @@ void TestWindowWm::wholeWindowSize()
     QFETCH(QStringList, profiles);
     QFETCH(QList<int>, picks);
     if (!profiles.isEmpty())
-        writeProfiles(profiles);
+        CHECKED(writeProfiles(profiles));
     WorkAreaSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();

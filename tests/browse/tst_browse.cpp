@@ -3,7 +3,9 @@
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,28 +19,19 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeWidget>
 
 namespace {
 
-QByteArray line(const QStringList &fields)
-{
-    QByteArray out;
-    for (const QString &field : fields)
-        out += *Cp1251::encode(field) + '^';
-    return out;
-}
-
 // Five records; each of the columns 1 to 4 puts a different one first, none of them the first.
 const QList<QByteArray> FiveRecords = {
-    line({"05.01.2010", "10:00", "Дефект", "06.01.2010", "10:00", "Дъжд", "АТЦ Варна", "първа"}),
-    line({"01.01.2010", "10:00", "Гръм", "09.01.2010", "10:00", "Гръмотевица", "", ""}),
-    line({"03.01.2010", "10:00", "авария", "08.01.2010", "10:00", "Вятър", "", ""}),
-    line({"04.01.2010", "10:00", "Блокаж", "02.01.2010", "10:00", "Блокирал порт", "", ""}),
-    line({"02.01.2010", "10:00", "Висока температура", "07.01.2010", "10:00", "авария", "", ""}),
+    recordLine({"05.01.2010", "10:00", "Дефект", "06.01.2010", "10:00", "Дъжд", "АТЦ Варна", "първа"}),
+    recordLine({"01.01.2010", "10:00", "Гръм", "09.01.2010", "10:00", "Гръмотевица", "", ""}),
+    recordLine({"03.01.2010", "10:00", "авария", "08.01.2010", "10:00", "Вятър", "", ""}),
+    recordLine({"04.01.2010", "10:00", "Блокаж", "02.01.2010", "10:00", "Блокирал порт", "", ""}),
+    recordLine({"02.01.2010", "10:00", "Висока температура", "07.01.2010", "10:00", "авария", "", ""}),
 };
 // The record that sorting by column c (1..4) puts in row 1; without a sort, record 0.
 const int FirstAfterSort[5] = {0, 1, 2, 3, 4};
@@ -54,8 +47,7 @@ public:
 
     void load(const QList<QByteArray> &lines)
     {
-        form.setFaultRecords(std::make_shared<const FaultRecordList>(
-            FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+        form.setFaultRecords(sharedYearOf(lines));
         form.SGDataLoad(form.SEyear->text(), -2);
     }
 
@@ -139,21 +131,18 @@ private slots:
     void titleNamesTheTreesYear();
 
 private:
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestBrowse::init()
 {
     // Start-up looks for the profile file in the working folder.
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestBrowse::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 
@@ -323,7 +312,7 @@ void TestBrowse::sortOfLongListing()
     QList<QByteArray> lines;
     for (int i = 0; i < 40; ++i) {
         const QDate day = QDate(2010, 3, 1).addDays(-i);
-        lines.append(line({day.toString(QStringLiteral("dd.MM.yyyy")), "08:00", "а"}));
+        lines.append(recordLine({day.toString(QStringLiteral("dd.MM.yyyy")), "08:00", "а"}));
     }
     Window w;
     QVERIFY(w.ready());
@@ -373,7 +362,7 @@ void TestBrowse::panelShowsRecord_data()
     QTest::addColumn<QStringList>("shown"); // ed_inDate, ed_inHM, memo_in, ed_outDate, ed_outHM,
                                             // memo_out, ed_atc, memo_note
     QTest::newRow("stored line breaks")
-        << line({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред две", "06.03.2010", "08:15",
+        << recordLine({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред две", "06.03.2010", "08:15",
                  "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров",
                  "Бележка\x0C\x09още\x09и още"})
         << QStringList{"05.03.2010",
@@ -385,10 +374,10 @@ void TestBrowse::panelShowsRecord_data()
                        "АТЦ Варна, Иван Петров",
                        "Бележка\nоще\nи още"};
     QTest::newRow("missing trailing fields")
-        << line({"05.03.2010", "14:30", "Само описание"})
+        << recordLine({"05.03.2010", "14:30", "Само описание"})
         << QStringList{"05.03.2010", "14:30", "Само описание", "", "", "", "", ""};
     QTest::newRow("unterminated note")
-        << QByteArray(line({"05.03.2010", "14:30", "а", "", "", "б", ""}) +
+        << QByteArray(recordLine({"05.03.2010", "14:30", "а", "", "", "б", ""}) +
                       *Cp1251::encode(u"Бележка"))
         << QStringList{"05.03.2010", "14:30", "а", "", "", "б", "", "Бележк"};
 }
@@ -538,9 +527,9 @@ void TestBrowse::copySelectedRows()
 {
     Window w;
     QVERIFY(w.ready());
-    w.load({line({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред \"две\"", "", "", "кабел"}),
-            line({"06.03.2010", "09:00", "Шум", "06.03.2010", "10:00", "влага\x09вода"}),
-            line({"07.03.2010", "09:00", "Друго"})});
+    w.load({recordLine({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред \"две\"", "", "", "кабел"}),
+            recordLine({"06.03.2010", "09:00", "Шум", "06.03.2010", "10:00", "влага\x09вода"}),
+            recordLine({"07.03.2010", "09:00", "Друго"})});
     w.grid()->selectionModel()->clearSelection();
     w.grid()->selectRow(0);
     w.grid()->selectionModel()->select(w.model()->index(1, 0),
@@ -753,8 +742,7 @@ void TestBrowse::titleNamesTheTreesYear()
     Window w;
     QVERIFY(w.ready());
     w.form.SEyear->setValue(2010);
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
-        FaultRecordList::fromBytes(FiveRecords.join("\r\n") + "\r\n")));
+    w.form.setFaultRecords(sharedYearOf(FiveRecords));
     w.form.BaseOpen();
     QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
     QVERIFY(root);

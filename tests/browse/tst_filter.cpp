@@ -7,7 +7,9 @@
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 #include "tests/export/WorkbookReader.h"
+#include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
@@ -19,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -28,14 +29,6 @@
 
 namespace {
 
-QByteArray line(const QStringList &fields)
-{
-    QByteArray out;
-    for (const QString &field : fields)
-        out += *Cp1251::encode(field) + '^';
-    return out;
-}
-
 const QString LongDescription =
     QStringLiteral("Дълго описание на повредата, което не се побира в колоната: ").repeated(4);
 
@@ -43,19 +36,19 @@ const QString LongDescription =
 QList<QByteArray> yearLines()
 {
     QList<QByteArray> lines = {
-        line({"01.03.2010", "08:00", "Прекъснат кабел към АТЦ Варна", "01.03.2010", "12:00",
+        recordLine({"01.03.2010", "08:00", "Прекъснат кабел към АТЦ Варна", "01.03.2010", "12:00",
               "Багер", "Иванов", ""}),
-        line({"02.03.2010", "09:00", "Няма връзка", "", "", "", "АТЦ Шумен", ""}),
-        line({"03.03.2010", "10:00", QStringLiteral("Кабел\x0c\tповреда Шумен"), "  ", "", "",
+        recordLine({"02.03.2010", "09:00", "Няма връзка", "", "", "", "АТЦ Шумен", ""}),
+        recordLine({"03.03.2010", "10:00", QStringLiteral("Кабел\x0c\tповреда Шумен"), "  ", "", "",
               "", "бележка"}),
-        line({"04.03.2010", "11:00", "Авария захранване", "04.03.2010", "15:00", "Ток", "", ""}),
-        line({"05.04.2010", "12:00", "кабел април", "", "", "", "", ""}),
-        line({"06.03.2010", "13:00", LongDescription, "06.03.2010", "14:00", "", "", ""}),
+        recordLine({"04.03.2010", "11:00", "Авария захранване", "04.03.2010", "15:00", "Ток", "", ""}),
+        recordLine({"05.04.2010", "12:00", "кабел април", "", "", "", "", ""}),
+        recordLine({"06.03.2010", "13:00", LongDescription, "06.03.2010", "14:00", "", "", ""}),
     };
     // 35 closed fillers of March in reverse date order, so that a sort moves them.
     for (int i = 0; i < 35; ++i) {
         const QString day = QStringLiteral("%1.03.2010").arg(28 - i % 28, 2, 10, QLatin1Char('0'));
-        lines.append(line({day, QStringLiteral("07:%1").arg(i, 2, 10, QLatin1Char('0')),
+        lines.append(recordLine({day, QStringLiteral("07:%1").arg(i, 2, 10, QLatin1Char('0')),
                            QStringLiteral("Пълнеж %1").arg(99 - i), day, "08:00", "", "", ""}));
     }
     return lines;
@@ -65,8 +58,7 @@ constexpr int YearCount = 41;
 
 FaultRecordsPtr makeYear(const QList<QByteArray> &lines)
 {
-    return std::make_shared<const FaultRecordList>(
-        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n"));
+    return sharedYearOf(lines);
 }
 
 class Window {
@@ -140,20 +132,17 @@ private slots:
     void gridGrowsWithTheWindowAndSizeIsRemembered();
 
 private:
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestFilter::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
+    work_ = std::make_unique<ScratchFolder>();
+    QVERIFY(work_->isValid());
 }
 
 void TestFilter::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
 }
 
@@ -312,9 +301,9 @@ void TestFilter::newYearKeepsTheFilter()
 
     // Another year arrives: the field keeps its text and the new March is listed through it.
     QList<QByteArray> next = {
-        line({"10.03.2010", "08:00", "Друго", "", "", "", "", ""}),
-        line({"11.03.2010", "08:00", "Шумен отново", "", "", "", "", ""}),
-        line({"12.03.2010", "08:00", "Варна", "", "", "", "", ""}),
+        recordLine({"10.03.2010", "08:00", "Друго", "", "", "", "", ""}),
+        recordLine({"11.03.2010", "08:00", "Шумен отново", "", "", "", "", ""}),
+        recordLine({"12.03.2010", "08:00", "Варна", "", "", "", "", ""}),
     };
     QVERIFY(w.open(next));
     QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));

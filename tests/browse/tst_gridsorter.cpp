@@ -4,6 +4,7 @@
 #include "records/FaultRecordList.h"
 #include "records/GridSorter.h"
 #include "records/RecordFormat.h"
+#include "tests/support/RecordBuilders.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QCollator>
@@ -13,20 +14,6 @@
 namespace {
 
 const QLocale Bulgarian(QLocale::Bulgarian, QLocale::Bulgaria);
-
-// A record line from its fields (UTF-8 in the source, Windows-1251 in the record).
-QByteArray line(const QStringList &fields)
-{
-    QByteArray out;
-    for (const QString &field : fields)
-        out += *Cp1251::encode(field) + '^';
-    return out;
-}
-
-FaultRecordList recordsOf(const QList<QByteArray> &lines)
-{
-    return FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n");
-}
 
 std::vector<quint32> allRows(const FaultRecordList &records)
 {
@@ -93,47 +80,47 @@ void TestGridSorter::order_data()
     QTest::addColumn<QList<int>>("expected"); // former row numbers in their new order
 
     QTest::newRow("opening: chronological across months and years")
-        << QList<QByteArray>{line({"05.03.2010", "10:00", "а"}), line({"31.12.2009", "23:59", "б"}),
-                             line({"05.03.2010", "09:59", "в"}), line({"01.02.2010", "10:00", "г"})}
+        << QList<QByteArray>{recordLine({"05.03.2010", "10:00", "а"}), recordLine({"31.12.2009", "23:59", "б"}),
+                             recordLine({"05.03.2010", "09:59", "в"}), recordLine({"01.02.2010", "10:00", "г"})}
         << 1 << QList<int>{2, 4, 3, 1};
     QTest::newRow("closing: open records first, equal closings by opening")
-        << QList<QByteArray>{line({"05.03.2010", "10:00", "а", "06.03.2010", "08:00", "x"}),
-                             line({"04.03.2010", "10:00", "б", "", "", ""}),
-                             line({"01.03.2010", "10:00", "в", "06.03.2010", "08:00", "y"}),
-                             line({"02.03.2010", "10:00", "г", "05.03.2010", "23:00", "z"}),
-                             line({"03.03.2010", "10:00", "д"})}
+        << QList<QByteArray>{recordLine({"05.03.2010", "10:00", "а", "06.03.2010", "08:00", "x"}),
+                             recordLine({"04.03.2010", "10:00", "б", "", "", ""}),
+                             recordLine({"01.03.2010", "10:00", "в", "06.03.2010", "08:00", "y"}),
+                             recordLine({"02.03.2010", "10:00", "г", "05.03.2010", "23:00", "z"}),
+                             recordLine({"03.03.2010", "10:00", "д"})}
         << 3 << QList<int>{5, 2, 4, 3, 1};
     QTest::newRow("description: Cyrillic without regard to case")
-        << QList<QByteArray>{line({"01.03.2010", "10:00", "Багер"}),
-                             line({"03.03.2010", "10:00", "авария"}),
-                             line({"02.03.2010", "10:00", "АВАРИЯ"}),
-                             line({"04.03.2010", "10:00", "Авария в централата"}),
-                             line({"05.03.2010", "10:00", "багер"})}
+        << QList<QByteArray>{recordLine({"01.03.2010", "10:00", "Багер"}),
+                             recordLine({"03.03.2010", "10:00", "авария"}),
+                             recordLine({"02.03.2010", "10:00", "АВАРИЯ"}),
+                             recordLine({"04.03.2010", "10:00", "Авария в централата"}),
+                             recordLine({"05.03.2010", "10:00", "багер"})}
         << 2 << QList<int>{3, 2, 4, 1, 5};
     QTest::newRow("description: stored line breaks sort as white space")
-        << QList<QByteArray>{line({"01.03.2010", "10:00", "аб"}),
-                             line({"02.03.2010", "10:00", "а б"}),
-                             line({"03.03.2010", "10:00", QStringLiteral("а\x0C\x09б")}),
-                             line({"04.03.2010", "10:00", "а"})}
+        << QList<QByteArray>{recordLine({"01.03.2010", "10:00", "аб"}),
+                             recordLine({"02.03.2010", "10:00", "а б"}),
+                             recordLine({"03.03.2010", "10:00", QStringLiteral("а\x0C\x09б")}),
+                             recordLine({"04.03.2010", "10:00", "а"})}
         << 2 << QList<int>{4, 3, 2, 1};
     // Bulgarian puts Cyrillic before Latin.
     QTest::newRow("description: punctuation, digits, Cyrillic, Latin")
-        << QList<QByteArray>{line({"01.03.2010", "10:00", "аварии"}),
-                             line({"02.03.2010", "10:00", "12 аварии"}),
-                             line({"03.03.2010", "10:00", "\"аварии\""}),
-                             line({"04.03.2010", "10:00", ""}),
-                             line({"05.03.2010", "10:00", "noc@zkt.bg"}),
-                             line({"06.03.2010", "10:00", "noc"})}
+        << QList<QByteArray>{recordLine({"01.03.2010", "10:00", "аварии"}),
+                             recordLine({"02.03.2010", "10:00", "12 аварии"}),
+                             recordLine({"03.03.2010", "10:00", "\"аварии\""}),
+                             recordLine({"04.03.2010", "10:00", ""}),
+                             recordLine({"05.03.2010", "10:00", "noc@zkt.bg"}),
+                             recordLine({"06.03.2010", "10:00", "noc"})}
         << 2 << QList<int>{4, 3, 2, 1, 6, 5};
     QTest::newRow("cause: missing fields give the empty key")
-        << QList<QByteArray>{line({"02.03.2010", "10:00", "а", "", "", "Кабел"}),
+        << QList<QByteArray>{recordLine({"02.03.2010", "10:00", "а", "", "", "Кабел"}),
                              QByteArray("01.03.2010^10:00^"), QByteArray(),
-                             line({"03.03.2010", "10:00", "а", "", "", "кабел"})}
+                             recordLine({"03.03.2010", "10:00", "а", "", "", "кабел"})}
         << 4 << QList<int>{3, 2, 1, 4};
     QTest::newRow("opening: malformed dates among good ones")
-        << QList<QByteArray>{line({"05.03.2010", "10:00"}), line({"xx.03.2010", "10:00"}),
-                             line({"05032010", "10:00"}),   QByteArray(),
-                             line({"аа.03.2010", "10:00"}), line({"05.03.2010"})}
+        << QList<QByteArray>{recordLine({"05.03.2010", "10:00"}), recordLine({"xx.03.2010", "10:00"}),
+                             recordLine({"05032010", "10:00"}),   QByteArray(),
+                             recordLine({"аа.03.2010", "10:00"}), recordLine({"05.03.2010"})}
         << 1 << QList<int>{4, 3, 1, 6, 5, 2};
 }
 
@@ -142,7 +129,7 @@ void TestGridSorter::order()
     QFETCH(QList<QByteArray>, lines);
     QFETCH(int, column);
     QFETCH(QList<int>, expected);
-    const FaultRecordList records = recordsOf(lines);
+    const FaultRecordList records = yearOf(lines);
     const std::vector<quint32> rows = allRows(records);
     QCOMPARE(formerRows(GridSorter(Bulgarian).sortedRows(records, rows, column), rows), expected);
 }
@@ -152,8 +139,8 @@ void TestGridSorter::tiesFollowFormerRowNumbersAsText()
     // Twelve rows with equal keys: former row 10 comes before former row 9.
     QList<QByteArray> lines;
     for (int i = 0; i < 12; ++i)
-        lines.append(line({"05.03.2010", "10:00", "Авария", "06.03.2010", "10:00", "Кабел"}));
-    const FaultRecordList records = recordsOf(lines);
+        lines.append(recordLine({"05.03.2010", "10:00", "Авария", "06.03.2010", "10:00", "Кабел"}));
+    const FaultRecordList records = yearOf(lines);
     const std::vector<quint32> rows = allRows(records);
     const QList<int> expected{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
     for (int column = 1; column <= 4; ++column)
@@ -166,8 +153,8 @@ void TestGridSorter::sortsAListingNotInFileOrder()
     // A month's listing, already reordered: the result names record indexes, ties go by the
     // rows' current numbers.
     const FaultRecordList records =
-        recordsOf({line({"03.03.2010", "10:00", "б"}), line({"01.03.2010", "10:00", "а"}),
-                   line({"02.03.2010", "10:00", "б"}), line({"04.03.2010", "10:00", "б"})});
+        yearOf({recordLine({"03.03.2010", "10:00", "б"}), recordLine({"01.03.2010", "10:00", "а"}),
+                   recordLine({"02.03.2010", "10:00", "б"}), recordLine({"04.03.2010", "10:00", "б"})});
     const std::vector<quint32> rows{3, 0, 1};
     const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, 2);
     QCOMPARE(sorted, (std::vector<quint32>{1, 0, 3}));

@@ -7,6 +7,7 @@
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 
 #include <QGroupBox>
@@ -148,7 +149,8 @@ private slots:
 void TestExportWorkbook::writesTheSheetLayout()
 {
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     QCOMPARE(f.form.SGDataModel->listedCount(), 4);
     // A sort by column heading carries over: reverse the listing.
     f.form.SGDataModel->setRowOrder({4, 2, 1, 0});
@@ -181,7 +183,7 @@ void TestExportWorkbook::writesTheSheetLayout()
     QVERIFY(f.atMessage[0].enabled);
     QCOMPARE(f.atMessage[0].label1, Waiting);
     QVERIFY(f.atMessage[0].gbsaveVisible);
-    f.verifyIdle();
+    CHECKED(f.verifyIdle());
     // (k + 1) * 100 div R for R = 31, then back to 0.
     QCOMPARE(gauge, (QList<qint64>{6, 9, 12, 16, 0}));
     ticker.stop();
@@ -321,6 +323,7 @@ void TestExportWorkbook::writesTheSheetLayout()
 void TestExportWorkbook::emptyList()
 {
     Fixture f;
+    STOP_IF_FAILED();
     f.seams.saveFileName = f.file("empty.xlsx");
     QList<qint64> gauge;
     connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
@@ -344,7 +347,8 @@ void TestExportWorkbook::emptyList()
 void TestExportWorkbook::cancelChangesNothing()
 {
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     CountingServer servers;
     f.form.Label1->setText(QStringLiteral("предишен текст"));
     f.seams.saveFileName.clear();
@@ -372,7 +376,8 @@ void TestExportWorkbook::failingServer()
     QFETCH(QString, failingCall);
     QFETCH(int, quits);
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     auto log = std::make_shared<FakeExcel::Log>();
     log->failPrefix = failingCall;
     FakeExcel::Installed fake(log);
@@ -383,7 +388,7 @@ void TestExportWorkbook::failingServer()
     QVERIFY(f.atMessage[0].enabled);
     QCOMPARE(log->quits, quits);
     QVERIFY(log->calls.last().startsWith(quits ? "app.Quit" : "create"));
-    f.verifyIdle();
+    CHECKED(f.verifyIdle());
 }
 
 void TestExportWorkbook::unwritableTarget_data()
@@ -398,7 +403,8 @@ void TestExportWorkbook::unwritableTarget()
 {
     QFETCH(QString, relative);
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     QFile plain(f.file("plain.txt"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -406,7 +412,7 @@ void TestExportWorkbook::unwritableTarget()
     f.seams.saveFileName = f.file(relative);
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
-    f.verifyIdle();
+    CHECKED(f.verifyIdle());
     // Nothing was written, no temporary file is left behind.
     QCOMPARE(f.files(), QStringList{"plain.txt"});
     QVERIFY(QDir(f.file("folder.xlsx")).isEmpty());
@@ -435,7 +441,8 @@ void TestExportWorkbook::fileNames()
     QFETCH(QString, chosen);
     QFETCH(QString, written);
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file(chosen);
     f.form.BexportClick();
     // The dialog is told the suffix, so that it asks about replacing the file actually written.
@@ -457,8 +464,9 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
 {
     QFETCH(QString, problem);
     Fixture f;
+    STOP_IF_FAILED();
     if (problem == "stale") {
-        f.loadYear(yearLines);
+        CHECKED(f.loadYear(yearLines));
         // The records change under a listing that was not refilled: its indexes name no record.
         f.form.setFaultRecords(makeRecords(yearLines.mid(0, 2)));
     }
@@ -469,7 +477,7 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
     f.seams.saveFileName = f.file("old.xlsx");
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
-    f.verifyIdle();
+    CHECKED(f.verifyIdle());
     QCOMPARE(f.files(), QStringList{"old.xlsx"});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("previous export"));
@@ -480,7 +488,8 @@ void TestExportWorkbook::nameWithoutSuffixNeverReplacesUnasked()
     // A dialog that returns a name without the suffix was asked about that name only: the
     // workbook under the suffixed name is not replaced behind the user's back.
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     QFile old(f.file("Отчет 05.03.2009.xlsx"));
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("previous export");
@@ -491,7 +500,7 @@ void TestExportWorkbook::nameWithoutSuffixNeverReplacesUnasked()
              QStringList{QStringLiteral("Файлът „%1“ вече съществува и не е заменен.")
                              .arg(f.file("Отчет 05.03.2009.xlsx"))});
     QCOMPARE(f.seams.messages[0].kind, MessageKind::Error);
-    f.verifyIdle();
+    CHECKED(f.verifyIdle());
     QCOMPARE(f.files(), QStringList{"Отчет 05.03.2009.xlsx"});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("previous export"));
@@ -518,7 +527,8 @@ void TestExportWorkbook::numbersIgnoreTheLocale()
     QCOMPARE(QByteArray(printed), onePointFive);
 
     Fixture f;
-    f.loadYear(yearLines);
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file("locale.xlsx");
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
@@ -549,10 +559,11 @@ void TestExportWorkbook::overlongCellIsCut()
     QFETCH(QString, description);
     QFETCH(QString, shown);
     Fixture f;
+    STOP_IF_FAILED();
     QStringList lines = yearLines;
     lines[2] = QStringLiteral("20.03.2009^23:59^") + description +
                QStringLiteral("^21.03.2009^00:10^причина^Петров^^");
-    f.loadYear(lines);
+    CHECKED(f.loadYear(lines));
     f.form.SGDataModel->setRowOrder({0, 1, 2, 4});
     f.seams.saveFileName = f.file("long.xlsx");
     f.form.BexportClick();

@@ -6,7 +6,9 @@
 #include "profiles/ProfileStore.h"
 #include "profiles/SettingsPassword.h"
 #include "records/Cp1251.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <sys/fsuid.h>
@@ -132,23 +133,19 @@ private:
     void openPanel(TForm1 &form);
 
     RecordingSeams seams_;
-    std::unique_ptr<QTemporaryDir> work_;
-    QString oldDir_;
+    std::unique_ptr<ScratchFolder> work_;
 };
 
 void TestSettingsPanel::init()
 {
     seams_ = RecordingSeams();
-    work_ = std::make_unique<QTemporaryDir>();
+    work_ = std::make_unique<ScratchFolder>();
     QVERIFY(work_->isValid());
-    oldDir_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
     QFile::remove(SettingsPassword::defaultPath());
 }
 
 void TestSettingsPanel::cleanup()
 {
-    QDir::setCurrent(oldDir_);
     work_.reset();
     QFile::remove(SettingsPassword::defaultPath());
 }
@@ -245,7 +242,7 @@ void TestSettingsPanel::openNeedsThePassword()
     QFETCH(QString, answer);
     QFETCH(bool, shown);
     QFETCH(bool, filled);
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     seams_.promptAnswers.append({confirmed, answer});
     form->ImageSetClick();
@@ -268,7 +265,7 @@ void TestSettingsPanel::firstUseWithoutFile()
 {
     auto form = makeForm();
     QCOMPARE(seams_.messages.size(), 1); // the start-up warning
-    openPanel(*form);
+    CHECKED(openPanel(*form));
 
     seams_.promptAnswers.append({true, QStringLiteral("Първа")});
     form->BsetAddClick();
@@ -313,9 +310,9 @@ void TestSettingsPanel::firstUseWithoutFile()
 
 void TestSettingsPanel::replaceInPlace()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->cb_connName->setCurrentIndex(1);
     form->cb_connNameSelect();
     QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
@@ -341,9 +338,9 @@ void TestSettingsPanel::replaceInPlace()
 
 void TestSettingsPanel::deleteFirstEntry()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->ChBsocks5->setChecked(true);
     form->edt_Socks5->setText(QStringLiteral("keep:1"));
     form->BsetDelClick();
@@ -365,9 +362,9 @@ void TestSettingsPanel::deleteFirstEntry()
 
 void TestSettingsPanel::deleteLaterEntrySelectsThePreviousOne()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->cb_connName->setCurrentIndex(2);
     form->cb_connNameSelect();
     form->BsetDelClick();
@@ -378,9 +375,9 @@ void TestSettingsPanel::deleteLaterEntrySelectsThePreviousOne()
 
 void TestSettingsPanel::deleteThenClose()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->BsetDelClick();
     form->BsetDelClick(); // nothing selected: nothing happens
     QCOMPARE(form->Profiles.size(), 2);
@@ -396,11 +393,11 @@ void TestSettingsPanel::deleteThenClose()
 
 void TestSettingsPanel::noLinkTypeIsANewConnection()
 {
-    writeProfiles({QStringLiteral("Стара връзка^h^^^/^f.xls^Стара^0^0^^")});
+    CHECKED(writeProfiles({QStringLiteral("Стара връзка^h^^^/^f.xls^Стара^0^0^^")}));
     auto form = makeForm();
     form->cb_linkSelect();
     QVERIFY(form->OldLinkType);
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->BsetDelClick();
     seams_.promptAnswers.append({true, QStringLiteral("Без тип")});
     form->BsetAddClick();
@@ -415,9 +412,9 @@ void TestSettingsPanel::noLinkTypeIsANewConnection()
 
 void TestSettingsPanel::passwordShownMaskedStoredScrambled()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     QCOMPARE(form->EftpPass->text(), QStringLiteral("kqv"));
     QCOMPARE(form->EftpPass->displayText(), QStringLiteral("***"));
     form->EftpPass->setText(QStringLiteral("a^b"));
@@ -495,9 +492,9 @@ void TestSettingsPanel::refusals()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, mentions);
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->ChBsocks5->setChecked(true);
     QLineEdit *edit = field == "host"     ? form->EftpHost
                       : field == "user"   ? form->EftpUser
@@ -516,9 +513,9 @@ void TestSettingsPanel::refusals()
 
 void TestSettingsPanel::okWithoutSelectionAddsNoLine()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->BsetDelClick(); // no entry selected afterwards
     form->EftpHost->setText(QStringLiteral("orphan"));
     form->BsetAdd2Click();
@@ -558,9 +555,9 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp_data()
 void TestSettingsPanel::leavingANewConnectionGivesItUp()
 {
     QFETCH(QString, how);
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("Нова връзка")});
     form->BsetAddClick();
     QCOMPARE(form->cb_connName->count(), 4);
@@ -601,10 +598,10 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp()
 
 void TestSettingsPanel::saveThatCannotBeWritten()
 {
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     const QStringList linkBefore = entries(form->cb_link);
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->BsetDelClick();
     // The profile file's name is taken by a folder: it cannot be replaced.
     QVERIFY(QFile::remove(Ini));
@@ -633,7 +630,7 @@ void TestSettingsPanel::closeWithoutFile()
 {
     auto form = makeForm();
     seams_.messages.clear();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("a")});
     form->BsetAddClick();
     form->BsetAdd2Click();
@@ -669,7 +666,7 @@ void TestSettingsPanel::settingsPasswordChange()
     QFETCH(bool, changed);
     auto form = makeForm();
     seams_.messages.clear();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     seams_.promptCalls.clear();
     for (const QString &a : answers)
         seams_.promptAnswers.append({true, a});
@@ -764,10 +761,10 @@ void TestSettingsPanel::lineEndsAndNulRefused()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, label);
-    writeProfiles(ThreeProfiles);
+    CHECKED(writeProfiles(ThreeProfiles));
     const QByteArray before = fileBytes();
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     if (field == "name") {
         seams_.promptAnswers.append({true, value});
         form->BsetAddClick();
@@ -822,9 +819,9 @@ void TestSettingsPanel::byte98RoundTrips()
                                 "_a",   cp1251("Нова"), "1",  "1",      "proxy:1080"};
     fields[field - 1] = value;
     const QByteArray bytes = cp1251(ThreeProfiles[0]) + "\r\n" + fields.join('^') + "^\r\n";
-    writeBytes(Ini, bytes);
+    CHECKED(writeBytes(Ini, bytes));
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->cb_connName->setCurrentIndex(1);
     form->cb_connNameSelect();
     if (field != 4)
@@ -880,10 +877,10 @@ void TestSettingsPanel::saveOffersUnstoredEdits()
     QFETCH(bool, saved);
     QStringList profiles = ThreeProfiles;
     profiles[0] = QStringLiteral("Първа^ftp.one:21^u1^78B6F8^/one^_a^Нова^1^0^");
-    writeProfiles(profiles);
+    CHECKED(writeProfiles(profiles));
     const QByteArray before = fileBytes();
     auto form = makeForm();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->cb_connName->setCurrentIndex(index);
     form->cb_connNameSelect();
     panelEdit(*form, field)->setText(value);
@@ -939,7 +936,7 @@ void TestSettingsPanel::fileCutByNul()
     QFETCH(QByteArray, bytes);
     QFETCH(int, line);
     QFETCH(bool, answer);
-    writeBytes(Ini, bytes);
+    CHECKED(writeBytes(Ini, bytes));
     auto form = makeForm();
     // Start-up says that the file was not read whole, and where it stopped.
     QCOMPARE(seams_.messages.size(), 1);
@@ -949,7 +946,7 @@ void TestSettingsPanel::fileCutByNul()
              qPrintable(seams_.messages[0].text));
     const QStringList read = form->Profiles;
     seams_.messages.clear();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     seams_.questionAnswers.append(answer);
     form->BsetSaveClick();
     QCOMPARE(seams_.questions.size(), 1);
@@ -984,7 +981,7 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
     const QByteArray bytes = cp1251(ThreeProfiles.join(QStringLiteral("\r\n")) + "\r\n");
     std::unique_ptr<TForm1> form;
     if (how == "unreadable") {
-        writeBytes(Ini, bytes);
+        CHECKED(writeBytes(Ini, bytes));
         QVERIFY(QFile::setPermissions(Ini, QFileDevice::WriteOwner)); // mode 0200
         // Root reads any file: start up with the file access rights of an ordinary user.
         const bool root = ::geteuid() == 0;
@@ -1002,11 +999,11 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
     } else {
         form = makeForm();
         QCOMPARE(seams_.messages.size(), 1); // not set up yet
-        writeBytes(Ini, bytes);
+        CHECKED(writeBytes(Ini, bytes));
     }
     QVERIFY(form->Profiles.isEmpty());
     seams_.messages.clear();
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("Само тази")});
     form->BsetAddClick();
     form->BsetAdd2Click();
@@ -1025,7 +1022,7 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
     form->BsetCancelClick();
     QVERIFY(seams_.messages.isEmpty());
     QCOMPARE(form->Profiles, ThreeProfiles);
-    openPanel(*form);
+    CHECKED(openPanel(*form));
     form->BsetDelClick();
     form->BsetSaveClick();
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
@@ -1059,7 +1056,7 @@ void TestSettingsPanel::damagedPasswordFileLocks()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray hash = file.readAll();
     file.close();
-    writeBytes(password.filePath(), keepHash ? content + hash : content);
+    CHECKED(writeBytes(password.filePath(), keepHash ? content + hash : content));
 
     // Neither the default nor anything else works on a damaged file; a hash behind blanks counts.
     QVERIFY(!password.verify(Password));

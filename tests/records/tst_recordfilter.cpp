@@ -2,6 +2,7 @@
 #include "records/Cp1251.h"
 #include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
+#include "tests/support/RecordBuilders.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QRandomGenerator>
@@ -10,38 +11,29 @@
 
 namespace {
 
-QByteArray line(const QStringList &fields)
-{
-    QByteArray out;
-    for (const QString &field : fields)
-        out += *Cp1251::encode(field) + '^';
-    return out;
-}
-
 // The fixture year: each record exercises one trait of the stored format.
 FaultRecordsPtr fixtureYear()
 {
     QList<QByteArray> lines = {
         // 0: closed; words spread over several fields.
-        line({"05.03.2026", "08:10", "Прекъснат кабел към АТЦ Варна", "05.03.2026", "12:00",
+        recordLine({"05.03.2026", "08:10", "Прекъснат кабел към АТЦ Варна", "05.03.2026", "12:00",
               "Авария в шахта", "Иванов", "тел. 0888"}),
         // 1: open (empty closing date).
-        line({"06.03.2026", "09:00", "Няма връзка Шумен", "", "", "", "АТЦ Шумен", ""}),
+        recordLine({"06.03.2026", "09:00", "Няма връзка Шумен", "", "", "", "АТЦ Шумен", ""}),
         // 2: open (blank closing date); a stored line break (12, 9); Latin text.
-        line({"07.03.2026", "10:00", QStringLiteral("Кабел\x0c\tповреда"), "   ", "",
+        recordLine({"07.03.2026", "10:00", QStringLiteral("Кабел\x0c\tповреда"), "   ", "",
               "Mouse chewed CABLE", "", "note"}),
         // 3: a NUL byte and the undefined byte 0x98 inside the description.
         QByteArray("08.03.2026^11:00^") + *Cp1251::encode(u"Текст NUL") + '\0' +
             *Cp1251::encode(u"байт и ") + char(0x98) + *Cp1251::encode(u" знак") +
             "^08.03.2026^12:00^^^^",
         // 4: a word cut by a separator; a ninth field, which is not one of the eight.
-        line({"09.04.2026", "12:00", "Изгорял", "09.04.2026", "13:00", "стар тран",
+        recordLine({"09.04.2026", "12:00", "Изгорял", "09.04.2026", "13:00", "стар тран",
               "сформатор", "", "скрито"}),
         // 5: Ё and ё; closing date empty.
-        line({"31.03.2026", "23:59", "Ёлха ЁЖ", "", "", "", "", ""}),
+        recordLine({"31.03.2026", "23:59", "Ёлха ЁЖ", "", "", "", "", ""}),
     };
-    return std::make_shared<const FaultRecordList>(
-        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n"));
+    return sharedYearOf(lines);
 }
 
 std::vector<quint32> all(const FaultRecordList &records)

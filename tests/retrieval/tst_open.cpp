@@ -10,6 +10,7 @@
 #include "retrieval/Unzip.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 #include "tools/gendata/YearDataGenerator.h"
 
@@ -404,7 +405,7 @@ void TstOpen::fetch()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // A year on show first, so that a failure must keep it.
-    runFetch(form, "new-pasv", 2010, 2);
+    CHECKED(runFetch(form, "new-pasv", 2010, 2));
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     const FaultRecordsPtr before = form.FaultRecords;
     QCOMPARE(before->size(), 120);
@@ -413,7 +414,7 @@ void TstOpen::fetch()
 
     form.FetchLimits.stepTimeout = stepTimeout;
     form.FetchLimits.stallLimit = stallLimit;
-    runFetch(form, profile, year, month);
+    CHECKED(runFetch(form, profile, year, month));
     // The desktop opener reports from the event loop.
     QTRY_COMPARE(seams.outcomes.size(), opened.isEmpty() ? 0 : 1);
 
@@ -461,7 +462,7 @@ void TstOpen::fetch()
     // The window is usable afterwards: another fetch works.
     seams.messages.clear();
     form.FetchLimits = YearFetch::Limits();
-    runFetch(form, "new-pasv", 2009, 0);
+    CHECKED(runFetch(form, "new-pasv", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
 }
@@ -482,7 +483,7 @@ void TstOpen::failureWithoutDataKeepsYear()
 {
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
-    runFetch(form, "new-pasv", 2011, 0);
+    CHECKED(runFetch(form, "new-pasv", 2011, 0));
     QCOMPARE(seams.messageTexts().size(), 1);
     QVERIFY(seams.messageTexts().first().startsWith("Няма данни за 2011 година.\n"));
     QCOMPARE(form.TVData->topLevelItemCount(), 0);
@@ -509,7 +510,7 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
 {
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
-    runFetch(form, "old", 2009, 2);
+    CHECKED(runFetch(form, "old", 2009, 2));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(FetchedFiles().names(), QStringList{"faults0903.xls"});
 
@@ -537,7 +538,7 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     QVERIFY(QFile::remove(".~lock.FAULTS.XLS#"));
     QVERIFY(writeFile(".~lock.budget.xls#", "lock"));
     seams.messages.clear();
-    runFetch(form, "old", 2010, 2);
+    CHECKED(runFetch(form, "old", 2010, 2));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(workFiles(), (QStringList{".kelmora-fetched", ".~lock.budget.xls#", "budget.xls", "faults.xls", "other.XLS", "мой-отчет.xls"}));
     for (const QString &name : user) {
@@ -553,7 +554,7 @@ void TstOpen::workbookCannotBeOpened()
     RecordingSeams seams;
     seams.openResult = false;
     TForm1 form(TForm1::Options{&seams, false});
-    runFetch(form, "old", 2009, 2);
+    CHECKED(runFetch(form, "old", 2009, 2));
     QTRY_COMPARE(seams.messageTexts(), QStringList{CannotOpen});
     QCOMPARE(seams.messages.first().kind, MessageKind::Error);
     QVERIFY(form.btn_open->isEnabled());
@@ -578,7 +579,7 @@ void TstOpen::desktopOpener()
     FakeOpener opener(outer_.filePath(QStringLiteral("bin%1").arg(exitCode)), exitCode, log);
     RealOpenerSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
-    runFetch(form, "old", 2009, 2);
+    CHECKED(runFetch(form, "old", 2009, 2));
     QTRY_COMPARE(seams.outcomes.size(), 1);
     QCOMPARE(seams.outcomes.first(), messages.isEmpty());
     QCOMPARE(seams.messageTexts(), messages);
@@ -648,7 +649,7 @@ void TstOpen::progressOfALargeFile()
     });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    runFetch(form, "new-big", 2008, 0);
+    CHECKED(runFetch(form, "new-big", 2008, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), 15000);
 
@@ -732,7 +733,7 @@ void TstOpen::commandsSent()
     TForm1 form(TForm1::Options{&seams, false});
     const int index = profileIndex("bad-good");
     form.Profiles[index].replace("^Нова^1^", passive ? "^Нова^1^" : "^Нова^0^");
-    runFetch(form, "bad-good", 2009, 0);
+    CHECKED(runFetch(form, "bad-good", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
 
@@ -760,7 +761,7 @@ void TstOpen::commandsSent()
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.
 void TstOpen::startFetch(TForm1 &form, const QString &profile, const QString &label)
 {
-    runFetch(form, "new-pasv", 2010, 2);
+    CHECKED(runFetch(form, "new-pasv", 2010, 2));
     QCOMPARE(form.FaultRecords->size(), 120);
     form.cb_link->setCurrentIndex(profileIndex(profile));
     form.cb_linkSelect();
@@ -816,21 +817,21 @@ void TstOpen::cancelFetch()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.FetchLimits.stepTimeout = 60;
     if (label.endsWith('*')) {
-        startFetch(form, profile, "Моля почакайте. Данните се приемат от сървъра.");
+        CHECKED(startFetch(form, profile, "Моля почакайте. Данните се приемат от сървъра."));
         QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith(label.chopped(1)), 10000);
         QVERIFY(QFile::exists("2009net.dat.zip"));
     } else {
-        startFetch(form, profile, label);
+        CHECKED(startFetch(form, profile, label));
     }
     const FaultRecordsPtr before = form.FaultRecords;
     if (escape)
         QTest::keyClick(form.TVData, Qt::Key_Escape);
     else
         QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
-    checkCancelled(form, seams, before);
+    CHECKED(checkCancelled(form, seams, before));
 
     // Open works again.
-    runFetch(form, "new-pasv", 2009, 0);
+    CHECKED(runFetch(form, "new-pasv", 2009, 0));
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
 }
@@ -844,11 +845,11 @@ void TstOpen::closeDuringConnect()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.FetchLimits.stepTimeout = 60;
-    startFetch(form, "bad-silent", "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…");
+    CHECKED(startFetch(form, "bad-silent", "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…"));
     const FaultRecordsPtr before = form.FaultRecords;
     QVERIFY(form.close());
     QVERIFY(seams.questions.isEmpty());
-    checkCancelled(form, seams, before);
+    CHECKED(checkCancelled(form, seams, before));
 }
 
 // Closing during a download asks; No keeps it going, Yes cancels and closes.
@@ -858,7 +859,7 @@ void TstOpen::closeQuestionDuringDownload()
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    startFetch(form, "bad-drip", "Моля почакайте. Данните се приемат от сървъра.");
+    CHECKED(startFetch(form, "bad-drip", "Моля почакайте. Данните се приемат от сървъра."));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("2009net.dat.zip"), 10000);
     const FaultRecordsPtr before = form.FaultRecords;
     const QString question = "Изтеглянето не е завършило. Да бъде ли прекъснато?";
@@ -874,7 +875,7 @@ void TstOpen::closeQuestionDuringDownload()
     seams.questionAnswers = {true};
     QVERIFY(form.close());
     QCOMPARE(seams.questions, (QStringList{question, question}));
-    checkCancelled(form, seams, before);
+    CHECKED(checkCancelled(form, seams, before));
 }
 
 QTEST_MAIN(TstOpen)

@@ -24,15 +24,15 @@ public:
     // Called while a message box would be shown (the box is modal for the user).
     std::function<void(const Message &)> onMessage;
 
-    QStringList questions;       // every Yes/No question asked
-    QList<bool> questionAnswers; // consumed in order; none left = No
+    QStringList questions;                           // every Yes/No question asked
+    QList<bool> questionAnswers;                     // consumed in order; none left = No
     std::function<void(const QString &)> onQuestion; // called while a question would be shown
 
-    QString saveFileName;        // returned by the save dialog; empty = cancelled
+    QString saveFileName; // returned by the save dialog; empty = cancelled
     QStringList saveDialogFilters;
     QStringList saveDialogPaths;    // the path each save dialog started with
     QStringList saveDialogSuffixes; // the default suffix of each save dialog
-    bool openResult = true;      // outcome of opening a file with the desktop, reported queued
+    bool openResult = true;         // outcome of opening a file with the desktop, reported queued
     QStringList openedFiles;
 
     struct PromptAnswer {
@@ -46,7 +46,6 @@ public:
         QString initial;
     };
     QList<PromptCall> promptCalls;
-
 
     QDate todayDate = QDate(2010, 3, 15);
     int screen = 768;
@@ -82,10 +81,12 @@ public:
         saveDialogSuffixes.append(defaultSuffix);
         return saveFileName;
     }
-    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool)> done) override
+    void openWithDesktop(QObject *context, const QString &path,
+                         std::function<void(bool)> done) override
     {
         openedFiles.append(path);
-        QMetaObject::invokeMethod(context, [done, opened = openResult] { done(opened); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done, opened = openResult] { done(opened); }, Qt::QueuedConnection);
     }
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override
