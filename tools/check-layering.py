@@ -3,12 +3,16 @@
 
 usage: check-layering.py [--qt-headers DIR] [SOURCE_DIR]
 
-Which library a file belongs to is read from the subsystems' sources.cmake files
-(target_sources(kelmora_<library> ...)); core/ is header-only and open to all. A file fails when
-  - it includes a header of a library its own library may not depend on (see DEPENDS),
-  - a widget-free file includes a Qt header of a module other than its library's (see QT_MODULES:
-    no Widgets, Gui or Network below the UI), or a C library header another library owns,
-  - it includes a quoted header that belongs to no library.
+The graph is the one the build links: each kelmora_subsystem(<name> PUBLIC ... PRIVATE ...) of the
+top CMakeLists.txt names the libraries (kelmora_*), Qt modules (Qt6::*) and C libraries
+(PkgConfig::*) that library links, besides Qt Core. Which library a file belongs to is read from
+the subsystems' sources.cmake files (target_sources(kelmora_<library> ...)); core/ is header-only
+and open to all; kelmora_ui may include anything. It fails when
+  - the graph has a cycle, or a library links Qt Widgets, Gui or Network,
+  - a file includes a header of a library its own library does not link,
+  - a widget-free file includes a Qt header of a module its library does not link (so no Widgets,
+    Gui or Network below the UI), or the header of a C library its library does not link,
+  - a file includes a quoted header that belongs to no library.
 Each offence is printed as file:line: reason; the exit status is 1 if there was any, else 0.
 """
 
@@ -17,31 +21,70 @@ import os
 import re
 import sys
 
-# Which libraries each library's files may include (besides its own files and core/).
-# Keep in step with the target_link_libraries of the top CMakeLists.txt.
-DEPENDS = {
-    "core": set(),
-    "text": set(),
-    "records": {"text"},
-    "profiles": {"text"},
-    "retrieval": {"records", "profiles", "text"},
-    "export": {"records", "text"},
-}
-# Qt modules a widget-free library may use. The filter runs its search with QtConcurrent::run.
-QT_MODULES = {lib: {"QtCore"} for lib in DEPENDS}
-QT_MODULES["records"] = {"QtCore", "QtConcurrent"}
-# C library headers and the one library that may include them.
+# C library headers and the link target that provides them.
 C_HEADERS = {
-    "curl/curl.h": "retrieval",
-    "zip.h": "retrieval",
-    "xlsxwriter.h": "export",
-    "sodium.h": "profiles",
+    "curl/curl.h": "PkgConfig::CURL",
+    "zip.h": "PkgConfig::LIBZIP",
+    "xlsxwriter.h": "PkgConfig::XLSXWRITER",
+    "sodium.h": "PkgConfig::SODIUM",
 }
 # The widget library may include anything.
 UI = "ui"
+# Qt modules no widget-free library may link (widgets, painting, sockets), whatever its
+# kelmora_subsystem() says.
+WIDGET_MODULES = ("QtWidgets", "QtGui", "QtNetwork", "QtCharts", "QtOpenGLWidgets", "QtPrintSupport")
+# Header-only, Qt Core only, open to every library.
+CORE = "core"
 
+SUBSYSTEM = re.compile(r"kelmora_subsystem\(\s*(\w+)(.*?)\)", re.S)
 TARGET_SOURCES = re.compile(r"target_sources\(\s*kelmora_(\w+)(.*?)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+class Library:
+    def __init__(self, links):
+        self.depends = {l[len("kelmora_"):] for l in links if l.startswith("kelmora_")}
+        self.qt_modules = {"QtCore"} | {"Qt" + l[len("Qt6::"):] for l in links
+                                        if l.startswith("Qt6::")}
+        self.links = set(links)
+
+
+def read_graph(root):
+    """Maps each library's name to what it links, from the top CMakeLists.txt."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = re.sub(r"#[^\n]*", "", f.read())
+    graph = {CORE: Library([])}
+    for match in SUBSYSTEM.finditer(text):
+        if match.group(1) != "name":  # the function's own definition
+            links = [w for w in match.group(2).split() if w not in ("PUBLIC", "PRIVATE")]
+            graph[match.group(1)] = Library(links)
+    return graph
+
+
+def find_cycle(graph):
+    """A dependency cycle as a list of library names, or None."""
+    state = {}
+
+    def visit(lib, path):
+        state[lib] = "open"
+        for dep in sorted(graph[lib].depends):
+            if dep not in graph:
+                continue
+            if state.get(dep) == "open":
+                return path[path.index(dep):] + [dep] if dep in path else [lib, dep]
+            if dep not in state:
+                found = visit(dep, path + [dep])
+                if found:
+                    return found
+        state[lib] = "done"
+        return None
+
+    for lib in sorted(graph):
+        if lib not in state:
+            found = visit(lib, [lib])
+            if found:
+                return found
+    return None
 
 
 def read_libraries(root):
@@ -60,7 +103,7 @@ def read_libraries(root):
     core = os.path.join(root, "core")
     if os.path.isdir(core):
         for name in os.listdir(core):
-            owner.setdefault("core/" + name, "core")
+            owner.setdefault("core/" + name, CORE)
     return owner
 
 
@@ -88,7 +131,7 @@ def qt_module(header, module_of):
     return module_of.get(header)
 
 
-def check_file(root, path, lib, owner, module_of):
+def check_file(root, path, lib, graph, owner, module_of):
     offences = []
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
@@ -114,15 +157,15 @@ def check_file(root, path, lib, owner, module_of):
                 offences.append(f'{where}: includes "{header}", which belongs to no library')
             elif target == UI:
                 offences.append(f'{where}: widget-free {lib} includes "{header}" of the UI')
-            elif target not in (lib, "core") and target not in DEPENDS.get(lib, set()):
+            elif target not in (lib, CORE) and target not in graph[lib].depends:
                 offences.append(f'{where}: {lib} may not depend on {target} ("{header}")')
             continue
         module = qt_module(header, module_of)
-        if module is not None and module not in QT_MODULES.get(lib, {"QtCore"}):
+        if module is not None and module not in graph[lib].qt_modules:
             offences.append(f"{where}: widget-free {lib} includes <{header}> of {module}")
-        c_owner = C_HEADERS.get(header)
-        if c_owner is not None and c_owner != lib:
-            offences.append(f"{where}: {lib} includes <{header}>, which only {c_owner} uses")
+        provider = C_HEADERS.get(header)
+        if provider is not None and provider not in graph[lib].links:
+            offences.append(f"{where}: {lib} includes <{header}> but does not link {provider}")
     return offences
 
 
@@ -137,19 +180,30 @@ def main():
     if "QtWidgets" not in module_of.values():
         print(f"check-layering: no Qt headers in {args.qt_headers}", file=sys.stderr)
         return 2
+    graph = read_graph(root)
     owner = read_libraries(root)
-    if not owner:
-        print(f"check-layering: no sources.cmake under {root}", file=sys.stderr)
+    if len(graph) == 1 or not owner:
+        print(f"check-layering: no kelmora_subsystem() or sources.cmake under {root}",
+              file=sys.stderr)
         return 2
     offences = []
+    cycle = find_cycle(graph)
+    if cycle:
+        offences.append("CMakeLists.txt: the libraries depend on each other in a cycle: "
+                        + " -> ".join(cycle))
+    for lib, library in sorted(graph.items()):
+        for module in WIDGET_MODULES:
+            if module in library.qt_modules:
+                offences.append(f"CMakeLists.txt: kelmora_{lib} links Qt6::{module[2:]}, "
+                                "which no widget-free library may use")
     for path, lib in sorted(owner.items()):
-        if lib not in DEPENDS and lib != UI:
-            offences.append(f"{path}: library kelmora_{lib} is not in the layering graph")
+        if lib not in graph and lib != UI:
+            offences.append(f"{path}: kelmora_{lib} is no kelmora_subsystem() of CMakeLists.txt")
             continue
         if not os.path.isfile(os.path.join(root, path)):
             offences.append(f"{path}: listed in sources.cmake but missing")
             continue
-        offences.extend(check_file(root, path, lib, owner, module_of))
+        offences.extend(check_file(root, path, lib, graph, owner, module_of))
     for offence in offences:
         print(offence)
     print(f"check-layering: {len(owner)} files, {len(offences)} offences", file=sys.stderr)

@@ -13,7 +13,20 @@ SCRIPT = os.path.join(HERE, "..", "..", "tools", "check-layering.py")
 QT_HEADERS = os.environ.get("KELMORA_QT_HEADERS", "/usr/include/x86_64-linux-gnu/qt6")
 
 # A tree shaped like the program's: every library, each file including only what it may.
+CMAKE = """
+function(kelmora_subsystem name)
+  cmake_parse_arguments(S "" "" "PUBLIC;PRIVATE" ${ARGN})
+endfunction()
+# kelmora_subsystem(commented PUBLIC kelmora_retrieval)
+kelmora_subsystem(text)
+kelmora_subsystem(records PUBLIC kelmora_text PRIVATE Qt6::Concurrent)
+kelmora_subsystem(profiles PRIVATE kelmora_text PkgConfig::SODIUM)
+kelmora_subsystem(retrieval PUBLIC kelmora_records PRIVATE kelmora_profiles kelmora_text
+  PkgConfig::CURL PkgConfig::LIBZIP)
+kelmora_subsystem(export PUBLIC kelmora_records PRIVATE kelmora_text PkgConfig::XLSXWRITER)
+"""
 CLEAN = {
+    "CMakeLists.txt": CMAKE,
     "core/Log.h": "#pragma once\n#include <QLoggingCategory>\n",
     "records/sources.cmake": (
         "# text library\n"
@@ -104,12 +117,12 @@ class CheckLayering(unittest.TestCase):
             ("profiles on retrieval", "profiles/Store.cpp", '#include "retrieval/Fetch.h"',
              'profiles/Store.cpp:5: profiles may not depend on retrieval ("retrieval/Fetch.h")'),
             ("another library's C header", "export/Sheet.cpp", "#include <curl/curl.h>",
-             "export/Sheet.cpp:4: export includes <curl/curl.h>, which only retrieval uses"),
+             "export/Sheet.cpp:4: export includes <curl/curl.h> but does not link PkgConfig::CURL"),
             ("header of no library", "records/List.cpp", '#include "records/Unlisted.h"',
              'records/List.cpp:4: includes "records/Unlisted.h", which belongs to no library'),
             ("library outside the graph", "overview/sources.cmake",
              "target_sources(kelmora_overview PRIVATE overview/Chart.h)",
-             "overview/Chart.h: library kelmora_overview is not in the layering graph"),
+             "overview/Chart.h: kelmora_overview is no kelmora_subsystem() of CMakeLists.txt"),
             ("listed file missing", "export/sources.cmake",
              "target_sources(kelmora_export PRIVATE export/Gone.cpp)",
              "export/Gone.cpp: listed in sources.cmake but missing"),
@@ -117,6 +130,34 @@ class CheckLayering(unittest.TestCase):
         for name, path, line, expected in cases:
             with self.subTest(name):
                 self.assertEqual(run_check(with_line(path, line)), (1, [expected]))
+
+    def test_graph_comes_from_the_links(self):
+        # (case, change to CMakeLists.txt, the offences expected)
+        cases = [
+            ("library not linked", ("export PUBLIC kelmora_records PRIVATE kelmora_text",
+                                    "export PUBLIC kelmora_records PRIVATE"),
+             ['export/Sheet.cpp:2: export may not depend on text ("records/Cp1251.h")']),
+            ("Qt module not linked", ("PRIVATE Qt6::Concurrent", ""),
+             ["records/Filter.cpp:2: widget-free records includes <QtConcurrent/QtConcurrentRun>"
+              " of QtConcurrent"]),
+            ("C library not linked", ("kelmora_text PkgConfig::SODIUM", "kelmora_text"),
+             ["profiles/Store.cpp:4: profiles includes <sodium.h> but does not link "
+              "PkgConfig::SODIUM"]),
+            ("cycle", ("kelmora_subsystem(text)", "kelmora_subsystem(text PRIVATE kelmora_profiles)"),
+             ["CMakeLists.txt: the libraries depend on each other in a cycle: "
+              "text -> profiles -> text"]),
+            ("Gui linked", ("kelmora_subsystem(text)", "kelmora_subsystem(text PRIVATE Qt6::Gui)"),
+             ["CMakeLists.txt: kelmora_text links Qt6::Gui, which no widget-free library may use"]),
+            ("Widgets linked", ("Qt6::Concurrent", "Qt6::Concurrent Qt6::Widgets"),
+             ["CMakeLists.txt: kelmora_records links Qt6::Widgets, which no widget-free library "
+              "may use"]),
+        ]
+        for name, (old, new), expected in cases:
+            with self.subTest(name):
+                tree = dict(CLEAN)
+                self.assertIn(old, tree["CMakeLists.txt"])
+                tree["CMakeLists.txt"] = tree["CMakeLists.txt"].replace(old, new, 1)
+                self.assertEqual(run_check(tree), (1 if expected else 0, expected))
 
     def test_widget_includes_allowed_in_the_ui(self):
         tree = with_line("records/FormBrowse.cpp", "#include <QtWidgets/QTableView>")
