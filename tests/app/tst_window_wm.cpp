@@ -123,20 +123,14 @@ void TestWindowWm::wholeWindowSize()
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    checkLayout("after show");
-    if (QTest::currentTestFailed())
-        return;
+    CHECKED(checkLayout("after show"));
     for (const int index : picks) {
         form.cb_link->setCurrentIndex(index);
         form.cb_linkSelect();
-        checkLayout("after a pick");
-        if (QTest::currentTestFailed())
-            return;
+        CHECKED(checkLayout("after a pick"));
         // The size holds: nothing shrinks or grows afterwards.
         QTest::qWait(100);
-        checkLayout("a moment later");
-        if (QTest::currentTestFailed())
-            return;
+        CHECKED(checkLayout("a moment later"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
@@ -344,6 +345,7 @@ void TestBrowse::noSecondSortWhileSorting()
         },
         Qt::QueuedConnection);
     w.form.SortStringGrid(w.form.SGData, 2);
+    STOP_IF_FAILED();
     QVERIFY(nestedRan);
     QVERIFY(!w.form.SortInProgress);
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);

@@ -3,6 +3,7 @@
 #include "FakeExcel.h"
 #include "export/ExportSequence.h"
 #include "records/Cp1251.h"
+#include "tests/support/Checked.h"
 
 #include <QtTest>
 
@@ -107,6 +108,7 @@ void TestExportSequence::countsListedRows()
         [&] { QVERIFY(row < R); }();
         return row <= listed ? QString::number(row) : QString();
     });
+    STOP_IF_FAILED();
     QCOMPARE(counted, n);
 }
 
@@ -162,8 +164,12 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
                                 "sheet.Cells(i32:4,i32:1)",
                                 "app.ActiveWorkBook",
                                 "app.Quit"};
-    for (qsizetype i = 1; i < blocks.size(); ++i)
-        QVERIFY2(indexOf(blocks[i - 1]) < indexOf(blocks[i]), qPrintable(blocks[i]));
+    for (qsizetype i = 1; i < blocks.size(); ++i) {
+        const qsizetype before = indexOf(blocks[i - 1]);
+        const qsizetype after = indexOf(blocks[i]);
+        STOP_IF_FAILED();
+        QVERIFY2(before < after, qPrintable(blocks[i]));
+    }
     for (const char *call :
          {"Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
           "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
@@ -172,7 +178,7 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
           "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
           "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
           "Range(A4,Cells(5,7)).Font.Size=i32:10"})
-        indexOf(call);
+        CHECKED(indexOf(call));
     // Only the first and third heading blocks are merged; D2 is a single cell.
     QVERIFY(!c.contains("Range(D2,D2).Mergecells=bool:true"));
     QVERIFY(!c.join('\n').contains("Range(A3,G3).Font.Bold"));
