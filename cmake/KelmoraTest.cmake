@@ -5,7 +5,8 @@
 # With WM it runs instead on a private X server managed by openbox (tests/support/run-with-wm.sh),
 # for what only a real window manager shows: frames, the work area, focus, activation. WM tests
 # carry the label "wm".
-# Each registration gets its own scratch HOME and XDG folders, so no test touches the user's files.
+# Each registration gets its own scratch HOME and XDG folders, so no test touches the user's files,
+# emptied before every run, so that no run sees what an earlier one left there.
 function(kelmora_add_test)
   cmake_parse_arguments(T "C_LOCALE_TOO;WM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -32,12 +33,14 @@ endfunction()
 
 # Registers executable exe as test name with its own scratch folders and the given environment.
 function(_kelmora_register_test name exe wm labels timeout env)
+  # Each run starts with emptied scratch folders (tests/support/run-fresh.sh).
+  set(fresh ${PROJECT_SOURCE_DIR}/tests/support/run-fresh.sh)
   if(wm)
     add_test(NAME ${name}
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-with-wm.sh $<TARGET_FILE:${exe}>)
+      COMMAND ${fresh} ${PROJECT_SOURCE_DIR}/tests/support/run-with-wm.sh $<TARGET_FILE:${exe}>)
     set(platform xcb)
   else()
-    add_test(NAME ${name} COMMAND ${exe})
+    add_test(NAME ${name} COMMAND ${fresh} $<TARGET_FILE:${exe}>)
     set(platform offscreen)
   endif()
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
@@ -45,5 +48,5 @@ function(_kelmora_register_test name exe wm labels timeout env)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}
     LABELS "${labels}"
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_DATA_HOME=${scratch}/data;XDG_RUNTIME_DIR=${scratch}/runtime;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;KELMORA_PYTHON=/usr/bin/python3;${env}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};KELMORA_SCRATCH=${scratch};HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_DATA_HOME=${scratch}/data;XDG_RUNTIME_DIR=${scratch}/runtime;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;KELMORA_PYTHON=/usr/bin/python3;${env}")
 endfunction()
