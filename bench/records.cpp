@@ -89,12 +89,12 @@ int main(int argc, char *argv[])
     const qint64 rssBefore = peakRss();
     QElapsedTimer timer;
     timer.start();
-    const YearLoadResult loaded = LoadYearFile(path);
+    const Result<FaultRecordsPtr> loaded = LoadYearFile(path);
     const qint64 loadNs = timer.nsecsElapsed();
     if (!loaded.ok())
         return 1;
     const qint64 rssGrowth = peakRss() - rssBefore;
-    row(qPrintable(QStringLiteral("load %1 records (%2 MB)").arg(loaded.records->size()).arg(fileSize / 1e6, 0, 'f', 0)),
+    row(qPrintable(QStringLiteral("load %1 records (%2 MB)").arg(loaded.value()->size()).arg(fileSize / 1e6, 0, 'f', 0)),
         QStringLiteral("%1 ms").arg(ms(loadNs), 0, 'f', 1), "<= 500 ms");
     row("  peak memory growth / file size", QStringLiteral("%1").arg(double(rssGrowth) / double(fileSize), 0, 'f', 2),
         "<= 1.5");
@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     form.SEyear->setValue(2026);
-    form.setFaultRecords(loaded.records);
+    form.setFaultRecords(loaded.value());
 
     // Whole year: refill and the first paint.
     std::vector<double> yearMs;

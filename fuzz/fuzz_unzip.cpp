@@ -133,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    const UnzipResult result = Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
-    FUZZ_CHECK(result.error >= UnzipError::None && result.error <= UnzipError::Missing);
-    FUZZ_CHECK(result.ok() == result.cause.isEmpty());
+    const Result<> result = Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
+    FUZZ_CHECK(result.ok() || (result.failure().code > UnzipError::None && result.failure().code <= UnzipError::Missing));
+    FUZZ_CHECK(result.ok() == result.why().isEmpty());
 
     // Nothing new outside the target folder: not in the scratch root, not where a member's path
     // points.

@@ -53,23 +53,23 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     return list;
 }
 
-YearLoadResult LoadYearFile(const QString &path)
+Result<FaultRecordsPtr> LoadYearFile(const QString &path)
 {
     QElapsedTimer clock;
     clock.start();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcRecords) << "cannot open" << path << ":" << file.errorString();
-        return {nullptr, file.errorString()};
+        return Failed{0, file.errorString()};
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
-        return {nullptr, file.errorString()};
+        return Failed{0, file.errorString()};
     }
     const qsizetype size = bytes.size();
     auto records = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes)));
     qCInfo(lcRecords) << "loaded" << records->size() << "records," << size << "bytes, from" << path
                       << "in" << clock.elapsed() << "ms";
-    return {std::move(records), {}};
+    return FaultRecordsPtr(std::move(records));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -40,11 +42,6 @@ private:
 
 using FaultRecordsPtr = std::shared_ptr<const FaultRecordList>;
 
-struct YearLoadResult {
-    FaultRecordsPtr records; // set on success
-    QString error;           // the reading error's text on failure
-    bool ok() const { return records != nullptr; }
-};
-
-// Reads a year data file whole. The one way FaultRecords is replaced from a file.
-YearLoadResult LoadYearFile(const QString &path);
+// Reads a year data file whole. The one way FaultRecords is replaced from a file. On failure the
+// reason is the reading error's text.
+Result<FaultRecordsPtr> LoadYearFile(const QString &path);

@@ -74,9 +74,9 @@ QString writeCause(const QString &name, int errorNumber)
     }
 }
 
-UnzipResult failure(int error, const QString &cause)
+Result<> failure(int error, const QString &cause)
 {
-    return {error, cause};
+    return Failed{error, cause};
 }
 
 bool writeAll(int fd, const char *data, qint64 length)
@@ -126,7 +126,7 @@ qint64 UnzipCapSetting()
 namespace {
 
 // Inflates one member into a temporary file of dirFd and renames it to name when complete.
-UnzipResult extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name, qint64 maxBytes)
+Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name, qint64 maxBytes)
 {
     const QString shownName = QFile::decodeName(name);
     const QString damaged = QStringLiteral("Файлът ") + quoted(shownName) + QStringLiteral(" в архива е повреден.");
@@ -140,7 +140,7 @@ UnzipResult extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByte
         zip_fclose(member);
         return failure(UnzipError::Write, writeCause(shownName, openError));
     }
-    UnzipResult result;
+    Result<> result;
     int writeError = 0;
     qint64 total = 0;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -178,7 +178,7 @@ UnzipResult extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByte
 
 } // namespace
 
-UnzipResult Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes)
+Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes)
 {
     const QString archiveName = QFileInfo(archive).fileName();
     const QString expected = ExpectedMemberName(archive);

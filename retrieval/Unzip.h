@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,15 +17,6 @@ enum : int {
 };
 }
 
-// The outcome of an extraction: an error code and, on failure, one Bulgarian line that says why
-// (for a second line under the extraction error).
-struct UnzipResult {
-    int error = UnzipError::None;
-    QString cause; // empty on success
-
-    bool ok() const { return error == UnzipError::None; }
-};
-
 inline constexpr qint64 DefaultUnzipCap = qint64(2) << 30; // 2 GiB
 
 // Extracts from a zip archive the one member the archive is expected to hold: the member whose
@@ -36,9 +29,11 @@ inline constexpr qint64 DefaultUnzipCap = qint64(2) << 30; // 2 GiB
 // member is written to a temporary file in targetDir and renamed over the target only when
 // complete, so a failure leaves an existing file of that name as it was. Nothing is written
 // outside targetDir (empty: the current folder).
+// On failure the code is an UnzipError and the reason one Bulgarian line (for a second line under
+// the extraction error).
 // Uses no Qt GUI and no global state: it may run on any thread, several at a time on different
 // archives.
-UnzipResult Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes = DefaultUnzipCap);
+Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes = DefaultUnzipCap);
 
 // The member name Unzip looks for in archive: its file name less a final ".zip".
 QString ExpectedMemberName(const QString &archive);

@@ -268,12 +268,12 @@ void YearFetch::load(Result &result, qint64 inflateCap)
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
         post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const UnzipResult unpacked = Unzip(local, QStringLiteral("."), inflateCap);
+        const ::Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap);
         if (!unpacked.ok()) {
-            qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.cause;
+            qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.why();
             // Nothing is loaded or opened after an extraction error; the archive stays.
             result.stage = Stage::Unpack;
-            result.cause = unpacked.cause;
+            result.cause = unpacked.why();
             return;
         }
         qCInfo(lcUnzip) << "extracted" << result.dataFile << "from" << local;
@@ -289,14 +289,14 @@ void YearFetch::load(Result &result, qint64 inflateCap)
                                   : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
             return;
         }
-        YearLoadResult loaded = LoadYearFile(result.dataFile);
+        ::Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile);
         if (!loaded.ok()) {
             result.stage = Stage::Load;
             result.cause =
                 QStringLiteral("Файлът „%1“ не може да бъде прочетен.").arg(result.dataFile);
             return;
         }
-        result.records = std::move(loaded.records);
+        result.records = std::move(loaded.value());
         QFile::remove(result.dataFile);
     }
     if (result.dataFile != local)

@@ -83,11 +83,11 @@ void TestSupportLog::exercise()
     for (int i = 0; i < 3; ++i)
         file.write(*Cp1251::encode(QStringLiteral("05.03.2009^08:15^Повреда^^^^^^")) + "\r\n");
     file.close();
-    const YearLoadResult loaded = LoadYearFile(year);
+    const Result<FaultRecordsPtr> loaded = LoadYearFile(year);
     QVERIFY(loaded.ok());
     QVERIFY(!LoadYearFile(dir_.filePath(QStringLiteral("net1999"))).ok());
 
-    FaultRecordsPtr records = loaded.records;
+    FaultRecordsPtr records = loaded.value();
     ExportInput input;
     input.title = QStringLiteral("Повреди за месец Март 2009 г.");
     input.gridRowCount = 4;

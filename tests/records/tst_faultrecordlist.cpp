@@ -56,14 +56,14 @@ void TestFaultRecordList::loadFile()
     file.write("05.03.2010^10:00^\xCF\xEE\xE2\xF0\xE5\xE4\xE0^^^^^^\r\n01.04.2010^^^^^^^^\r\n");
     file.close();
 
-    const YearLoadResult loaded = LoadYearFile(path);
+    const Result<FaultRecordsPtr> loaded = LoadYearFile(path);
     QVERIFY(loaded.ok());
-    QCOMPARE(loaded.records->size(), 2);
-    QCOMPARE(loaded.records->at(1).toByteArray(), QByteArray("01.04.2010^^^^^^^^"));
+    QCOMPARE(loaded.value()->size(), 2);
+    QCOMPARE(loaded.value()->at(1).toByteArray(), QByteArray("01.04.2010^^^^^^^^"));
 
-    const YearLoadResult missing = LoadYearFile(dir.filePath(QStringLiteral("none.dat")));
+    const Result<FaultRecordsPtr> missing = LoadYearFile(dir.filePath(QStringLiteral("none.dat")));
     QVERIFY(!missing.ok());
-    QVERIFY(!missing.error.isEmpty());
+    QVERIFY(!missing.why().isEmpty());
 
     // A folder in place of the file is a reading error, not an empty year.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.dat")));

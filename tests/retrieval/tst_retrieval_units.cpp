@@ -376,10 +376,10 @@ void TstRetrievalUnits::unzipHostile()
     QVERIFY(writeFile(archive, bytes));
     QFile::remove("/tmp/kelmora-absolute.dat");
 
-    const UnzipResult result = Unzip(archive, work, qint64(1) << 20);
-    QCOMPARE(result.error, error);
+    const Result<> result = Unzip(archive, work, qint64(1) << 20);
+    QCOMPARE(result.failure().code, error);
     QCOMPARE(result.ok(), error == 0);
-    QCOMPARE(result.cause, cause);
+    QCOMPARE(result.why(), cause);
     QStringList found = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
     found.sort();
     QCOMPARE(found, extracted.isEmpty() ? QStringList{"Kelmora.ini"} : (QStringList{"2009net.dat", "Kelmora.ini"}));
@@ -401,7 +401,7 @@ void TstRetrievalUnits::unzipKeepsOldFileOnFailure()
     const QString archive = dir.filePath("x.dat.zip");
     QVERIFY(writeZip(archive, {{"x.dat", QByteArray(4 << 20, 'a')}}));
     QVERIFY(writeFile(dir.filePath("x.dat"), "old"));
-    QCOMPARE(Unzip(archive, dir.path(), 1 << 20).error, int(UnzipError::TooLarge));
+    QCOMPARE(Unzip(archive, dir.path(), 1 << 20).failure().code, int(UnzipError::TooLarge));
     QCOMPARE(readAll(dir.filePath("x.dat")), QByteArray("old"));
     QVERIFY(Unzip(archive, dir.path()).ok());
     QCOMPARE(readAll(dir.filePath("x.dat")).size(), 4 << 20);
