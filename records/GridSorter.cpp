@@ -2,6 +2,7 @@
 
 #include "records/Cp1251.h"
 #include "records/RecordFormat.h"
+#include "records/RecordText.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -307,23 +308,18 @@ QCollator makeCollator(const QLocale &locale)
     return collator;
 }
 
-// The grid cell of a record: "date  time" for columns 1 and 3, the stored text for 2 and 4.
+// The stored bytes of a grid cell of a record, appended to out: the fields GridCellSource names
+// for the column, so that the keys are made of exactly what the grid shows.
 void appendCell(std::string &out, QByteArrayView record, int column)
 {
+    const std::optional<GridCellFields> source = GridCellSource(column);
+    if (!source)
+        return;
     const auto append = [&out](QByteArrayView v) { out.append(v.data(), size_t(v.size())); };
-    switch (column) {
-    case 1:
-    case 3:
-        append(FieldView(record, column == 1 ? 1 : 4));
-        out.append("  ");
-        append(FieldView(record, column == 1 ? 2 : 5));
-        break;
-    case 2:
-        append(FieldView(record, 3));
-        break;
-    case 4:
-        append(FieldView(record, 6));
-        break;
+    append(FieldView(record, source->first));
+    if (source->second) {
+        out.append(GridCellJoint);
+        append(FieldView(record, *source->second));
     }
 }
 
@@ -345,13 +341,32 @@ void appendDateSortKey(std::string &out, const std::string &text)
         out.append(text, 10, std::string::npos);
 }
 
+// Sorts items by key with less, on two threads when bothCores and the items are many: two halves
+// sorted apart, then merged.
+template <typename Item, typename Less>
+void sortOnCores(std::vector<Item> &items, size_t minForTwo, bool bothCores, const Less &less)
+{
+    if (!bothCores || items.size() <= minForTwo) {
+        std::sort(items.begin(), items.end(), less);
+        return;
+    }
+    const auto middle = items.begin() + qsizetype(items.size() / 2);
+    std::thread other([&] { std::sort(middle, items.end(), less); });
+    std::sort(items.begin(), middle, less);
+    other.join();
+    std::inplace_merge(items.begin(), middle, items.end(), less);
+}
+
 // Ranks of n items by collation: equal texts get equal ranks, ranks ascend with the order.
 // Items whose texts have keys (Keys) are ranked by them; the others through ICU sort keys, and
 // are then placed among the keyed ones by comparing texts.
 template <typename Keys> class Ranker {
 public:
     // The ranker collates with a collator of its own, so that it can run on a thread of its own.
-    Ranker(const QLocale &locale, Keys &keys) : locale_(locale), keys_(keys) {}
+    Ranker(const QLocale &locale, Keys &keys)
+        : locale_(locale), cLocale_(locale.language() == QLocale::C), keys_(keys)
+    {
+    }
 
     void reserve(size_t n) { packed_.reserve(n); }
     // Adds item i with its key bytes (Windows-1251).
@@ -367,73 +382,95 @@ public:
         }
     }
 
-    // bothCores: the ranker may sort on a second thread as well (the date ranking of a text
-    // column may run meanwhile; the threads then share the two cores).
+    // The rank of each item 0..itemCount-1. bothCores: the ranker may sort on a second thread as
+    // well (the date ranking of a text column may run meanwhile; the threads then share the two
+    // cores).
     std::vector<quint32> ranks(size_t itemCount, const std::function<void()> &yield, bool bothCores)
     {
         const QCollator collator = makeCollator(locale_);
-        const auto byPackedKey = [this](const PackedItem &a, const PackedItem &b) {
-            return keys_.less(a.key, b.key);
-        };
-        bool sorted = false;
-        if constexpr (std::is_same_v<Keys, DateKeys>) {
-            // Packed keys are plain numbers: a radix sort needs no comparisons at all.
-            sorted = radixSort(packed_);
-        }
-        if (!sorted && bothCores && packed_.size() > 65536) {
-            // Two halves on two threads, then one merge.
-            const auto middle = packed_.begin() + qsizetype(packed_.size() / 2);
-            std::thread other([&] { std::sort(middle, packed_.end(), byPackedKey); });
-            std::sort(packed_.begin(), middle, byPackedKey);
-            other.join();
-            std::inplace_merge(packed_.begin(), middle, packed_.end(), byPackedKey);
-        } else if (!sorted) {
-            std::sort(packed_.begin(), packed_.end(), byPackedKey);
-        }
+        sortKeyed(bothCores);
         if (yield)
             yield();
+        const SlowOrder slow = sortUnkeyed(collator);
+        if (yield)
+            yield();
+        return mergeRanks(itemCount, collator, slow);
+    }
 
-        // The rest through sort keys, each computed once.
-        std::vector<quint32> slowOrder(slowItems_.size());
-        // Both halves on two threads, each with its own collator; a single-threaded collator is
-        // what ICU guarantees to be safe.
-        const size_t slowCount = slowItems_.size();
-        const size_t half = slowCount > 4096 ? slowCount / 2 : slowCount;
+private:
+    struct PackedItem {
+        typename Keys::Key key;
+        quint32 item;
+    };
+    // The unkeyed items in collation order (indexes into slowItems_), with their ICU sort keys.
+    struct SlowOrder {
+        std::vector<quint32> order;
         std::vector<QCollatorSortKey> keys;
-        keys.reserve(slowCount);
-        for (size_t j = 0; j < slowCount; ++j)
-            slowOrder[j] = quint32(j);
-        const auto byKey = [&keys](quint32 a, quint32 b) { return keys[a].compare(keys[b]) < 0; };
+    };
+
+    // Orders the keyed items by their keys.
+    void sortKeyed(bool bothCores)
+    {
+        if constexpr (std::is_same_v<Keys, DateKeys>) {
+            // Packed keys are plain numbers: a radix sort needs no comparisons at all.
+            if (radixSort(packed_))
+                return;
+        }
+        sortOnCores(packed_, 65536, bothCores,
+                    [this](const PackedItem &a, const PackedItem &b) {
+                        return keys_.less(a.key, b.key);
+                    });
+    }
+
+    // The sort key of a text. For the C locale Qt makes the key of the text's own UTF-8 bytes,
+    // letter case included, although compare() ignores case there; the key of the case-folded
+    // text orders as compare() does (decoded Windows-1251 texts hold no surrogates).
+    QCollatorSortKey sortKeyOf(const QCollator &collator, const QString &text) const
+    {
+        return collator.sortKey(cLocale_ ? text.toCaseFolded() : text);
+    }
+
+    // Orders the unkeyed items through ICU sort keys, each computed once. The keys of the two
+    // halves are made on two threads, each with its own collator (a collator used by one thread
+    // at a time is what ICU guarantees to be safe); the halves are then sorted apart and merged.
+    SlowOrder sortUnkeyed(const QCollator &collator) const
+    {
+        SlowOrder slow;
+        const size_t count = slowItems_.size();
+        const size_t half = count > 4096 ? count / 2 : count;
+        slow.order.resize(count);
+        for (size_t j = 0; j < count; ++j)
+            slow.order[j] = quint32(j);
+        slow.keys.reserve(count);
         std::vector<QCollatorSortKey> secondKeys;
         std::thread second;
-        if (half < slowCount) {
+        if (half < count) {
             second = std::thread([&] {
                 const QCollator own = makeCollator(locale_);
-                secondKeys.reserve(slowCount - half);
-                for (size_t j = half; j < slowCount; ++j)
-                    secondKeys.push_back(own.sortKey(slowTexts_[j]));
+                secondKeys.reserve(count - half);
+                for (size_t j = half; j < count; ++j)
+                    secondKeys.push_back(sortKeyOf(own, slowTexts_[j]));
             });
         }
         for (size_t j = 0; j < half; ++j)
-            keys.push_back(collator.sortKey(slowTexts_[j]));
+            slow.keys.push_back(sortKeyOf(collator, slowTexts_[j]));
         if (second.joinable()) {
             second.join();
             for (QCollatorSortKey &key : secondKeys)
-                keys.push_back(std::move(key));
-            secondKeys.clear();
-            // Sort the halves apart, the second on the other thread, then merge them.
-            second = std::thread(
-                [&] { std::sort(slowOrder.begin() + qsizetype(half), slowOrder.end(), byKey); });
-            std::sort(slowOrder.begin(), slowOrder.begin() + qsizetype(half), byKey);
-            second.join();
-            std::inplace_merge(slowOrder.begin(), slowOrder.begin() + qsizetype(half),
-                               slowOrder.end(), byKey);
-        } else {
-            std::sort(slowOrder.begin(), slowOrder.end(), byKey);
+                slow.keys.push_back(std::move(key));
         }
-        if (yield)
-            yield();
+        const auto byKey = [&slow](quint32 a, quint32 b) {
+            return slow.keys[a].compare(slow.keys[b]) < 0;
+        };
+        sortOnCores(slow.order, 4096, half < count, byKey);
+        return slow;
+    }
 
+    // Walks both orders together, each unkeyed item before the first keyed one that does not
+    // order before it, and gives equal texts equal ranks.
+    std::vector<quint32> mergeRanks(size_t itemCount, const QCollator &collator,
+                                    const SlowOrder &slow) const
+    {
         std::vector<quint32> result(itemCount, 0);
         quint32 rank = 0;
         enum class Last { None, Packed, Slow } last = Last::None;
@@ -453,7 +490,7 @@ public:
         const auto emitSlow = [&](quint32 j) {
             bool equal = false;
             if (last == Last::Slow)
-                equal = keys[lastIndex].compare(keys[j]) == 0;
+                equal = slow.keys[lastIndex].compare(slow.keys[j]) == 0;
             else if (last == Last::Packed)
                 equal = collator.compare(packedText(lastIndex), slowTexts_[j]) == 0;
             if (last != Last::None && !equal)
@@ -463,9 +500,8 @@ public:
             lastIndex = j;
         };
 
-        // Merge: each slow item goes before the first packed item that does not order before it.
         size_t f = 0;
-        for (const quint32 j : slowOrder) {
+        for (const quint32 j : slow.order) {
             const auto it = std::partition_point(
                 packed_.begin() + qsizetype(f), packed_.end(), [&](const PackedItem &p) {
                     return collator.compare(textOf(p), slowTexts_[j]) < 0;
@@ -480,16 +516,11 @@ public:
         return result;
     }
 
-private:
-    struct PackedItem {
-        typename Keys::Key key;
-        quint32 item;
-    };
-
     // The text of a keyed item (needed only next to items without a key).
     QString textOf(const PackedItem &p) const { return keys_.text(p.key); }
     QString packedText(size_t f) const { return textOf(packed_[f]); }
     QLocale locale_;
+    bool cLocale_;
     Keys &keys_;
     std::vector<PackedItem> packed_;
     std::vector<quint32> slowItems_;
@@ -621,143 +652,177 @@ void countingSort(const std::vector<quint32> &rank, const std::vector<quint32> *
     }
 }
 
-} // namespace
+// Ranks of the listed rows of a sort by one column: the first level (the column's key) and, for
+// a text column, the second (DateSortKey of column 1). Equal keys have equal ranks; ranks are
+// dense and ascend with the order.
+struct RowRanks {
+    std::vector<quint32> key;
+    std::vector<quint32> date; // empty for a date column, whose key holds the date already
+};
 
-GridSorter::GridSorter(const QLocale &locale) : locale_(locale) {}
-
-QString GridSorter::cellText(QByteArrayView record, int column)
-{
-    std::string cell;
-    appendCell(cell, record, column);
-    return Cp1251::decode(QByteArrayView(cell.data(), qsizetype(cell.size())));
-}
-
-bool GridSorter::collatesBefore(const QString &a, const QString &b) const
-{
-    return makeCollator(locale_).compare(a, b) < 0;
-}
-
-std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
-                                            const std::vector<quint32> &rows, int column) const
-{
-    const size_t n = rows.size();
-    const QCollator collator = makeCollator(locale_);
-    const CharWeights dateWeights(collator, " .:0123456789");
-    DateKeys dateKeys(dateWeights);
-    const bool weighTexts = weighsTextsByCharacter(locale_);
-    QByteArray allBytes(256, Qt::Uninitialized);
-    for (int b = 0; b < 256; ++b)
-        allBytes[b] = char(b);
-    const CharWeights textWeights(collator,
-                                  weighTexts ? QByteArrayView(allBytes) : QByteArrayView());
-    TextKeys textKeys(textWeights, weighTexts);
-    const bool dateColumn = column == 1 || column == 3;
-
-    if (column < 0 || column >= 6)
-        return rows;
-
-    // Level 1: the key; level 2 (text columns only): DateSortKey of column 1.
-    std::vector<quint32> keyRank;
-    std::vector<quint32> dateRank;
+// One sort of the listed rows by a column: the weights read from the collator, then the ranks
+// of the two key levels.
+class RowRanking {
+public:
+    RowRanking(const QLocale &locale, const FaultRecordList &records,
+               const std::vector<quint32> &rows, int column, const std::function<void()> &yield)
+        : locale_(locale), records_(records), rows_(rows), column_(column), yield_(yield),
+          collator_(makeCollator(locale)), dateWeights_(collator_, " .:0123456789"),
+          textWeights_(collator_, weighsTextsByCharacter(locale) ? QByteArrayView(allBytes())
+                                                                : QByteArrayView()),
+          dateKeys_(dateWeights_), textKeys_(textWeights_, weighsTextsByCharacter(locale))
     {
-        // Date keys: the whole key of a date column, the second level of a text column.
-        Ranker<DateKeys> dates(locale_, dateKeys);
-        const auto buildDates = [&](const std::function<void()> &yield) {
-            dates.reserve(n);
-            std::string openingCell, ownCell, key;
-            for (size_t r = 0; r < n; ++r) {
-                if ((r & 0xFFFF) == 0xFFFF && yield)
-                    yield();
-                const QByteArrayView record = records.at(rows[r]);
-                openingCell.clear();
-                appendCell(openingCell, record, 1);
-                key.clear();
-                if (column == 3) {
-                    ownCell.clear();
-                    appendCell(ownCell, record, 3);
-                    appendDateSortKey(key, ownCell);
-                } else if (column == 1) {
-                    appendDateSortKey(key, openingCell);
-                }
-                appendDateSortKey(key, openingCell);
-                dates.add(quint32(r), key);
-            }
-        };
-
-        if (dateColumn) {
-            buildDates(yield_);
-            if (yield_)
-                yield_();
-            keyRank = dates.ranks(n, yield_, true);
-        } else {
-            // The two levels are independent: the dates on a second thread, which gets no yield
-            // (only the window's own thread may handle its messages).
-            std::thread dateThread([&] {
-                buildDates({});
-                dateRank = dates.ranks(n, {}, false);
-            });
-            std::vector<quint32> textItem(n);
-            TextIds textIds(n / 4);
-            Ranker<TextKeys> texts(locale_, textKeys);
-            std::string key;
-            for (size_t r = 0; r < n; ++r) {
-                if ((r & 0xFFFF) == 0xFFFF && yield_)
-                    yield_();
-                if (column == 0 || column == 5) {
-                    // The row number and the record index: unique, nothing to share.
-                    const QByteArray number =
-                        QByteArray::number(column == 0 ? qulonglong(r) + 1 : qulonglong(rows[r]));
-                    key.assign(number.constData(), size_t(number.size()));
-                    textItem[r] = quint32(r);
-                    texts.add(quint32(r), key);
-                    continue;
-                }
-                // Texts repeat in a log; each distinct one is collated once.
-                const QByteArrayView text = FieldView(records.at(rows[r]), column == 2 ? 3 : 6);
-                bool isNew = false;
-                textItem[r] = textIds.idOf(text, isNew);
-            }
-            if (column != 0 && column != 5) {
-                // Keyed once the distinct texts are known, so that the key buffers are sized once.
-                if (yield_)
-                    yield_();
-                textKeys.reserve(textIds.bytes());
-                texts.reserve(textIds.size());
-                for (quint32 id = 0; id < textIds.size(); ++id) {
-                    if ((id & 0xFFFF) == 0xFFFF && yield_)
-                        yield_();
-                    const QByteArrayView text = textIds.text(id);
-                    key.assign(text.data(), size_t(text.size()));
-                    texts.add(id, key);
-                }
-            }
-            if (yield_)
-                yield_();
-            const size_t textCount = column == 0 || column == 5 ? n : textIds.size();
-            const std::vector<quint32> textRank = texts.ranks(textCount, yield_, true);
-            dateThread.join();
-            keyRank.resize(n);
-            for (size_t r = 0; r < n; ++r)
-                keyRank[r] = textRank[textItem[r]];
-        }
     }
 
-    // Ranks are dense, so two stable counting passes order the rows by (key, date); rows with
-    // equal keys then keep their former order, which the last step turns into the order of
-    // their former row numbers as texts.
+    RowRanks ranks()
+    {
+        RowRanks ranks;
+        if (isDateColumn(column_)) {
+            Ranker<DateKeys> dates = dateRanker(yield_);
+            pause();
+            ranks.key = dates.ranks(rows_.size(), yield_, true);
+            return ranks;
+        }
+        // The two levels are independent: the dates on a second thread, which gets no yield
+        // (only the window's own thread may handle its messages).
+        std::thread dateThread([&] { ranks.date = dateRanker({}).ranks(rows_.size(), {}, false); });
+        ranks.key = textRanks();
+        dateThread.join();
+        return ranks;
+    }
+
+    static bool isDateColumn(int column)
+    {
+        return column == GridColumn::Opening || column == GridColumn::Closing;
+    }
+
+private:
+    static QByteArray allBytes()
+    {
+        QByteArray bytes(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            bytes[b] = char(b);
+        return bytes;
+    }
+
+    void pause() const
+    {
+        if (yield_)
+            yield_();
+    }
+
+    // The rows' date keys: the whole key of a date column (DateSortKey of its cell, then of
+    // column 1), the second level of a text column (DateSortKey of column 1).
+    Ranker<DateKeys> dateRanker(const std::function<void()> &yield) const
+    {
+        Ranker<DateKeys> dates(locale_, dateKeys_);
+        const size_t n = rows_.size();
+        dates.reserve(n);
+        std::string openingCell, ownCell, key;
+        for (size_t r = 0; r < n; ++r) {
+            if ((r & 0xFFFF) == 0xFFFF && yield)
+                yield();
+            const QByteArrayView record = records_.at(rows_[r]);
+            openingCell.clear();
+            appendCell(openingCell, record, GridColumn::Opening);
+            key.clear();
+            if (column_ == GridColumn::Closing) {
+                ownCell.clear();
+                appendCell(ownCell, record, GridColumn::Closing);
+                appendDateSortKey(key, ownCell);
+            } else if (column_ == GridColumn::Opening) {
+                appendDateSortKey(key, openingCell);
+            }
+            appendDateSortKey(key, openingCell);
+            dates.add(quint32(r), key);
+        }
+        return dates;
+    }
+
+    // The first level of a text column, one rank per row.
+    std::vector<quint32> textRanks()
+    {
+        const size_t n = rows_.size();
+        Ranker<TextKeys> texts(locale_, textKeys_);
+        const std::optional<GridCellFields> cell = GridCellSource(column_);
+        if (!cell) {
+            // The row number and the record index: unique numbers, nothing to share.
+            std::string key;
+            for (size_t r = 0; r < n; ++r) {
+                if ((r & 0xFFFF) == 0xFFFF)
+                    pause();
+                const qulonglong number =
+                    column_ == GridColumn::RowNumber ? qulonglong(r) + 1 : qulonglong(rows_[r]);
+                const QByteArray text = QByteArray::number(number);
+                key.assign(text.constData(), size_t(text.size()));
+                texts.add(quint32(r), key);
+            }
+            pause();
+            return texts.ranks(n, yield_, true);
+        }
+        // Texts repeat in a log; each distinct one is collated once. A text column's cell is its
+        // one field as stored.
+        Q_ASSERT(!cell->second);
+        std::vector<quint32> textOfRow(n);
+        TextIds textIds(n / 4);
+        for (size_t r = 0; r < n; ++r) {
+            if ((r & 0xFFFF) == 0xFFFF)
+                pause();
+            bool isNew = false;
+            textOfRow[r] = textIds.idOf(FieldView(records_.at(rows_[r]), cell->first), isNew);
+        }
+        // Keyed once the distinct texts are known, so that the key buffers are sized once.
+        pause();
+        textKeys_.reserve(textIds.bytes());
+        texts.reserve(textIds.size());
+        std::string key;
+        for (quint32 id = 0; id < textIds.size(); ++id) {
+            if ((id & 0xFFFF) == 0xFFFF)
+                pause();
+            const QByteArrayView text = textIds.text(id);
+            key.assign(text.data(), size_t(text.size()));
+            texts.add(id, key);
+        }
+        pause();
+        const std::vector<quint32> rankOfText = texts.ranks(textIds.size(), yield_, true);
+        std::vector<quint32> rank(n);
+        for (size_t r = 0; r < n; ++r)
+            rank[r] = rankOfText[textOfRow[r]];
+        return rank;
+    }
+
+    const QLocale &locale_;
+    const FaultRecordList &records_;
+    const std::vector<quint32> &rows_;
+    const int column_;
+    const std::function<void()> &yield_;
+    const QCollator collator_;
+    const CharWeights dateWeights_;
+    const CharWeights textWeights_;
+    mutable DateKeys dateKeys_;
+    TextKeys textKeys_;
+};
+
+// Positions 0..n-1 ordered by (key rank, date rank); positions whose ranks are equal in both
+// keep the order of their former row numbers (position + 1) compared as texts. Ranks are dense,
+// so two stable counting passes do the ordering.
+std::vector<quint32> orderByRanks(const RowRanks &ranks)
+{
+    const size_t n = ranks.key.size();
+    const bool byDateToo = !ranks.date.empty();
     std::vector<quint32> order(n);
     {
         std::vector<quint32> byDate(n);
-        if (dateColumn) {
+        if (byDateToo) {
+            countingSort(ranks.date, nullptr, byDate);
+        } else {
             for (size_t r = 0; r < n; ++r)
                 byDate[r] = quint32(r);
-        } else {
-            countingSort(dateRank, nullptr, byDate);
         }
-        countingSort(keyRank, &byDate, order);
+        countingSort(ranks.key, &byDate, order);
     }
     const auto sameKeys = [&](quint32 a, quint32 b) {
-        return keyRank[a] == keyRank[b] && (dateColumn || dateRank[a] == dateRank[b]);
+        return ranks.key[a] == ranks.key[b] && (!byDateToo || ranks.date[a] == ranks.date[b]);
     };
     for (size_t begin = 0; begin < n;) {
         size_t end = begin + 1;
@@ -771,11 +836,34 @@ std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
         }
         begin = end;
     }
+    return order;
+}
+
+} // namespace
+
+GridSorter::GridSorter(const QLocale &locale) : locale_(locale) {}
+
+QString GridSorter::cellText(QByteArrayView record, int column)
+{
+    return GridCellText(record, column);
+}
+
+bool GridSorter::collatesBefore(const QString &a, const QString &b) const
+{
+    return makeCollator(locale_).compare(a, b) < 0;
+}
+
+std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
+                                            const std::vector<quint32> &rows, int column) const
+{
+    if (column < 0 || column >= GridColumn::Count)
+        return rows;
+    const RowRanks ranks = RowRanking(locale_, records, rows, column, yield_).ranks();
+    const std::vector<quint32> order = orderByRanks(ranks);
     if (yield_)
         yield_();
-
-    std::vector<quint32> sorted(n);
-    for (size_t j = 0; j < n; ++j)
+    std::vector<quint32> sorted(rows.size());
+    for (size_t j = 0; j < sorted.size(); ++j)
         sorted[j] = rows[order[j]];
     return sorted;
 }
