@@ -7,6 +7,9 @@ target_sources(kelmora_core PRIVATE
   records/RecordFormat.cpp records/RecordFormat.h
   records/RecordGridModel.cpp records/RecordGridModel.h
   records/RecordText.cpp records/RecordText.h
+  records/SortPrimitives.cpp records/SortPrimitives.h
+  records/SortRanker.h
+  records/SortWeights.cpp records/SortWeights.h
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp
