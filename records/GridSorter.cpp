@@ -18,17 +18,14 @@ namespace {
 using namespace GridSorting;
 
 // The stored bytes of a grid cell of a record, appended to out: the fields GridCellSource names
-// for the column, so that the keys are made of exactly what the grid shows.
-void appendCell(std::string &out, QByteArrayView record, int column)
+// for the cell's column, so that the keys are made of exactly what the grid shows.
+void appendCell(std::string &out, QByteArrayView record, const GridCellFields &source)
 {
-    const std::optional<GridCellFields> source = GridCellSource(column);
-    if (!source)
-        return;
     const auto append = [&out](QByteArrayView v) { out.append(v.data(), size_t(v.size())); };
-    append(FieldView(record, source->first));
-    if (source->second) {
-        out.append(GridCellJoint);
-        append(FieldView(record, *source->second));
+    append(FieldView(record, source.first));
+    if (source.second) {
+        out.append(GridCellJoint, sizeof(GridCellJoint) - 1);
+        append(FieldView(record, *source.second));
     }
 }
 
@@ -116,17 +113,19 @@ private:
         Ranker<DateKeys> dates(locale_, dateKeys_);
         const size_t n = rows_.size();
         dates.reserve(n);
+        const GridCellFields opening = *GridCellSource(GridColumn::Opening);
+        const GridCellFields closing = *GridCellSource(GridColumn::Closing);
         std::string openingCell, ownCell, key;
         for (size_t r = 0; r < n; ++r) {
             if ((r & 0xFFFF) == 0xFFFF && yield)
                 yield();
             const QByteArrayView record = records_.at(rows_[r]);
             openingCell.clear();
-            appendCell(openingCell, record, GridColumn::Opening);
+            appendCell(openingCell, record, opening);
             key.clear();
             if (column_ == GridColumn::Closing) {
                 ownCell.clear();
-                appendCell(ownCell, record, GridColumn::Closing);
+                appendCell(ownCell, record, closing);
                 appendDateSortKey(key, ownCell);
             } else if (column_ == GridColumn::Opening) {
                 appendDateSortKey(key, openingCell);
