@@ -2,8 +2,8 @@
 
 #include "core/Log.h"
 #include "export/ExcelAutomation.h"
-#include "records/Cp1251.h"
 #include "records/RecordFormat.h"
+#include "records/RecordText.h"
 
 #include <QElapsedTimer>
 #include <array>
@@ -79,9 +79,9 @@ bool rowHeight(Worksheet &s, qint32 row, double points)
 // cut never splits a surrogate pair.
 QString fittedCellText(const QString &text)
 {
-    if (text.size() <= MaxCellChars)
+    if (text.size() <= ExcelAutomation::MaxCellChars)
         return text;
-    qsizetype keep = MaxCellChars - 1;
+    qsizetype keep = ExcelAutomation::MaxCellChars - 1;
     if (text.at(keep - 1).isHighSurrogate())
         --keep;
     return text.left(keep) + u'…';
@@ -96,15 +96,6 @@ bool textCentred(Range &r)
 {
     return r.setNumberFormat(TextFormat) && r.setHorizontalAlignment(Centred) &&
            r.setVerticalAlignment(CentredVertical);
-}
-
-QString cellText(QByteArrayView record, int field)
-{
-    return Cp1251::decode(FieldView(record, field));
-}
-QString multiLineText(QByteArrayView record, int field)
-{
-    return Cp1251::decode(DecodeCellText(FieldView(record, field)));
 }
 
 template <typename Setter> bool pageSetup(Application &app, Setter set)
@@ -238,13 +229,14 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
                      }
                      record = records->at(i);
                  }
-                 if (!(cellValue(*range, k, 1, cellText(record, 1)) &&
-                       cellValue(*range, k, 2, cellText(record, 2)) &&
-                       cellValue(*range, k, 3, multiLineText(record, 3)) &&
-                       cellValue(*range, k, 4, cellText(record, 7)) &&
-                       cellValue(*range, k, 5, cellText(record, 4)) &&
-                       cellValue(*range, k, 6, cellText(record, 5)) &&
-                       cellValue(*range, k, 7, multiLineText(record, 6))))
+                 using F = RecordField;
+                 if (!(cellValue(*range, k, 1, SheetCellText(record, F::OpeningDate)) &&
+                       cellValue(*range, k, 2, SheetCellText(record, F::OpeningTime)) &&
+                       cellValue(*range, k, 3, SheetCellText(record, F::Description)) &&
+                       cellValue(*range, k, 4, SheetCellText(record, F::OtherSide)) &&
+                       cellValue(*range, k, 5, SheetCellText(record, F::ClosingDate)) &&
+                       cellValue(*range, k, 6, SheetCellText(record, F::ClosingTime)) &&
+                       cellValue(*range, k, 7, SheetCellText(record, F::Cause))))
                      return false;
                  result.rowsWritten = k;
              }

@@ -143,7 +143,7 @@ void TForm1::setupBrowse()
 
 void TForm1::SGDataDblClick()
 {
-    const QString indexText = SGDataModel->cell(gridCursorRow(), 5);
+    const QString indexText = SGDataModel->cell(gridCursorRow(), GridColumn::RecordIndex);
     if (indexText.isEmpty())
         return;
     bool ok = false;
@@ -158,14 +158,14 @@ void TForm1::SGDataDblClick()
                             ? SGDataModel->fieldsOf(quint32(index))
                             : RecordFields(FaultRecords->at(index));
 
-    ed_inDate->setText(DetailFieldText(fields[0], false));
-    ed_inHM->setText(DetailFieldText(fields[1], false));
-    setMemoText(memo_in, DetailFieldText(fields[2], true));
-    ed_outDate->setText(DetailFieldText(fields[3], false));
-    ed_outHM->setText(DetailFieldText(fields[4], false));
-    setMemoText(memo_out, DetailFieldText(fields[5], true));
-    ed_atc->setText(DetailFieldText(fields[6], false));
-    setMemoText(memo_note, DetailFieldText(fields[7], true));
+    ed_inDate->setText(DetailFieldText(fields, RecordField::OpeningDate));
+    ed_inHM->setText(DetailFieldText(fields, RecordField::OpeningTime));
+    setMemoText(memo_in, DetailFieldText(fields, RecordField::Description));
+    ed_outDate->setText(DetailFieldText(fields, RecordField::ClosingDate));
+    ed_outHM->setText(DetailFieldText(fields, RecordField::ClosingTime));
+    setMemoText(memo_out, DetailFieldText(fields, RecordField::Cause));
+    ed_atc->setText(DetailFieldText(fields, RecordField::OtherSide));
+    setMemoText(memo_note, DetailFieldText(fields, RecordField::Note));
 
     panel_Detaili->show();
     panel_Detaili->raise();
@@ -180,10 +180,11 @@ void TForm1::SGDataMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)
     if (SGDataModel->gridRowCount() <= 2)
         return;
     // Strictly inside, so the first pixel of column 1 and the line after column 4 do not sort.
-    if (X <= SGData->headingCellRect(1).left() || X >= SGData->headingCellRect(4).right())
+    constexpr int first = GridColumn::Opening, last = GridColumn::Cause;
+    if (X <= SGData->headingCellRect(first).left() || X >= SGData->headingCellRect(last).right())
         return;
-    int column = 1;
-    for (int c = 1; c <= 4; ++c) {
+    int column = first;
+    for (int c = first; c <= last; ++c) {
         if (SGData->headingCellRect(c).left() <= X)
             column = c;
     }
@@ -215,7 +216,7 @@ void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
     if (Grid == SGData)
         setGridCursorRow(1);
     else if (model->rowCount() > 0)
-        Grid->setCurrentIndex(model->index(0, 1));
+        Grid->setCurrentIndex(model->index(0, GridColumn::Opening));
 }
 
 void TForm1::btn_closeClick()

@@ -12,13 +12,17 @@
 //                    collated as one text;
 //   columns 2 and 4: the cell text exactly as shown (stored line-break bytes included), then
 //                    DateSortKey of column 1;
+//   columns 0 and 5: the row number (from 1) or the record index as decimal text, then
+//                    DateSortKey of column 1;
 // rows whose keys are equal keep the order of their former row numbers compared as text, so
 // former row 10 comes before former row 9. Texts are collated by the locale without regard to
-// letter case.
+// letter case. The cells are those of GridCellText, so the rows are ordered by what is shown.
 //
 // Each distinct key is collated once (ICU sort keys through QCollator); texts made only of digits,
 // dots, colons and spaces, as dates and times are, are ranked without ICU by weights that are
-// taken from the collator itself, so they order exactly as it orders them.
+// taken from the collator itself, so they order exactly as it orders them. In the languages
+// whose collation has no contractions, other texts made of characters with one primary weight
+// each are ranked by such weights too.
 class GridSorter {
 public:
     explicit GridSorter(const QLocale &locale = QLocale());
@@ -28,12 +32,12 @@ public:
     void setYield(std::function<void()> yield) { yield_ = std::move(yield); }
 
     // The record indexes of rows (the listing in grid order, row 1 first) in their sorted order,
-    // by column 1 to 4 of the grid; any other column is treated as a text column of its own
-    // (column 0 gives no key at all). Every index in rows must be valid in records.
+    // by column 0 to 5 of the grid; rows unchanged for any other column. Every index in rows
+    // must be valid in records.
     std::vector<quint32> sortedRows(const FaultRecordList &records,
                                     const std::vector<quint32> &rows, int column) const;
 
-    // The text of a grid cell of a record as the grid shows it (columns 1 to 4).
+    // The text of a grid cell of a record as the grid shows it (columns 1 to 4): GridCellText.
     static QString cellText(QByteArrayView record, int column);
 
     // True when a orders before b by the collation the sorter uses (for tests).

@@ -64,9 +64,9 @@ QByteArrayView FieldView(QByteArrayView line, int n, char separator)
     return len <= 1 ? QByteArrayView() : line.sliced(begin, len - 1);
 }
 
-std::array<QByteArrayView, RecordFieldCount> RecordFields(QByteArrayView line)
+RecordFieldViews RecordFields(QByteArrayView line)
 {
-    std::array<QByteArrayView, RecordFieldCount> fields;
+    RecordFieldViews fields;
     qsizetype begin = 0;
     for (QByteArrayView &field : fields) {
         const qsizetype sep = line.indexOf('^', begin);
@@ -102,28 +102,41 @@ quint16 RecordMonth(QByteArrayView Record)
     return value;
 }
 
-QByteArray DecodeMemoText(QByteArrayView Text)
+namespace {
+
+// The one place the stored line-break bytes are turned back into line breaks: StoredLF becomes
+// LF; StoredCR becomes CR (keepCR) or is dropped. Every other character is copied unchanged.
+template <typename Result, typename View> Result decodeLineBreaks(View text, bool keepCR)
 {
-    QByteArray out(Text.data(), Text.size());
-    for (char &c : out) {
-        if (c == 9)
-            c = 10;
-        else if (c == 12)
-            c = 13;
+    using Char = std::remove_cvref_t<decltype(text[0])>;
+    Result out;
+    out.reserve(text.size());
+    for (const Char c : text) {
+        if (c == Char(char16_t(StoredCR))) {
+            if (keepCR)
+                out.append(Char(u'\r'));
+        } else {
+            out.append(c == Char(char16_t(StoredLF)) ? Char(u'\n') : c);
+        }
     }
     return out;
 }
 
+} // namespace
+
+QByteArray DecodeMemoText(QByteArrayView Text)
+{
+    return decodeLineBreaks<QByteArray>(Text, true);
+}
+
 QByteArray DecodeCellText(QByteArrayView Text)
 {
-    QByteArray out;
-    out.reserve(Text.size());
-    for (const char c : Text) {
-        if (c == 12)
-            continue;
-        out.append(c == 9 ? char(10) : c);
-    }
-    return out;
+    return decodeLineBreaks<QByteArray>(Text, false);
+}
+
+QString DecodeCellText(QStringView Text)
+{
+    return decodeLineBreaks<QString>(Text, false);
 }
 
 QString DateSortKey(QStringView text)

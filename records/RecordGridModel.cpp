@@ -86,9 +86,9 @@ QString RecordGridModel::shownCell(int gridRow, int column, qsizetype maxChars) 
     if (recordIndex < 0 || !records_ || !records_->isValidIndex(recordIndex))
         return {};
     switch (column) {
-    case 0:
+    case GridColumn::RowNumber:
         return QString::number(gridRow);
-    case 5:
+    case GridColumn::RecordIndex:
         return QString::number(recordIndex);
     }
     return GridCellText(fieldsOf(quint32(recordIndex)), column, maxChars);

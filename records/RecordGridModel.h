@@ -2,6 +2,7 @@
 
 #include "records/FaultRecordList.h"
 #include "records/RecordFormat.h"
+#include "records/RecordText.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -14,12 +15,12 @@
 // them is empty. Cells are derived on demand from the records the listing was made from, so a
 // refill costs one pass over the record indexes.
 //
-// Columns: 0 row number, 1 opening date and time, 2 description, 3 closing date and time,
-// 4 cause, 5 record index (hidden in the view).
+// Columns (GridColumn): 0 row number, 1 opening date and time, 2 description, 3 closing date and
+// time, 4 cause, 5 record index (hidden in the view); GridCellText gives the cells of 1 to 4.
 class RecordGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 6;
+    static constexpr int ColumnCount = GridColumn::Count;
     // Row count of the grid, heading included, while 27 or fewer records are listed.
     static constexpr int MinGridRows = 31;
 
@@ -63,7 +64,7 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    using Fields = std::array<QByteArrayView, RecordFieldCount>;
+    using Fields = RecordFieldViews;
     // RecordFields of a record of records(); recordIndex must be valid there. Those of long
     // records are remembered while the listing stands, so that repainting a row, or opening its
     // record, does not search a huge field for its end again.

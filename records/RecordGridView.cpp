@@ -121,9 +121,8 @@ namespace {
 
 QString spreadsheetCell(QString text)
 {
-    // Stored line breaks: byte 9 stands for LF, byte 12 for CR (dropped, as in a cell).
-    text.remove(QChar(12));
-    text.replace(QChar(9), QChar(10));
+    // Stored line breaks as a spreadsheet cell holds them.
+    text = DecodeCellText(text);
     if (text.contains(u'\n') || text.contains(u'"') || text.contains(u'\r')) {
         text.replace(QLatin1String("\""), QLatin1String("\"\""));
         text = u'"' + text + u'"';

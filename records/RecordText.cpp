@@ -15,23 +15,31 @@ QByteArrayView firstBytes(QByteArrayView bytes, qsizetype maxBytes)
 
 } // namespace
 
-QString GridCellText(const std::array<QByteArrayView, RecordFieldCount> &fields, int column,
-                     qsizetype maxChars)
+QString GridCellText(const RecordFieldViews &fields, int column, qsizetype maxChars)
 {
-    switch (column) {
-    case 1:
-    case 3: {
-        const bool opening = column == 1;
-        QByteArray cell = firstBytes(fields[opening ? 0 : 3], maxChars).toByteArray();
-        cell += "  ";
-        cell += firstBytes(fields[opening ? 1 : 4], maxChars);
-        return Cp1251::decode(firstBytes(cell, maxChars));
-    }
-    case 2:
-    case 4:
-        return Cp1251::decode(firstBytes(fields[column == 2 ? 2 : 5], maxChars));
-    }
-    return {};
+    const std::optional<GridCellFields> source = GridCellSource(column);
+    if (!source)
+        return {};
+    const QByteArrayView first = firstBytes(FieldOf(fields, source->first), maxChars);
+    if (!source->second)
+        return Cp1251::decode(first);
+    QByteArray cell = first.toByteArray();
+    cell += GridCellJoint;
+    cell += firstBytes(FieldOf(fields, *source->second), maxChars);
+    return Cp1251::decode(firstBytes(cell, maxChars));
+}
+
+QString GridCellText(QByteArrayView record, int column)
+{
+    return GridCellText(RecordFields(record), column);
+}
+
+QString SheetCellText(QByteArrayView record, RecordField field)
+{
+    const QByteArrayView stored = FieldView(record, field);
+    if (!HoldsLineBreaks(field))
+        return Cp1251::decode(stored);
+    return Cp1251::decode(DecodeCellText(stored));
 }
 
 QString DetailFieldText(QByteArrayView field, bool multiLine)
@@ -48,6 +56,11 @@ QString DetailFieldText(QByteArrayView field, bool multiLine)
     if (field.size() > shown.size())
         text += MoreCharsNote(field.size() - shown.size());
     return text;
+}
+
+QString DetailFieldText(const RecordFieldViews &fields, RecordField field)
+{
+    return DetailFieldText(FieldOf(fields, field), HoldsLineBreaks(field));
 }
 
 QString MoreCharsNote(qint64 count)

@@ -10,6 +10,9 @@ target_sources(kelmora_records PRIVATE
   records/MonthNames.cpp records/MonthNames.h
   records/RecordFilter.cpp records/RecordFilter.h
   records/RecordGridModel.cpp records/RecordGridModel.h
+  records/SortPrimitives.cpp records/SortPrimitives.h
+  records/SortRanker.h
+  records/SortWeights.cpp records/SortWeights.h
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp

@@ -4,11 +4,13 @@
 #include "records/FaultRecordList.h"
 #include "records/GridSorter.h"
 #include "records/RecordFormat.h"
+#include "records/RecordGridModel.h"
 #include "tests/support/RecordBuilders.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QCollator>
 #include <QTest>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -20,6 +22,40 @@ std::vector<quint32> allRows(const FaultRecordList &records)
     std::vector<quint32> rows(size_t(records.size()));
     std::iota(rows.begin(), rows.end(), 0u);
     return rows;
+}
+
+// The order a plain QCollator comparison gives to rows of which cellOf gives the text of a cell
+// (grid row from 1, column): the key of the column, DateSortKey of column 1, then the former row
+// numbers as texts. Former row numbers (from 1) in their new order.
+QList<int> collatorOrder(const QLocale &locale, int rowCount, int column,
+                         const std::function<QString(int, int)> &cellOf)
+{
+    QCollator collator{locale};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    struct Row {
+        QString key, date;
+        int number;
+    };
+    std::vector<Row> rows;
+    for (int r = 1; r <= rowCount; ++r) {
+        const QString opening = DateSortKey(cellOf(r, 1));
+        const QString own = cellOf(r, column);
+        if (column == 1 || column == 3)
+            rows.push_back({DateSortKey(own) + opening, QString(), r});
+        else
+            rows.push_back({own, opening, r});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+        if (const int c = collator.compare(a.key, b.key))
+            return c < 0;
+        if (const int c = collator.compare(a.date, b.date))
+            return c < 0;
+        return QString::number(a.number) < QString::number(b.number);
+    });
+    QList<int> order;
+    for (const Row &row : rows)
+        order.append(row.number);
+    return order;
 }
 
 // Former row numbers (from 1) in their new order.
@@ -44,6 +80,8 @@ private slots:
     void sortsAListingNotInFileOrder();
     void agreesWithCollator_data();
     void agreesWithCollator();
+    void sortsWhatTheGridShows_data();
+    void sortsWhatTheGridShows();
 };
 
 void TestGridSorter::dateSortKey_data()
@@ -171,6 +209,13 @@ void TestGridSorter::agreesWithCollator_data()
         QTest::addRow("column %d", column) << column << 0.0 << "bg_BG" << 4000;
         QTest::addRow("column %d, malformed lines", column) << column << 0.3 << "bg_BG" << 4000;
     }
+    // Every language whose texts the sorter ranks by character weights, each column.
+    const char *const weighedByCharacter[] = {"C",     "bg_BG", "en_US", "ru_RU", "uk_UA",
+                                              "mk_MK", "de_DE", "fr_FR", "it_IT"};
+    for (const char *locale : weighedByCharacter) {
+        for (int column = 1; column <= 4; ++column)
+            QTest::addRow("%s, column %d", locale, column) << column << 0.1 << locale << 4000;
+    }
     // Czech collates "ch" as one letter: texts go through ICU alone there.
     QTest::addRow("column 2, Czech") << 2 << 0.1 << "cs_CZ" << 4000;
     QTest::addRow("column 4, English") << 4 << 0.1 << "en_US" << 4000;
@@ -204,40 +249,35 @@ void TestGridSorter::agreesWithCollator()
         if (at >= 0)
             lines[i][at] = unusual[i % 4];
     }
+    // Further texts with what other languages may weigh apart: the Cyrillic letters of Ukrainian,
+    // Macedonian, Serbian and Belarusian, Latin letter pairs that some languages collate as one
+    // letter, typographic signs, the soft hyphen (ignored by the collation) and the byte that
+    // Windows-1251 leaves undefined.
+    const QByteArray others[] = {"\xB4",     "\xBA",     "\xB3", "\xBF", "\xA2", "\xBC", "\x9A",
+                                 "\x9C",     "\x9E",     "\x90", "\x9F", "\x9D", "\xBE", "ch",
+                                 "CH",       "ll",       "aa",   "cs",   "ij",   "th",   "\xAB",
+                                 "\x96",     "\x97",     "\x84", "\x85", "\x88", "\xA9", "\xA7",
+                                 "\xB0",     "\xAD",     "\x98", "'",    "-",    "Ae",   "oe",
+                                 "\xE0\xAD", "Chaos ll", "ss"};
+    for (qsizetype i = 7; i < lines.size(); i += 11) {
+        const qsizetype at = lines[i].indexOf(char(0xE0)); // а
+        if (at >= 0)
+            lines[i].replace(at, 1, others[(i / 11) % std::size(others)]);
+    }
     const FaultRecordList records = FaultRecordList::fromBytes(lines.join('\n'));
     // A shuffled listing, so that ties are not already in row order.
     std::vector<quint32> rows = allRows(records);
     std::reverse(rows.begin() + 100, rows.end() - 100);
 
-    QCollator collator{QLocale(locale)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    struct Row {
-        QString key, date;
-        int number;
-    };
-    std::vector<Row> expected;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const QByteArrayView record = records.at(rows[r]);
-        const QString opening = DateSortKey(GridSorter::cellText(record, 1));
-        const QString own = GridSorter::cellText(record, column);
-        if (column == 1 || column == 3)
-            expected.push_back({DateSortKey(own) + opening, QString(), int(r) + 1});
-        else
-            expected.push_back({own, opening, int(r) + 1});
-    }
-    std::stable_sort(expected.begin(), expected.end(), [&](const Row &a, const Row &b) {
-        if (const int c = collator.compare(a.key, b.key))
-            return c < 0;
-        if (const int c = collator.compare(a.date, b.date))
-            return c < 0;
-        return QString::number(a.number) < QString::number(b.number);
-    });
-
+    const QList<int> expected =
+        collatorOrder(QLocale(locale), int(rows.size()), column, [&](int row, int c) {
+            return GridSorter::cellText(records.at(rows[size_t(row - 1)]), c);
+        });
     const std::vector<quint32> sorted =
         GridSorter(QLocale(locale)).sortedRows(records, rows, column);
-    QCOMPARE(sorted.size(), expected.size());
+    QCOMPARE(sorted.size(), size_t(expected.size()));
     for (size_t j = 0; j < sorted.size(); ++j) {
-        const quint32 want = rows[size_t(expected[j].number - 1)];
+        const quint32 want = rows[size_t(expected[qsizetype(j)] - 1)];
         if (sorted[j] != want) {
             QFAIL(qPrintable(QStringLiteral("row %1: got record %2 (%3), expected %4 (%5)")
                                  .arg(j + 1)
@@ -246,6 +286,50 @@ void TestGridSorter::agreesWithCollator()
                                  .arg(want)
                                  .arg(GridSorter::cellText(records.at(want), column))));
         }
+    }
+}
+
+void TestGridSorter::sortsWhatTheGridShows_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("bg_BG") << "bg_BG";
+    QTest::newRow("cs_CZ (texts through ICU alone)") << "cs_CZ";
+}
+
+void TestGridSorter::sortsWhatTheGridShows()
+{
+    // Records whose cells are awkward to build: missing, empty, unterminated and surplus fields,
+    // stored line breaks, a field longer than a grid cell shows, the undefined byte, malformed
+    // dates. Sorting by any column orders the rows as the model's own cell texts collate.
+    QFETCH(QString, locale);
+    const QByteArray longText = QByteArray("a").repeated(MaxCellChars + 10);
+    const QList<QByteArray> lines{
+        recordLine({"05.03.2010", "14:30", "Ред едно\x0C\x09ред две", "06.03.2010", "08:00", "кабел"}),
+        QByteArray(),
+        "^^^^^^^^",
+        "^^^^^^^^^^^",
+        "01.03.2010^10:00^",
+        "02.03.2010^10:00^без края",
+        "03.03.2010^10:00^ab^04.03.2010^11:00^\x98^side^note^extra^more^",
+        recordLine({"5.3.2010", "9:05", "Ред едно", "", "", "Кабел"}),
+        recordLine({"xx.03.2010", "10:00", "  ред", "аа.03.2010", "", "влага\x09вода"}),
+        "07.03.2010^10:00^" + longText + "b^07.03.2010^" + longText + "^" + longText + "^",
+        "07.03.2010^10:00^" + longText + "^07.03.2010^" + longText + "^" + longText + "a^",
+        recordLine({"05.03.2010", "14:30", "ред едно\x09\x0Cред две", "06.03.2010", "08:00 ", "КАБЕЛ"}),
+        "06.03.2010",
+    };
+    const auto records = std::make_shared<const FaultRecordList>(yearOf(lines));
+    // Not in file order, so that the grid's rows are not the records' order.
+    std::vector<quint32> rows = allRows(*records);
+    std::reverse(rows.begin() + 2, rows.end());
+    RecordGridModel model;
+    for (int column = 0; column < RecordGridModel::ColumnCount; ++column) {
+        model.setListing(records, rows);
+        const QList<int> expected =
+            collatorOrder(QLocale(locale), int(rows.size()), column,
+                          [&](int row, int c) { return model.cell(row, c); });
+        QCOMPARE(formerRows(GridSorter(QLocale(locale)).sortedRows(*records, rows, column), rows),
+                 expected);
     }
 }
 

@@ -8,11 +8,14 @@
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/Checked.h"
+#include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
 
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -142,6 +145,7 @@ private slots:
     void numbersIgnoreTheLocale();
     void overlongCellIsCut_data();
     void overlongCellIsCut();
+    void gridClipboardPanelAndWorkbookAgree();
     void badDataFailsAndKeepsTheOldFile_data();
     void badDataFailsAndKeepsTheOldFile();
 };
@@ -582,6 +586,66 @@ void TestExportWorkbook::overlongCellIsCut()
         QCOMPARE(cell(book, cells[i])["text"].toString(), row[i]);
     QCOMPARE(cell(book, "A4")["text"].toString(), QStringLiteral("05.03.2009"));
     QCOMPARE(cell(book, "A7")["text"].toString(), QStringLiteral("12.03.2009"));
+}
+
+void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
+{
+    // Awkward records, sorted by a column heading first: each cell reads the same in the
+    // workbook, on the clipboard and in the detail panel.
+    Fixture f;
+    f.loadYear({
+        QStringLiteral("05.03.2009^08:15^Ред едно\x0c\tред две^05.03.2009^10:40^влага\tвода^"
+                       "Варна^бележка^"),
+        QStringLiteral("06.03.2009^09:00^без терминатор"),
+        QStringLiteral("07.03.2009^10:00^^^^^^^^излишно^поле^"),
+        QStringLiteral("08.03.2009^11:00^\"в кавички\"^08.03.2009^^само\x0cвръщане^Русе^^"),
+        QStringLiteral("09.03.2009^12:00^ Ред едно^^^\t\x0c^^^"),
+        QStringLiteral("10.03.2009"),
+    });
+    const int n = f.form.SGDataModel->listedCount();
+    QCOMPARE(n, 6);
+    f.form.SortStringGrid(f.form.SGData, 2);
+    // The empty descriptions first, the one whose date lost its last digit before the whole date.
+    QCOMPARE(f.form.SGDataModel->recordIndexAt(1), qint64(5));
+    QCOMPARE(f.form.SGDataModel->recordIndexAt(2), qint64(2));
+    f.seams.saveFileName = f.file("cells.xlsx");
+    f.form.BexportClick();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    const QJsonObject book = readWorkbook(f.file("cells.xlsx"));
+    QCOMPARE(book["max_row"].toInt(), n + 4);
+
+    const auto quoted = [](QString text) {
+        if (!text.contains(u'\n') && !text.contains(u'"') && !text.contains(u'\r'))
+            return text;
+        return u'"' + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + u'"';
+    };
+    QString expectedCopy = f.form.SGDataModel->headings().mid(0, 5).join(u'\t') + u'\n';
+    for (int k = 1; k <= n; ++k) {
+        const auto sheet = [&](char column) {
+            return cell(book, QStringLiteral("%1%2").arg(QLatin1Char(column)).arg(k + 3))["text"]
+                .toString();
+        };
+        expectedCopy += QString::number(k) + u'\t' + quoted(sheet('A') + QStringLiteral("  ") + sheet('B')) +
+                        u'\t' + quoted(sheet('C')) + u'\t' +
+                        quoted(sheet('E') + QStringLiteral("  ") + sheet('F')) + u'\t' + quoted(sheet('G')) +
+                        u'\n';
+
+        f.form.setGridCursorRow(k);
+        f.form.SGDataDblClick();
+        QVERIFY(f.form.panel_Detaili->isVisible());
+        QCOMPARE(f.form.ed_inDate->text(), sheet('A'));
+        QCOMPARE(f.form.ed_inHM->text(), sheet('B'));
+        QCOMPARE(f.form.memo_in->toPlainText(), sheet('C'));
+        QCOMPARE(f.form.ed_atc->text(), sheet('D'));
+        QCOMPARE(f.form.ed_outDate->text(), sheet('E'));
+        QCOMPARE(f.form.ed_outHM->text(), sheet('F'));
+        f.form.btn_closeClick();
+    }
+    // Every row selected (moving the cursor above selected one row at a time).
+    f.form.SGData->selectAll();
+    const QString copied = f.form.SGData->selectionAsText();
+    QVERIFY2(copied == expectedCopy,
+             qPrintable(QStringLiteral("copied:\n%1\nworkbook:\n%2").arg(copied, expectedCopy)));
 }
 
 QTEST_MAIN(TestExportWorkbook)
