@@ -468,10 +468,10 @@ void TestSettingsPanel::tlsBox()
     QCOMPARE(form->ChBtls->text(), QStringLiteral("TLS (FTPS)"));
     QCOMPARE(form->ChBtls->isChecked(), shown);
     form->ChBtls->setChecked(checked);
-    // "Запази" asks about a changed box as about any edit not yet taken with "Ok".
-    seams_.questionAnswers.append(true);
+    form->BsetAdd2Click();
     form->BsetSaveClick();
-    QCOMPARE(seams_.questions.size(), shown == checked ? 0 : 1);
+    QVERIFY(seams_.questions.isEmpty());
+    QVERIFY(seams_.messages.isEmpty());
     QCOMPARE(fileLines(), QStringList{expected});
     if (expected == stored)
         QCOMPARE(fileBytes(), before);
