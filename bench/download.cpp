@@ -38,6 +38,9 @@ QByteArray caFile;
 
 Run runCurl(int port)
 {
+    // With TLS curl writes a regular file, as FtpClient does, so both pay the same for the disk.
+    const QByteArray curlFile =
+        QFile::encodeName(QDir::temp().filePath(QStringLiteral("kelmora-bench-curl.bin")));
     const QByteArray url = "ftp://bench:bench@127.0.0.1:" + QByteArray::number(port) + "/big.bin";
     QElapsedTimer clock;
     clock.start();
@@ -47,12 +50,13 @@ Run runCurl(int port)
             execlp("curl", "curl", "-s", "-o", "/dev/null", url.constData(), static_cast<char *>(nullptr));
         else
             execlp("curl", "curl", "-s", "--ssl-reqd", "--cacert", caFile.constData(), "-o",
-                   "/dev/null", url.constData(), static_cast<char *>(nullptr));
+                   curlFile.constData(), url.constData(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    QFile::remove(QFile::decodeName(curlFile));
     return {double(clock.nsecsElapsed()) / 1e9, cpuSeconds(usage), 0};
 }
 

@@ -237,11 +237,10 @@ void TForm1::setupProfiles()
     BsetCancel =
         panelButton(panel, "BsetCancel", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
 
-    const QList<QWidget *> tabOrder = {EftpHost,    EftpUser,       EftpPass,  EftpDir,
-                                       ChBftpPassMode, ChBtls,     ChBsocks5, edt_Socks5,
-                                       EfileSuffix, BsetAdd2,       BsetSave,  BsetCancel,
-                                       cb_connName, BsetAdd,        BsetDel,   cb_linkType,
-                                       BsetPassword};
+    const QList<QWidget *> tabOrder = {
+        EftpHost,    EftpUser,   EftpPass,    EftpDir,     ChBftpPassMode, ChBtls,
+        ChBsocks5,   edt_Socks5, EfileSuffix, BsetAdd2,    BsetSave,       BsetCancel,
+        cb_connName, BsetAdd,    BsetDel,     cb_linkType, BsetPassword};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

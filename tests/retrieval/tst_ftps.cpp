@@ -68,13 +68,13 @@ private:
 
 int TstFtps::startServer(ServerProcess &server, const QString &name, const QStringList &extra)
 {
-    const QStringList out = server.start(
-        ServerProcess::python(),
-        QStringList{QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
-                    root_, "--user", "demo:secret", "--command-log",
-                    outer_.filePath(name + ".log")} +
-            extra,
-        QString());
+    const QStringList out =
+        server.start(ServerProcess::python(),
+                     QStringList{QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"),
+                                 "--root", root_, "--user", "demo:secret", "--command-log",
+                                 outer_.filePath(name + ".log")} +
+                         extra,
+                     QString());
     if (out.isEmpty() || !out.first().startsWith("PORT "))
         return 0;
     return out.first().mid(5).toInt();
@@ -118,9 +118,8 @@ void TstFtps::initTestCase()
         ports_[s.name] = port;
     }
     socksPort_ = ServerProcess::freePort();
-    QVERIFY(socks_.startListening("microsocks",
-                                  {"-i", "127.0.0.1", "-p", QString::number(socksPort_)},
-                                  quint16(socksPort_)));
+    QVERIFY(socks_.startListening(
+        "microsocks", {"-i", "127.0.0.1", "-p", QString::number(socksPort_)}, quint16(socksPort_)));
     qputenv("SSL_CERT_FILE", QFile::encodeName(certs_ + "/ca.pem"));
     previousDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_));
@@ -180,9 +179,9 @@ void TstFtps::fetchOverTls_data()
     QTest::newRow("TLS off (0) against a TLS server")
         << "trusted"
         << "1^0^^0" << true << YearFetch::Stage::Connect << "Сървърът отказа входа" << true;
-    QTest::newRow("no field 11: plain FTP") << "plain"
-                                           << "1^0^" << true << YearFetch::Stage::Done << ""
-                                           << true;
+    QTest::newRow("no field 11: plain FTP")
+        << "plain"
+        << "1^0^" << true << YearFetch::Stage::Done << "" << true;
 }
 
 void TstFtps::fetchOverTls()
@@ -196,12 +195,13 @@ void TstFtps::fetchOverTls()
 
     const int port = ports_.value(server);
     QVERIFY(port > 0);
-    const QString line = QStringList{"Демо TLS", "127.0.0.1:" + QString::number(port), "demo",
-                                     ScramblePassword("secret"), "/new", "net", "Нова"}
-                             .join('^') +
-                         '^' +
-                         QString(flags).replace("socks", "127.0.0.1:" + QString::number(socksPort_)) +
-                         '^';
+    const QString line =
+        QStringList{"Демо TLS", "127.0.0.1:" + QString::number(port),
+                    "demo",     ScramblePassword("secret"),
+                    "/new",     "net",
+                    "Нова"}
+            .join('^') +
+        '^' + QString(flags).replace("socks", "127.0.0.1:" + QString::number(socksPort_)) + '^';
     const Profile profile = Profile::fromLine(line);
     const FetchPlan plan =
         FetchPlan::make(profile, false, QStringLiteral("2009"), 2009, 0, QDate(2010, 3, 15));
@@ -236,7 +236,8 @@ void TstFtps::fetchOverTls()
     if (plan.tls) {
         // TLS was asked for before anything else, and nothing went out in the clear after a
         // refusal: neither the user name nor the password reached the server.
-        QVERIFY2(!commands.isEmpty() && commands.first() == "AUTH TLS", qPrintable(commands.join('|')));
+        QVERIFY2(!commands.isEmpty() && commands.first() == "AUTH TLS",
+                 qPrintable(commands.join('|')));
         QCOMPARE(anyStartsWith(commands, "USER ") && anyStartsWith(commands, "PASS "), loggedIn);
         if (!loggedIn)
             QVERIFY2(!anyStartsWith(commands, "USER") && !anyStartsWith(commands, "PASS"),
