@@ -335,7 +335,7 @@ void TForm1::FormCreate()
         const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
         ProfilesFile = loaded.state;
         if (loaded.ok)
-            Profiles = loaded.lines;
+            Profiles = loaded.profiles;
         else
             seams_->ShowMessage(this, MessageKind::Error,
                                 QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
@@ -350,8 +350,8 @@ void TForm1::FormCreate()
     }
 
     cb_connName->clear();
-    for (const QString &line : std::as_const(Profiles))
-        cb_connName->addItem(ProfileStore::field(line, 1));
+    for (const Profile &profile : std::as_const(Profiles))
+        cb_connName->addItem(profile.name());
     cb_connName->setCurrentIndex(-1);
     // The first entry added to an empty list becomes its selection; with none, none is selected.
     cb_link->clear();
@@ -391,7 +391,7 @@ void TForm1::cb_linkSelect()
     const int index = cb_link->currentIndex();
     if (index < 0 || index >= Profiles.size())
         return;
-    OldLinkType = ProfileStore::field(Profiles.at(index), 7) == QStringLiteral("Стара");
+    OldLinkType = Profiles.at(index).isOldConnection();
 
     if (OldLinkType) {
         setOuterSize(OldLayoutWidth, SettingsPanelHeight, true);

@@ -60,8 +60,8 @@ public:
     // ---- Data -----------------------------------------------------------------------------
     // Fault records of the loaded year, in file order; never null.
     FaultRecordsPtr FaultRecords;
-    // Profile lines, one per connection, in file order.
-    QStringList Profiles;
+    // Profiles, one per connection, in file order.
+    QList<Profile> Profiles;
     // How much of the profile file Profiles holds; "Запази" never replaces what it lacks.
     ProfileStore::FileState ProfilesFile;
     qint64 LastByteCount = 0;
@@ -137,6 +137,7 @@ public:
     QLineEdit *EftpDir = nullptr;
     QCheckBox *ChBftpPassMode = nullptr;
     QCheckBox *ChBsocks5 = nullptr;
+    QCheckBox *ChBtls = nullptr;
     QLineEdit *edt_Socks5 = nullptr;
     QPushButton *BsetAdd2 = nullptr;
     QPushButton *BsetSave = nullptr;

@@ -1,6 +1,8 @@
 // Download of a 500 MB file from a loopback FTP server (pyftpdlib): FtpClient against the curl
 // command line on the same server in the same run. Prints wall time, throughput and CPU time.
-//   bench_download [megabytes]
+// With --tls the server requires explicit TLS (certificate from a CA made for the run), FtpClient
+// runs with UseTls and curl with --ssl-reqd, both trusting that CA.
+//   bench_download [megabytes] [--tls]
 #include "retrieval/FtpClient.h"
 #include "tests/retrieval/ServerProcess.h"
 
@@ -10,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,19 +33,30 @@ struct Run {
     qint64 bytes = 0;
 };
 
+// The CA file that both clients trust with --tls; empty for plain FTP.
+QByteArray caFile;
+
 Run runCurl(int port)
 {
+    // With TLS curl writes a regular file, as FtpClient does, so both pay the same for the disk.
+    const QByteArray curlFile =
+        QFile::encodeName(QDir::temp().filePath(QStringLiteral("kelmora-bench-curl.bin")));
     const QByteArray url = "ftp://bench:bench@127.0.0.1:" + QByteArray::number(port) + "/big.bin";
     QElapsedTimer clock;
     clock.start();
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("curl", "curl", "-s", "-o", "/dev/null", url.constData(), static_cast<char *>(nullptr));
+        if (caFile.isEmpty())
+            execlp("curl", "curl", "-s", "-o", "/dev/null", url.constData(), static_cast<char *>(nullptr));
+        else
+            execlp("curl", "curl", "-s", "--ssl-reqd", "--cacert", caFile.constData(), "-o",
+                   curlFile.constData(), url.constData(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    QFile::remove(QFile::decodeName(curlFile));
     return {double(clock.nsecsElapsed()) / 1e9, cpuSeconds(usage), 0};
 }
 
@@ -54,6 +68,7 @@ Run runClient(int port)
     client.setUserName("bench");
     client.setPassWord("bench");
     client.setPassive(true);
+    client.setUseTls(!caFile.isEmpty());
     client.setHostDirName("/");
     client.setHostFileName("big.bin");
     // A regular file: the client refuses anything else under the local name.
@@ -82,9 +97,22 @@ Run runClient(int port)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 500;
+    const QStringList args = app.arguments().mid(1);
+    const bool tls = args.contains(QStringLiteral("--tls"));
+    const QStringList numbers = QStringList(args).filter(QRegularExpression(QStringLiteral("^\\d+$")));
+    const qint64 megabytes = numbers.isEmpty() ? 500 : numbers.first().toLongLong();
     const qint64 size = megabytes * 1000 * 1000;
     QTemporaryDir root;
+    QTemporaryDir certs;
+    QStringList serverTls;
+    if (tls) {
+        if (QProcess::execute(QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/make-certs.sh"),
+                              {certs.path()}) != 0)
+            return 1;
+        caFile = QFile::encodeName(certs.filePath("ca.pem"));
+        qputenv("SSL_CERT_FILE", caFile);
+        serverTls = QStringList{"--tls-cert", certs.filePath("server.pem")};
+    }
     {
         QFile big(root.filePath("big.bin"));
         if (!big.open(QIODevice::WriteOnly))
@@ -98,14 +126,16 @@ int main(int argc, char **argv)
     ServerProcess server;
     const QStringList ready =
         server.start(ServerProcess::python(),
-                     {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
-                      root.path(), "--user", "bench:bench"},
+                     QStringList{QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"),
+                                 "--root", root.path(), "--user", "bench:bench"} +
+                         serverTls,
                      QString());
     if (ready.isEmpty() || !ready.first().startsWith(QLatin1String("PORT ")))
         return 1;
     const int port = ready.first().mid(5).toInt();
 
-    std::printf("download of %lld MB over loopback, pyftpdlib, 3 rounds each, alternating\n", megabytes);
+    std::printf("download of %lld MB over loopback%s, pyftpdlib, 3 rounds each, alternating\n",
+                megabytes, tls ? " with explicit TLS (curl --ssl-reqd)" : "");
     std::printf("%-10s %8s %10s %8s\n", "who", "wall s", "MB/s", "CPU s");
     Run curlBest, clientBest;
     for (int round = 0; round < 3; ++round) {

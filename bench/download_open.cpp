@@ -158,7 +158,7 @@ int main(int argc, char **argv)
         const QString archive = root.filePath("new/2010net.dat.zip");
         if (!makeArchive(records, archive, work.filePath("scratch.dat")))
             return 1;
-        ProfileStore::save(work.filePath("Kelmora.ini"), {profile("bench", port)});
+        ProfileStore::save(work.filePath("Kelmora.ini"), {Profile::fromLine(profile("bench", port))});
         Row row{records, 0, 1e9, 1e9, 0, 0, 0, 0};
         for (int round = 0; round < rounds; ++round) {
             // The peer and the window alternate so that both see the same machine load.
@@ -243,7 +243,7 @@ int main(int argc, char **argv)
                     profiles.append(profile(mode, line.section(' ', 1).toInt()));
         if (profiles.size() != modes.size() + 1)
             return 1;
-        ProfileStore::save(work.filePath("Kelmora.ini"), profiles);
+        ProfileStore::save(work.filePath("Kelmora.ini"), Profile::fromLines(profiles));
         YearFetch::Limits shortLimits;
         shortLimits.stepTimeout = 2;
         shortLimits.stallLimit = 3;

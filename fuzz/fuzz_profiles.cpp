@@ -2,6 +2,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
+#include "records/RecordFormat.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -78,21 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     FUZZ_CHECK(loaded.ok);
 
-    for (qsizetype i = 0; i < loaded.lines.size() && i < MaxCheckedLines; ++i) {
-        const QString &line = loaded.lines[i];
+    for (qsizetype i = 0; i < loaded.profiles.size() && i < MaxCheckedLines; ++i) {
+        const Profile &profile = loaded.profiles[i];
+        const QString line = profile.toLine();
         FUZZ_CHECK(!line.contains(u'\r') && !line.contains(u'\n') && !line.contains(QChar(0)));
-        for (int n = 1; n <= 11; ++n)
-            FUZZ_CHECK(!ProfileStore::field(line, n).contains(u'^'));
-        checkPassword(ProfileStore::field(line, 4));
+        for (int n = 1; n <= 12; ++n) {
+            const QString field = profile.field(Profile::Field(n));
+            FUZZ_CHECK(!field.contains(u'^'));
+            FUZZ_CHECK(field == GetFields(QStringView(line), n, 1, QChar(u'^')));
+        }
+        checkPassword(profile.scrambledPassword());
         // The whole line as a scrambled text: any characters, any length.
         checkPassword(line);
     }
 
     // Saving what was read and reading it again gives the same lines.
     const QString written = path + QStringLiteral(".saved");
-    const QString error = ProfileStore::save(written, loaded.lines);
+    const QString error = ProfileStore::save(written, loaded.profiles);
     FUZZ_CHECK(error.isEmpty());
     const ProfileStore::LoadResult reread = ProfileStore::load(written);
-    FUZZ_CHECK(reread.ok && reread.lines == loaded.lines);
+    FUZZ_CHECK(reread.ok && reread.profiles == loaded.profiles);
     return 0;
 }

@@ -119,6 +119,7 @@ ProfilePanel readPanel(const TForm1 &f)
     panel.passiveMode = f.ChBftpPassMode->isChecked();
     panel.socks5 = f.ChBsocks5->isChecked();
     panel.socks5Server = f.edt_Socks5->text();
+    panel.tls = f.ChBtls->isChecked();
     panel.fileLabel = f.Label6->text();
     panel.browseButtonsEnabled = f.BsetAdd->isEnabled();
     panel.visible = !f.PanelSetings->isHidden();
@@ -144,6 +145,7 @@ void writePanel(TForm1 &f, const ProfilePanel &panel)
     f.ChBftpPassMode->setChecked(panel.passiveMode);
     f.ChBsocks5->setChecked(panel.socks5);
     f.edt_Socks5->setText(panel.socks5Server);
+    f.ChBtls->setChecked(panel.tls);
     f.Label6->setText(panel.fileLabel);
     for (QPushButton *button : {f.BsetSave, f.BsetCancel, f.BsetAdd, f.BsetDel})
         button->setEnabled(panel.browseButtonsEnabled);
@@ -197,7 +199,10 @@ void TForm1::setupProfiles()
     panelLabel(GBftp, QStringLiteral("Directory"), 154, 93, 94)->setBuddy(EftpDir);
     ChBftpPassMode = new QCheckBox(QStringLiteral("Passive Mode"), GBftp);
     ChBftpPassMode->setObjectName(QStringLiteral("ChBftpPassMode"));
-    ChBftpPassMode->setGeometry(8, 114, 200, 20);
+    ChBftpPassMode->setGeometry(8, 114, 118, 20);
+    ChBtls = new QCheckBox(QStringLiteral("TLS (FTPS)"), GBftp);
+    ChBtls->setObjectName(QStringLiteral("ChBtls"));
+    ChBtls->setGeometry(130, 114, 118, 20);
     ChBsocks5 = new QCheckBox(QStringLiteral("Socks5 proxy"), GBftp);
     ChBsocks5->setObjectName(QStringLiteral("ChBsocks5"));
     ChBsocks5->setGeometry(8, 136, 200, 20);
@@ -232,10 +237,10 @@ void TForm1::setupProfiles()
     BsetCancel =
         panelButton(panel, "BsetCancel", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
 
-    const QList<QWidget *> tabOrder = {EftpHost,       EftpUser,  EftpPass,    EftpDir,
-                                       ChBftpPassMode, ChBsocks5, edt_Socks5,  EfileSuffix,
-                                       BsetAdd2,       BsetSave,  BsetCancel,  cb_connName,
-                                       BsetAdd,        BsetDel,   cb_linkType, BsetPassword};
+    const QList<QWidget *> tabOrder = {
+        EftpHost,    EftpUser,   EftpPass,    EftpDir,     ChBftpPassMode, ChBtls,
+        ChBsocks5,   edt_Socks5, EfileSuffix, BsetAdd2,    BsetSave,       BsetCancel,
+        cb_connName, BsetAdd,    BsetDel,     cb_linkType, BsetPassword};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 const QString ProfileEditor::LinkTypeNew = QStringLiteral("Нова");
-const QString ProfileEditor::LinkTypeOld = QStringLiteral("Стара");
+const QString &ProfileEditor::LinkTypeOld = Profile::OldLinkType;
 const QString ProfileEditor::LabelSuffix = QStringLiteral("Суфикс на файл");
 const QString ProfileEditor::LabelFileName = QStringLiteral("Име на файл");
 
@@ -42,41 +42,56 @@ QString textProblem(const QString &label, const QString &text)
     return {};
 }
 
-// Sets the fields from a profile line.
-void fillFields(ProfilePanel &panel, const QString &line)
+// The entry of the link type list a stored link type selects: the panel matches it ignoring letter
+// case (and "Ok" writes it back as listed); -1 when none does. Whether a connection is old is
+// Profile::isOldConnection, which compares exactly.
+int linkTypeEntry(const QString &linkType)
 {
-    panel.host = ProfileStore::field(line, 2);
-    panel.user = ProfileStore::field(line, 3);
-    panel.password = UnscramblePassword(ProfileStore::field(line, 4));
-    panel.dir = ProfileStore::field(line, 5);
-    panel.fileSuffix = ProfileStore::field(line, 6);
-    const QString linkType = ProfileStore::field(line, 7);
     if (linkType.compare(ProfileEditor::LinkTypeNew, Qt::CaseInsensitive) == 0)
-        panel.linkType = 0;
-    else if (linkType.compare(ProfileEditor::LinkTypeOld, Qt::CaseInsensitive) == 0)
-        panel.linkType = 1;
-    else
-        panel.linkType = -1;
-    panel.passiveMode = ProfileStore::field(line, 8) == QStringLiteral("1");
-    panel.socks5 = ProfileStore::field(line, 9) == QStringLiteral("1");
-    panel.socks5Server = ProfileStore::field(line, 10);
+        return 0;
+    if (linkType.compare(ProfileEditor::LinkTypeOld, Qt::CaseInsensitive) == 0)
+        return 1;
+    return -1;
 }
 
-// The profile line the fields make, as "Ok" stores it.
-QString lineOfFields(const ProfilePanel &panel)
+// Sets the fields from a profile.
+void fillFields(ProfilePanel &panel, const Profile &profile)
 {
-    const QChar sep(u'^');
-    QString line = panel.connNames.value(panel.connIndex) + sep + panel.host + sep + panel.user +
-                   sep + ScramblePassword(panel.password) + sep + panel.dir + sep +
-                   panel.fileSuffix + sep;
-    if (panel.linkType == 0)
-        line += ProfileEditor::LinkTypeNew;
-    else if (panel.linkType == 1)
-        line += ProfileEditor::LinkTypeOld;
-    line += sep;
-    line += panel.passiveMode ? QStringLiteral("1^") : QStringLiteral("0^");
-    line += panel.socks5 ? QStringLiteral("1^") + panel.socks5Server + sep : QStringLiteral("0^^");
-    return line;
+    panel.host = profile.host();
+    panel.user = profile.user();
+    panel.password = UnscramblePassword(profile.scrambledPassword());
+    panel.dir = profile.directory();
+    panel.fileSuffix = profile.fileSuffix();
+    panel.linkType = linkTypeEntry(profile.linkType());
+    panel.passiveMode = profile.passive();
+    panel.socks5 = profile.socks5();
+    panel.socks5Server = profile.socks5Server();
+    panel.tls = profile.tls();
+}
+
+// The profile the fields make, as "Ok" stores it over the stored one (empty for a new
+// connection): the first ten fields anew, with the proxy text only while the proxy is on. The TLS
+// field is written only when the box differs from the stored line, so a line of an older program
+// (without it) stays as it was; fields after it, unknown here, are kept.
+Profile profileOfFields(const ProfilePanel &panel, Profile profile)
+{
+    using F = Profile::Field;
+    const QString on = QStringLiteral("1"), off = QStringLiteral("0");
+    profile.setField(F::Name, panel.connNames.value(panel.connIndex));
+    profile.setField(F::Host, panel.host);
+    profile.setField(F::User, panel.user);
+    profile.setField(F::Password, ScramblePassword(panel.password));
+    profile.setField(F::Directory, panel.dir);
+    profile.setField(F::FileSuffix, panel.fileSuffix);
+    profile.setField(F::LinkType, panel.linkType == 0   ? ProfileEditor::LinkTypeNew
+                                  : panel.linkType == 1 ? ProfileEditor::LinkTypeOld
+                                                        : QString());
+    profile.setField(F::Passive, panel.passiveMode ? on : off);
+    profile.setField(F::Socks5, panel.socks5 ? on : off);
+    profile.setField(F::Socks5Server, panel.socks5 ? panel.socks5Server : QString());
+    if (panel.tls != profile.tls())
+        profile.setField(F::Tls, panel.tls ? on : off);
+    return profile;
 }
 
 const QString FileName = QString::fromLatin1(ProfileStore::FileName);
@@ -198,9 +213,9 @@ QString ProfileEditor::fieldProblem() const
     return {};
 }
 
-QString ProfileEditor::lineFromFields() const
+Profile ProfileEditor::profileFromFields() const
 {
-    return lineOfFields(panel_);
+    return profileOfFields(panel_, profiles_.value(panel_.connIndex));
 }
 
 QString ProfileEditor::unstoredEditsQuestion() const
@@ -212,7 +227,7 @@ QString ProfileEditor::unstoredEditsQuestion() const
     // letter case, missing fields, a proxy text with the proxy off) is no edit.
     ProfilePanel stored = panel_;
     fillFields(stored, profiles_.at(index));
-    if (lineOfFields(stored) == lineOfFields(panel_))
+    if (profileOfFields(stored, profiles_.at(index)) == profileFromFields())
         return {};
     return QStringLiteral("Промените по „%1“ не са приети с Ok. Да бъдат ли приети?")
         .arg(panel_.connNames.at(index));
@@ -227,12 +242,12 @@ ProfileNotice ProfileEditor::store()
                                "нова с бутона \"+\".")};
     if (const QString problem = fieldProblem(); !problem.isEmpty())
         return {ProfileNotice::Warning, problem};
-    const QString line = lineFromFields();
+    const Profile profile = profileFromFields();
     // The selected entry's own line; the new connection's entry is the only one without a line.
     if (index < profiles_.size())
-        profiles_[index] = line;
+        profiles_[index] = profile;
     else
-        profiles_.append(line);
+        profiles_.append(profile);
     panel_.browseButtonsEnabled = true;
     return {};
 }
@@ -311,10 +326,10 @@ ProfileNotice ProfileEditor::close(const QString &path, ProfileStore::FileState 
             ProfileNotice::Error,
             QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, loaded.error)};
     file = loaded.state;
-    profiles_ = loaded.lines;
+    profiles_ = loaded.profiles;
     panel_.connNames.clear();
-    for (const QString &line : std::as_const(profiles_))
-        panel_.connNames.append(ProfileStore::field(line, 1));
+    for (const Profile &profile : std::as_const(profiles_))
+        panel_.connNames.append(profile.name());
     panel_.connIndex = -1;
     panel_.browseButtonsEnabled = true;
     link.changed = true;

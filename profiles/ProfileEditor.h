@@ -15,6 +15,7 @@ struct ProfilePanel {
     bool passiveMode = false;
     bool socks5 = false;
     QString socks5Server;
+    bool tls = false;                 // "TLS (FTPS)"
     QString fileLabel;                // Label6
     bool browseButtonsEnabled = true; // "Запази", "Затвори", "+", "-"; false while adding
     bool visible = false;
@@ -41,11 +42,11 @@ struct LinkList {
 class ProfileEditor {
 public:
     static const QString LinkTypeNew;   // "Нова"
-    static const QString LinkTypeOld;   // "Стара"
+    static const QString &LinkTypeOld;  // "Стара"
     static const QString LabelSuffix;   // "Суфикс на файл"
     static const QString LabelFileName; // "Име на файл"
 
-    ProfileEditor(QStringList &profiles, ProfilePanel &panel) : profiles_(profiles), panel_(panel)
+    ProfileEditor(QList<Profile> &profiles, ProfilePanel &panel) : profiles_(profiles), panel_(panel)
     {
     }
 
@@ -89,8 +90,8 @@ public:
     static ProfileNotice changeSettingsPassword(const class SettingsPassword &password,
                                                 const QString &first, const QString &second);
 
-    // The profile line the fields make, as "Ok" stores it.
-    QString lineFromFields() const;
+    // The profile the fields make, as "Ok" stores it.
+    Profile profileFromFields() const;
     // Why a field cannot be stored, or an empty text.
     QString fieldProblem() const;
 
@@ -99,6 +100,6 @@ private:
     void dropUnstoredEntries();
     void clearFields();
 
-    QStringList &profiles_;
+    QList<Profile> &profiles_;
     ProfilePanel &panel_;
 };

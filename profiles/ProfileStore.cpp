@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "records/Cp1251.h"
-#include "records/RecordFormat.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -53,18 +52,19 @@ LoadResult load(const QString &path)
         const char c = bytes[i];
         if (c != '\r' && c != '\n')
             continue;
-        result.lines.append(Cp1251::decode(QByteArrayView(bytes).sliced(start, i - start)));
+        result.profiles.append(
+            Profile::fromLine(Cp1251::decode(QByteArrayView(bytes).sliced(start, i - start))));
         if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < size)
-        result.lines.append(Cp1251::decode(QByteArrayView(bytes).sliced(start)));
+        result.profiles.append(Profile::fromLine(Cp1251::decode(QByteArrayView(bytes).sliced(start))));
     // Connection names only: the lines hold the (scrambled) passwords.
     QStringList names;
-    for (const QString &line : std::as_const(result.lines))
-        names.append(field(line, 1));
-    qCInfo(lcProfiles) << "read" << result.lines.size() << "connections from" << path << ":" << names;
+    for (const Profile &profile : std::as_const(result.profiles))
+        names.append(profile.name());
+    qCInfo(lcProfiles) << "read" << result.profiles.size() << "connections from" << path << ":" << names;
     return result;
 }
 
@@ -109,11 +109,11 @@ std::optional<QByteArray> encodeLine(QStringView line)
 
 } // namespace
 
-QString save(const QString &path, const QStringList &lines)
+QString save(const QString &path, const QList<Profile> &profiles)
 {
     QByteArray bytes;
-    for (const QString &line : lines) {
-        const std::optional<QByteArray> encoded = encodeLine(line);
+    for (const Profile &profile : profiles) {
+        const std::optional<QByteArray> encoded = encodeLine(profile.toLine());
         if (!encoded) {
             qCWarning(lcProfiles) << "not written" << path << ": a text Windows-1251 cannot hold";
             return QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.");
@@ -135,18 +135,13 @@ QString save(const QString &path, const QStringList &lines)
     }
     if (!file.commit())
         return failed();
-    qCInfo(lcProfiles) << "wrote" << lines.size() << "connections to" << path;
+    qCInfo(lcProfiles) << "wrote" << profiles.size() << "connections to" << path;
     return {};
 }
 
 bool canStore(QStringView text)
 {
     return encodeLine(text).has_value();
-}
-
-QString field(const QString &line, int n)
-{
-    return GetFields(QStringView(line), n, 1, QChar(u'^'));
 }
 
 } // namespace ProfileStore

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "profiles/Profile.h"
+
 #include <QString>
 #include <QStringList>
 
-// The profile file: one profile line per connection, Windows-1251, ten caret-terminated fields.
+// The profile file: one profile line per connection (Profile), Windows-1251.
 // Inside the program the byte 0x98, which has no character in the code page, is U+FFFD (as the
 // code page's decoder shows it); it is written back as 0x98, so every byte but CR, LF and NUL
 // survives a load and a save.
@@ -27,7 +29,7 @@ struct FileState {
 
 struct LoadResult {
     bool ok = false;
-    QStringList lines; // the file's lines on success
+    QList<Profile> profiles; // the file's lines on success, one profile each
     QString error;     // why the file could not be read
     FileState state;   // Whole, CutAtNul or Unreadable
 };
@@ -43,13 +45,15 @@ QString cutWarning(const FileState &state);
 // Writes every line followed by CR LF, atomically (the old file stays intact on failure), with
 // owner-only permissions. Fails without writing when a line holds CR, LF, NUL or a character
 // that Windows-1251 cannot hold. Returns an empty text on success, else why it failed.
-QString save(const QString &path, const QStringList &lines);
+QString save(const QString &path, const QList<Profile> &profiles);
+// The same for lines as they stand (a file made by hand or by a test).
+inline QString save(const QString &path, const QStringList &lines)
+{
+    return save(path, Profile::fromLines(lines));
+}
 
 // True when the text can stand in a line of the file: no CR, LF or NUL, and every character has
 // a byte in Windows-1251 (U+FFFD counting as 0x98).
 bool canStore(QStringView text);
-
-// Field n (from 1) of a profile line, as GetFields(line, n, 1, "^").
-QString field(const QString &line, int n);
 
 } // namespace ProfileStore

@@ -35,10 +35,10 @@ QString ArchiveName(const QString &baseName, const QString &yearText, int monthI
            extension + QStringLiteral(".zip");
 }
 
-QString FetchPlan::baseName(const QString &profileLine, bool oldConnection, const QString &yearText)
+QString FetchPlan::baseName(const Profile &profile, bool oldConnection, const QString &yearText)
 {
-    const QString field6 = ProfileStore::field(profileLine, 6);
-    return oldConnection ? field6 : yearText + field6 + QStringLiteral(".dat");
+    const QString suffix = profile.fileSuffix();
+    return oldConnection ? suffix : yearText + suffix + QStringLiteral(".dat");
 }
 
 bool FetchPlan::isCurrentMonth(int monthIndex, int year, const QDate &today)
@@ -51,15 +51,15 @@ QString FetchPlan::withoutZip(const QString &name)
     return name.left(qMax<qsizetype>(0, name.size() - 4));
 }
 
-FetchPlan FetchPlan::make(const QString &profileLine, bool oldConnection, const QString &yearText,
+FetchPlan FetchPlan::make(const Profile &profile, bool oldConnection, const QString &yearText,
                           int year, int monthIndex, const QDate &today)
 {
     FetchPlan plan;
     plan.oldConnection = oldConnection;
-    const QString base = baseName(profileLine, oldConnection, yearText);
+    const QString base = baseName(profile, oldConnection, yearText);
     plan.localFileName = base + QStringLiteral(".zip");
     plan.hostFileName = plan.localFileName;
-    const QString directory = ProfileStore::field(profileLine, 5);
+    const QString directory = profile.directory();
     plan.hostDirName = directory;
     if (oldConnection && !isCurrentMonth(monthIndex, year, today)) {
         plan.hostDirName = directory + QStringLiteral("\\archive");
@@ -67,16 +67,17 @@ FetchPlan FetchPlan::make(const QString &profileLine, bool oldConnection, const 
         plan.localFileName = plan.hostFileName;
     }
 
-    plan.socks5 = ProfileStore::field(profileLine, 9) == QLatin1String("1");
-    const HostAndPort socks = SplitHostPort(ProfileStore::field(profileLine, 10));
+    plan.socks5 = profile.socks5();
+    const HostAndPort socks = SplitHostPort(profile.socks5Server());
     plan.socksServer = socks.host;
     plan.socksPort = socks.port;
-    const HostAndPort host = SplitHostPort(ProfileStore::field(profileLine, 2));
+    const HostAndPort host = SplitHostPort(profile.host());
     plan.hostName = host.host;
     plan.port = host.port.isEmpty() ? QStringLiteral("21") : host.port;
-    plan.userName = ProfileStore::field(profileLine, 3);
-    plan.passWord = UnscramblePassword(ProfileStore::field(profileLine, 4));
-    plan.passive = ProfileStore::field(profileLine, 8) == QLatin1String("1");
+    plan.userName = profile.user();
+    plan.passWord = UnscramblePassword(profile.scrambledPassword());
+    plan.passive = profile.passive();
+    plan.tls = profile.tls();
 
     // Both the zipped name and the fallback name (less ".zip") must stay in the working folder,
     // and neither may replace one of the program's own files there.

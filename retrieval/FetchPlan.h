@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profiles/Profile.h"
+
 #include <QDate>
 #include <QString>
 
@@ -38,17 +40,18 @@ struct FetchPlan {
     QString userName;
     QString passWord; // in the clear; handed straight to the FTP client
     bool passive = false;
+    bool tls = false; // explicit TLS required for control and data connections
     // Set when the plan is refused; then nothing is to be contacted.
     QString refusal;
 
     bool ok() const { return refusal.isEmpty(); }
 
-    // The base name of an old connection's file (profile field 6) or of a new connection's year
-    // file (year text + field 6 + ".dat").
-    static QString baseName(const QString &profileLine, bool oldConnection, const QString &yearText);
+    // The base name of an old connection's file (the profile's file name) or of a new
+    // connection's year file (year text + file suffix + ".dat").
+    static QString baseName(const Profile &profile, bool oldConnection, const QString &yearText);
     // The current-month test of old connections.
     static bool isCurrentMonth(int monthIndex, int year, const QDate &today);
-    static FetchPlan make(const QString &profileLine, bool oldConnection, const QString &yearText,
+    static FetchPlan make(const Profile &profile, bool oldConnection, const QString &yearText,
                           int year, int monthIndex, const QDate &today);
     // The fallback name: the remote name less its last four characters (".zip").
     static QString withoutZip(const QString &name);

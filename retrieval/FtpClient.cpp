@@ -392,6 +392,13 @@ FtpClient::Failure FtpClient::failureOf(int curlCode, bool duringConnect) const
     case CURLE_PARTIAL_FILE:
     case CURLE_FTP_WEIRD_SERVER_REPLY:
         return Failure::ConnectionLost;
+    case CURLE_USE_SSL_FAILED:
+        return Failure::TlsUnavailable;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return Failure::TlsUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+        return Failure::TlsFailed;
     default:
         return Failure::Protocol;
     }
@@ -490,6 +497,18 @@ void FtpClient::ensureSession()
     } else {
         // An empty proxy also keeps curl from taking one from the environment.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+    if (useTls_) {
+        // Explicit TLS on an ftp:// URL; CURLUSESSL_ALL fails the request rather than go on in
+        // the clear, and covers the data connections (PROT P).
+        curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // libcurl reads no environment for its CA bundle (the curl program does): the file
+        // SSL_CERT_FILE names takes the bundle's place, the system's CA folder stays in use.
+        if (const QByteArray caFile = qgetenv("SSL_CERT_FILE"); !caFile.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     }
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);

@@ -18,7 +18,10 @@ class FtpSession;
 //   Connect()          opens the control connection (through the SOCKS5 proxy when set: the host
 //                      is resolved here and the proxy asked for the address; user name/password
 //                      authentication with empty credentials is offered), reads
-//                      the greeting, sends USER and, on 331, PASS (curl then sends PWD).
+//                      the greeting, sends USER and, on 331, PASS (curl then sends PWD). With
+//                      UseTls, "AUTH TLS" and the handshake come before USER, "PBSZ 0" and
+//                      "PROT P" after PASS; a refusal or a certificate that does not verify ends
+//                      the step before USER is sent.
 //   SetTransferType()  sends "TYPE I";              success: reply 200.
 //   ChangeDirectory()  sends "CWD <HostDirName>";   success: reply 200, 250 or 257.
 //   Size()             sends "SIZE <HostFileName>"; success: reply 213, its number is SizeResult.
@@ -59,6 +62,9 @@ public:
         LocalFile,      // the local file could not be created or written: see LocalErrno()
         NotRegularFile, // something other than a regular file lies under the local name
         Protocol,       // any other failure of the protocol or the sockets
+        TlsUnavailable, // UseTls: the server refused AUTH TLS or PROT P
+        TlsUntrusted,   // UseTls: the server's certificate did not verify
+        TlsFailed,      // UseTls: the TLS handshake failed
     };
 
     FtpClient();
@@ -90,6 +96,11 @@ public:
     bool Passive() const { return passive_; }
     // Cannot switch passive mode off while the connection type is ftpSocks5.
     void setPassive(bool passive);
+    // Explicit TLS (AUTH TLS, PROT P) on the control and every data connection, never falling
+    // back to clear text. The server's certificate is checked against the system's store and
+    // the file SSL_CERT_FILE names, when set, and must name the host.
+    bool UseTls() const { return useTls_; }
+    void setUseTls(bool on) { useTls_ = on; }
     // Seconds a step may take.
     int Timeout() const { return timeoutSeconds_; }
     void setTimeout(int seconds) { timeoutSeconds_ = seconds; }
@@ -150,6 +161,7 @@ private:
     QString hostName_, port_ = QStringLiteral("21");
     QString userName_, passWord_;
     bool passive_ = false;
+    bool useTls_ = false;
     int timeoutSeconds_ = 15;
     int stallSeconds_ = 60;
     qint64 sizeLimit_ = -1;

@@ -63,7 +63,7 @@ void YearFetch::start(FetchPlan plan, const Limits &limits)
     clock_.start();
     qCInfo(lcFtp) << "fetch of" << plan.hostFileName << "from" << plan.hostName << plan.port
                   << plan.hostDirName << (plan.socks5 ? "through SOCKS5" : "direct")
-                  << (plan.passive ? "passive" : "active");
+                  << (plan.passive ? "passive" : "active") << (plan.tls ? "TLS" : "plain");
     client_.setLocalFileName(plan.localFileName);
     client_.setHostFileName(plan.hostFileName);
     client_.setHostDirName(plan.hostDirName);
@@ -77,6 +77,7 @@ void YearFetch::start(FetchPlan plan, const Limits &limits)
     plan.passWord.fill(QChar(0));
     plan.passWord.clear();
     client_.setPassive(plan.passive);
+    client_.setUseTls(plan.tls);
     client_.setTimeout(limits.stepTimeout);
     client_.setStallLimit(limits.stallLimit);
     client_.setGreetingHandler([this] { post(Step::Login); });
@@ -220,6 +221,16 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
         return QStringLiteral(
                    "Под името „%1“ в работната папка има нещо, което не е обикновен файл.")
             .arg(client.LocalFileName());
+    case F::TlsUnavailable:
+        return QStringLiteral("Сървърът %1 не поддържа TLS; връзката не продължи без шифроване.")
+            .arg(hostPort);
+    case F::TlsUntrusted:
+        return QStringLiteral("Сертификатът на сървъра %1 не е потвърден: издателят му не е "
+                              "доверен, срокът му е изтекъл или е издаден за друго име.")
+            .arg(hostPort);
+    case F::TlsFailed:
+        return QStringLiteral("Защитената връзка (TLS) със сървъра %1 не беше установена.")
+            .arg(hostPort);
     case F::Protocol:
         return reply.isEmpty() ? QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort)
                                : QStringLiteral("Отговор на сървъра: %1").arg(reply);

@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libzip-dev libxlsxwriter-dev libsodium-dev
   fonts-dejavu-core fonts-liberation2
-  python3 python3-pyftpdlib python3-openpyxl microsocks
+  python3 python3-pyftpdlib python3-openpyxl python3-openssl openssl microsocks
   libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
   locales
   xvfb openbox x11-utils xauth xdotool

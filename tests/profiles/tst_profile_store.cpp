@@ -2,6 +2,7 @@
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/Cp1251.h"
+#include "records/RecordFormat.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -62,6 +63,13 @@ private slots:
     void saveRefusesWhatCannotStandInALine();
     void saveIntoMissingFolderFails();
     void missingFieldsReadEmpty();
+    void profileFieldsAsGetFieldsCutsThem_data();
+    void profileFieldsAsGetFieldsCutsThem();
+    void profileSetField_data();
+    void profileSetField();
+    void profileFlags_data();
+    void profileFlags();
+    void tlsFieldSurvivesLoadAndSave();
 };
 
 void TestProfileStore::scrambleKnownAnswers_data()
@@ -197,7 +205,7 @@ void TestProfileStore::loadLineEndings()
     QVERIFY(writeAll(path, bytes));
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     QVERIFY(loaded.ok);
-    QCOMPARE(loaded.lines, lines);
+    QCOMPARE(Profile::toLines(loaded.profiles), lines);
 }
 
 void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
@@ -210,14 +218,14 @@ void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
                                             QFileDevice::ReadOther | QFileDevice::ReadGroup));
     const QStringList lines = {QStringLiteral("Първа^h^u^78^/^s^Нова^1^0^^"), QString(),
                                QStringLiteral("b^^^^/^^^0^1^p:1080^")};
-    QCOMPARE(ProfileStore::save(path, lines), QString());
+    QCOMPARE(ProfileStore::save(path, Profile::fromLines(lines)), QString());
     QCOMPARE(readAll(path), *Cp1251::encode(lines[0]) + "\r\n\r\n" + lines[2].toLatin1() + "\r\n");
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     QVERIFY(loaded.ok);
-    QCOMPARE(loaded.lines, lines);
+    QCOMPARE(Profile::toLines(loaded.profiles), lines);
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kelmora.ini"});
 }
@@ -227,7 +235,8 @@ void TestProfileStore::saveRefusesTextOutsideCodePage()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, "old^\r\n"));
-    QVERIFY(!ProfileStore::save(path, {QStringLiteral("ok^"), QStringLiteral("日本^")}).isEmpty());
+    QVERIFY(!ProfileStore::save(path, Profile::fromLines({QStringLiteral("ok^"), QStringLiteral("日本^")}))
+                 .isEmpty());
     QCOMPARE(readAll(path), QByteArray("old^\r\n"));
 }
 
@@ -245,8 +254,8 @@ void TestProfileStore::everyByteSurvivesLoadAndSave()
     QVERIFY(writeAll(path, bytes));
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     QVERIFY(loaded.ok);
-    QCOMPARE(loaded.lines.size(), 2);
-    QCOMPARE(ProfileStore::save(path, loaded.lines), QString());
+    QCOMPARE(loaded.profiles.size(), 2);
+    QCOMPARE(ProfileStore::save(path, loaded.profiles), QString());
     QCOMPARE(readAll(path), bytes);
 }
 
@@ -350,7 +359,7 @@ void TestProfileStore::saveRefusesWhatCannotStandInALine()
         return;
     }
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QCOMPARE(loaded.lines, (QStringList{QStringLiteral("ok^"), line}));
+    QCOMPARE(Profile::toLines(loaded.profiles), (QStringList{QStringLiteral("ok^"), line}));
 }
 
 void TestProfileStore::saveIntoMissingFolderFails()
@@ -364,13 +373,113 @@ void TestProfileStore::saveIntoMissingFolderFails()
 
 void TestProfileStore::missingFieldsReadEmpty()
 {
-    const QString line = QStringLiteral("name^host:21^user^^/dir^");
-    QCOMPARE(ProfileStore::field(line, 1), QStringLiteral("name"));
-    QCOMPARE(ProfileStore::field(line, 2), QStringLiteral("host:21"));
-    QCOMPARE(ProfileStore::field(line, 4), QString());
-    QCOMPARE(ProfileStore::field(line, 5), QStringLiteral("/dir"));
-    for (int n = 6; n <= 10; ++n)
-        QCOMPARE(ProfileStore::field(line, n), QString());
+    const Profile profile = Profile::fromLine(QStringLiteral("name^host:21^user^^/dir^"));
+    QCOMPARE(profile.name(), QStringLiteral("name"));
+    QCOMPARE(profile.host(), QStringLiteral("host:21"));
+    QCOMPARE(profile.scrambledPassword(), QString());
+    QCOMPARE(profile.directory(), QStringLiteral("/dir"));
+    for (int n = 6; n <= 11; ++n)
+        QCOMPARE(profile.field(Profile::Field(n)), QString());
+    QVERIFY(!profile.passive() && !profile.socks5() && !profile.tls());
+}
+
+void TestProfileStore::profileFieldsAsGetFieldsCutsThem_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ten fields") << "a^h:21^u^78^/d^_s^Нова^1^0^^";
+    QTest::newRow("eleven fields") << "a^h^u^^/d^_s^Стара^0^1^p:1080^1^";
+    QTest::newRow("unterminated last field") << "a^h^u^^/d^_s^Нова^1^0^proxy";
+    QTest::newRow("unknown trailing fields") << "a^h^u^^/d^_s^Нова^1^0^^0^x^yz^";
+    QTest::newRow("one-character last field") << "a^h^u^^/d^_s^Нова^1^1";
+    QTest::newRow("empty line") << "";
+    QTest::newRow("only carets") << "^^^^^^^^^^^^";
+    QTest::newRow("no caret") << "name";
+    QTest::newRow("0x98 as U+FFFD") << QStringLiteral("a\uFFFD^h^\uFFFD^");
+}
+
+// Every field as GetFields gives it, and the line written back as it was read.
+void TestProfileStore::profileFieldsAsGetFieldsCutsThem()
+{
+    QFETCH(QString, line);
+    const Profile profile = Profile::fromLine(line);
+    QCOMPARE(profile.toLine(), line);
+    for (int n = 1; n <= 13; ++n)
+        QCOMPARE(profile.field(Profile::Field(n)), GetFields(QStringView(line), n, 1, QChar(u'^')));
+}
+
+void TestProfileStore::profileSetField_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("TLS on a ten-field line")
+        << "a^h^u^^/d^_s^Нова^1^0^^" << 11 << "1" << "a^h^u^^/d^_s^Нова^1^0^^1^";
+    QTest::newRow("TLS off keeps later fields")
+        << "a^h^u^^/d^_s^Нова^1^0^^1^x^" << 11 << "0" << "a^h^u^^/d^_s^Нова^1^0^^0^x^";
+    QTest::newRow("unterminated last field replaced")
+        << "a^h^u^^/d^_s^Нова^1^0^proxy" << 10 << "p:1" << "a^h^u^^/d^_s^Нова^1^0^p:1^";
+    QTest::newRow("short line padded") << "a^" << 4 << "78" << "a^^^78^";
+    QTest::newRow("empty profile") << QString() << 1 << "n" << "n^";
+}
+
+void TestProfileStore::profileSetField()
+{
+    QFETCH(QString, line);
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    Profile profile = line.isNull() ? Profile() : Profile::fromLine(line);
+    profile.setField(Profile::Field(field), text);
+    QCOMPARE(profile.toLine(), expected);
+    QCOMPARE(profile.field(Profile::Field(field)), text);
+}
+
+void TestProfileStore::profileFlags_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("Стара, no TLS field") << "a^h^u^^/d^f.xls^Стара^0^0^^" << true << false;
+    QTest::newRow("стара is a new connection") << "a^h^u^^/d^f.xls^стара^0^0^^" << false << false;
+    QTest::newRow("СТАРА is a new connection") << "a^h^u^^/d^f.xls^СТАРА^0^0^^" << false << false;
+    QTest::newRow("Нова, TLS on") << "a^h^u^^/d^_s^Нова^1^0^^1^" << false << true;
+    QTest::newRow("TLS 0") << "a^h^u^^/d^_s^Нова^1^0^^0^" << false << false;
+    QTest::newRow("TLS other text") << "a^h^u^^/d^_s^Нова^1^0^^yes^" << false << false;
+    QTest::newRow("TLS 1 without caret (reads 1 less its last char)")
+        << "a^h^u^^/d^_s^Нова^1^0^^1" << false << false;
+    QTest::newRow("no link type") << "a^h^u^^/d^_s^^1^0^^" << false << false;
+}
+
+void TestProfileStore::profileFlags()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, old);
+    QFETCH(bool, tls);
+    const Profile profile = Profile::fromLine(line);
+    QCOMPARE(profile.isOldConnection(), old);
+    QCOMPARE(profile.tls(), tls);
+}
+
+// Lines with ten and with eleven fields, and unknown fields after them, come back byte for byte.
+void TestProfileStore::tlsFieldSurvivesLoadAndSave()
+{
+    const QByteArray bytes = *Cp1251::encode(QStringLiteral("Десет^h^u^78^/d^_s^Нова^1^0^^\r\n"
+                                                            "Единадесет^h^u^^/d^_s^Нова^1^0^^1^\r\n"
+                                                            "Нула^h^u^^/d^_s^Стара^0^1^p:1^0^\r\n"
+                                                            "Още^h^u^^/d^_s^Нова^1^0^^1^бъдеще^\r\n"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
+    QVERIFY(writeAll(path, bytes));
+    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok);
+    QCOMPARE(loaded.profiles.size(), 4);
+    QCOMPARE(loaded.profiles[0].tls(), false);
+    QCOMPARE(loaded.profiles[1].tls(), true);
+    QCOMPARE(loaded.profiles[2].tls(), false);
+    QCOMPARE(loaded.profiles[3].tls(), true);
+    QCOMPARE(ProfileStore::save(path, loaded.profiles), QString());
+    QCOMPARE(readAll(path), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestProfileStore)

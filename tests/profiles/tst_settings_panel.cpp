@@ -38,13 +38,13 @@ const QStringList ThreeProfiles = {
 
 void writeProfiles(const QStringList &lines)
 {
-    const QString error = ProfileStore::save(Ini, lines);
+    const QString error = ProfileStore::save(Ini, Profile::fromLines(lines));
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QStringList fileLines()
 {
-    return ProfileStore::load(Ini).lines;
+    return Profile::toLines(ProfileStore::load(Ini).profiles);
 }
 
 QByteArray fileBytes()
@@ -105,6 +105,8 @@ private slots:
     void passwordShownMaskedStoredScrambled();
     void lineFormat_data();
     void lineFormat();
+    void tlsBox_data();
+    void tlsBox();
     void refusals_data();
     void refusals();
     void okWithoutSelectionAddsNoLine();
@@ -211,7 +213,8 @@ void TestSettingsPanel::tabOrder()
 {
     auto form = makeForm();
     const QList<QWidget *> order = {form->EftpHost,   form->EftpUser,       form->EftpPass,
-                                    form->EftpDir,    form->ChBftpPassMode, form->ChBsocks5,
+                                    form->EftpDir,    form->ChBftpPassMode, form->ChBtls,
+                                    form->ChBsocks5,
                                     form->edt_Socks5, form->EfileSuffix,    form->BsetAdd2,
                                     form->BsetSave,   form->BsetCancel,     form->cb_connName,
                                     form->BsetAdd,    form->BsetDel,        form->cb_linkType};
@@ -291,7 +294,7 @@ void TestSettingsPanel::firstUseWithoutFile()
     form->BsetAdd2Click();
     const QString line =
         QStringLiteral("Първа^ftp.example.org:2121^оператор^78B6F8^/data^_s^Нова^1^0^^");
-    QCOMPARE(form->Profiles, QStringList{line});
+    QCOMPARE(Profile::toLines(form->Profiles), QStringList{line});
     for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
         QVERIFY(b->isEnabled());
     QVERIFY(!QFile::exists(Ini)); // nothing written before "Запази"
@@ -322,17 +325,17 @@ void TestSettingsPanel::replaceInPlace()
     form->EftpHost->setText(QStringLiteral("ftp.new"));
     form->BsetAdd2Click();
     QCOMPARE(form->Profiles.size(), 3);
-    QCOMPARE(form->Profiles[0], ThreeProfiles[0]);
-    QCOMPARE(form->Profiles[1],
+    QCOMPARE(form->Profiles[0].toLine(), ThreeProfiles[0]);
+    QCOMPARE(form->Profiles[1].toLine(),
              QStringLiteral("Втора^ftp.new^u2^^/two^book.xls^Стара^0^1^proxy:1080^"));
-    QCOMPARE(form->Profiles[2], ThreeProfiles[2]);
+    QCOMPARE(form->Profiles[2].toLine(), ThreeProfiles[2]);
     QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
     // The link type matches ignoring letter case and is written back as listed.
     form->cb_connName->setCurrentIndex(2);
     form->cb_connNameSelect();
     QCOMPARE(form->cb_linkType->currentIndex(), 0);
     form->BsetAdd2Click();
-    QCOMPARE(ProfileStore::field(form->Profiles[2], 7), QStringLiteral("Нова"));
+    QCOMPARE(form->Profiles[2].linkType(), QStringLiteral("Нова"));
     QCOMPARE(fileLines(), ThreeProfiles); // not saved yet
 }
 
@@ -345,7 +348,7 @@ void TestSettingsPanel::deleteFirstEntry()
     form->edt_Socks5->setText(QStringLiteral("keep:1"));
     form->BsetDelClick();
     QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
-    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
     QCOMPARE(form->cb_connName->currentIndex(), -1);
     QCOMPARE(form->EftpHost->text(), QString());
     QCOMPARE(form->EftpUser->text(), QString());
@@ -370,7 +373,7 @@ void TestSettingsPanel::deleteLaterEntrySelectsThePreviousOne()
     form->BsetDelClick();
     QCOMPARE(form->cb_connName->currentIndex(), 1);
     QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
-    QCOMPARE(form->Profiles, ThreeProfiles.mid(0, 2));
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(0, 2));
 }
 
 void TestSettingsPanel::deleteThenClose()
@@ -383,7 +386,7 @@ void TestSettingsPanel::deleteThenClose()
     QCOMPARE(form->Profiles.size(), 2);
     form->BsetCancelClick();
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
     QCOMPARE(form->cb_connName->currentIndex(), -1);
     QCOMPARE(entries(form->cb_link), (QStringList{"Първа", "Втора", "Трета"}));
@@ -403,9 +406,9 @@ void TestSettingsPanel::noLinkTypeIsANewConnection()
     form->BsetAddClick();
     QCOMPARE(form->cb_linkType->currentIndex(), -1);
     form->BsetAdd2Click();
-    QCOMPARE(ProfileStore::field(form->Profiles[0], 7), QString());
+    QCOMPARE(form->Profiles[0].linkType(), QString());
     form->BsetSaveClick();
-    QCOMPARE(fileLines(), form->Profiles);
+    QCOMPARE(fileLines(), Profile::toLines(form->Profiles));
     QCOMPARE(form->cb_link->currentText(), QStringLiteral("Без тип"));
     QVERIFY(!form->OldLinkType);
 }
@@ -420,10 +423,56 @@ void TestSettingsPanel::passwordShownMaskedStoredScrambled()
     form->EftpPass->setText(QStringLiteral("a^b"));
     form->BsetAdd2Click();
     form->BsetSaveClick();
-    const QString stored = ProfileStore::field(fileLines()[0], 4);
+    const QString stored = Profile::fromLine(fileLines()[0]).scrambledPassword();
     QCOMPARE(stored, ScramblePassword(QStringLiteral("a^b")));
     QVERIFY(!fileLines()[0].contains(QStringLiteral("a^b")));
-    QCOMPARE(ProfileStore::field(fileLines()[0], 5), QStringLiteral("/one"));
+    QCOMPARE(Profile::fromLine(fileLines()[0]).directory(), QStringLiteral("/one"));
+}
+
+void TestSettingsPanel::tlsBox_data()
+{
+    QTest::addColumn<QString>("stored");   // the line in the file
+    QTest::addColumn<bool>("shown");       // the box as the panel shows it
+    QTest::addColumn<bool>("checked");     // the box as the user leaves it
+    QTest::addColumn<QString>("expected"); // the line after "Ok" and "Запази"
+    const QString ten = QStringLiteral("Първа^h:21^u1^78B6F8^/one^_a^Нова^1^0^^");
+    QTest::newRow("ten fields, unchanged") << ten << false << false << ten;
+    QTest::newRow("ten fields, switched on") << ten << false << true << ten + "1^";
+    QTest::newRow("on, unchanged") << ten + "1^" << true << true << ten + "1^";
+    QTest::newRow("on, switched off") << ten + "1^" << true << false << ten + "0^";
+    QTest::newRow("0, unchanged") << ten + "0^" << false << false << ten + "0^";
+    QTest::newRow("0, switched on") << ten + "0^" << false << true << ten + "1^";
+    QTest::newRow("unknown value, unchanged") << ten + "ja^" << false << false << ten + "ja^";
+    QTest::newRow("later unknown fields kept")
+        << ten + "1^после^x^" << true << false << ten + "0^после^x^";
+    QTest::newRow("old connection through the proxy")
+        << "Втора^h^u2^^/two^b.xls^Стара^0^1^p:1080^1^" << true << true
+        << "Втора^h^u2^^/two^b.xls^Стара^0^1^p:1080^1^";
+}
+
+// The box follows field 11; "Ok" writes the field only when the box was changed, so lines of
+// older programs (ten fields) keep their form, and unknown fields after it survive.
+void TestSettingsPanel::tlsBox()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, shown);
+    QFETCH(bool, checked);
+    QFETCH(QString, expected);
+    writeProfiles({stored});
+    const QByteArray before = fileBytes();
+    auto form = makeForm();
+    openPanel(*form);
+    QCOMPARE(form->ChBtls->text(), QStringLiteral("TLS (FTPS)"));
+    QCOMPARE(form->ChBtls->isChecked(), shown);
+    form->ChBtls->setChecked(checked);
+    form->BsetAdd2Click();
+    form->BsetSaveClick();
+    QVERIFY(seams_.questions.isEmpty());
+    QVERIFY(seams_.messages.isEmpty());
+    QCOMPARE(fileLines(), QStringList{expected});
+    if (expected == stored)
+        QCOMPARE(fileBytes(), before);
+    QCOMPARE(form->Profiles[0].tls(), checked);
 }
 
 void TestSettingsPanel::lineFormat_data()
@@ -441,7 +490,7 @@ void TestSettingsPanel::lineFormat()
     QFETCH(bool, passive);
     QFETCH(bool, socks);
     QFETCH(QString, ending);
-    QStringList profiles;
+    QList<Profile> profiles;
     ProfilePanel panel;
     panel.connNames = {QStringLiteral("x")};
     panel.connIndex = 0;
@@ -452,8 +501,8 @@ void TestSettingsPanel::lineFormat()
     panel.linkType = 1;
     ProfileEditor editor(profiles, panel);
     QVERIFY(!editor.store());
-    QCOMPARE(profiles, QStringList{QStringLiteral("x^^^^/^^Стара") + ending});
-    QCOMPARE(profiles[0].count(QChar(u'^')), 10);
+    QCOMPARE(Profile::toLines(profiles), QStringList{QStringLiteral("x^^^^/^^Стара") + ending});
+    QCOMPARE(profiles[0].toLine().count(QChar(u'^')), 10);
 }
 
 void TestSettingsPanel::refusals_data()
@@ -507,7 +556,7 @@ void TestSettingsPanel::refusals()
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
     QVERIFY2(seams_.messages[0].text.contains(mentions), qPrintable(seams_.messages[0].text));
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     QCOMPARE(edit->text(), value); // the user's text stays for correcting
 }
 
@@ -521,7 +570,7 @@ void TestSettingsPanel::okWithoutSelectionAddsNoLine()
     form->BsetAdd2Click();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
-    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
     QCOMPARE(form->cb_connName->count(), form->Profiles.size());
 
     // A duplicate or unstorable name on "+" is refused before it is listed.
@@ -568,7 +617,7 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp()
     form->BsetSaveClick();
     form->BsetCancelClick();
     QCOMPARE(form->cb_connName->count(), 4);
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     QVERIFY(!form->PanelSetings->isHidden());
     // Picking the new entry itself keeps it.
     form->cb_connName->setCurrentIndex(3);
@@ -587,7 +636,7 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp()
         QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.one:21"));
     }
     QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
         QVERIFY(b->isEnabled());
     QVERIFY(!form->PanelSetings->isHidden());
@@ -611,7 +660,7 @@ void TestSettingsPanel::saveThatCannotBeWritten()
     QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
     QVERIFY2(seams_.messages[0].text.contains(Ini), qPrintable(seams_.messages[0].text));
     QVERIFY(!form->PanelSetings->isHidden());
-    QCOMPARE(form->Profiles, ThreeProfiles.mid(1));
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
     QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
     QCOMPARE(entries(form->cb_link), linkBefore);
     QVERIFY(QFileInfo(Ini).isDir());
@@ -781,7 +830,7 @@ void TestSettingsPanel::lineEndsAndNulRefused()
     QVERIFY2(seams_.messages[0].text.contains(label), qPrintable(seams_.messages[0].text));
     QVERIFY2(seams_.messages[0].text.contains(QStringLiteral("нов ред")),
              qPrintable(seams_.messages[0].text));
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     // Nothing with a line end reaches the file.
     if (field != "name") {
         seams_.questionAnswers.append(true); // accepting the edits on "Запази": refused again
@@ -825,7 +874,7 @@ void TestSettingsPanel::byte98RoundTrips()
     form->cb_connName->setCurrentIndex(1);
     form->cb_connNameSelect();
     if (field != 4)
-        QVERIFY(form->Profiles[1].contains(QChar(0xFFFD)));
+        QVERIFY(form->Profiles[1].toLine().contains(QChar(0xFFFD)));
     form->BsetAdd2Click(); // "Ok" on the unchanged connection
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
     form->BsetSaveClick();
@@ -904,15 +953,15 @@ void TestSettingsPanel::saveOffersUnstoredEdits()
     }
     QStringList expected = profiles;
     if (stored) {
-        expected[index] = form->Profiles[index];
+        expected[index] = form->Profiles[index].toLine();
         QVERIFY(expected[index] != profiles[index]);
         const QString edit = field == "password"
-                                 ? UnscramblePassword(ProfileStore::field(expected[index], 4))
-                                 : ProfileStore::field(expected[index], 2);
+                                 ? UnscramblePassword(form->Profiles[index].scrambledPassword())
+                                 : form->Profiles[index].host();
         QCOMPARE(edit, value);
     }
     QCOMPARE(fileLines(), expected);
-    QCOMPARE(form->Profiles, expected);
+    QCOMPARE(Profile::toLines(form->Profiles), expected);
 }
 
 void TestSettingsPanel::fileCutByNul_data()
@@ -944,7 +993,7 @@ void TestSettingsPanel::fileCutByNul()
     QVERIFY2(seams_.messages[0].text.contains(Ini) &&
                  seams_.messages[0].text.contains(QStringLiteral("ред %1").arg(line)),
              qPrintable(seams_.messages[0].text));
-    const QStringList read = form->Profiles;
+    const QStringList read = Profile::toLines(form->Profiles);
     seams_.messages.clear();
     CHECKED(openPanel(*form));
     seams_.questionAnswers.append(answer);
@@ -1021,7 +1070,7 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
     seams_.messages.clear();
     form->BsetCancelClick();
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(form->Profiles, ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
     CHECKED(openPanel(*form));
     form->BsetDelClick();
     form->BsetSaveClick();

@@ -732,7 +732,7 @@ void TstOpen::commandsSent()
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     const int index = profileIndex("bad-good");
-    form.Profiles[index].replace("^Нова^1^", passive ? "^Нова^1^" : "^Нова^0^");
+    form.Profiles[index].setField(Profile::Field::Passive, passive ? "1" : "0");
     CHECKED(runFetch(form, "bad-good", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);

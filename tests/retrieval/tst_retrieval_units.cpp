@@ -120,7 +120,7 @@ void TstRetrievalUnits::names()
     QFETCH(QString, dir);
     QFETCH(QString, remote);
     QFETCH(QString, local);
-    const FetchPlan plan = FetchPlan::make(line, old, yearText, yearText.toInt(), month, QDate(2010, 3, 15));
+    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, yearText, yearText.toInt(), month, QDate(2010, 3, 15));
     QVERIFY(plan.ok());
     QCOMPARE(plan.hostDirName, dir);
     QCOMPARE(plan.hostFileName, remote);
@@ -135,6 +135,7 @@ void TstRetrievalUnits::settingsFromProfile()
         QString line;
         QString host, port, user, socksServer, socksPort;
         bool socks5, passive;
+        bool tls = false;
     };
     const Row rows[] = {
         {"a^ftp.x:2121^user^" + scrambled + "^/d^s^Нова^1^0^^", "ftp.x", "2121", "user", "", "", false, true},
@@ -143,9 +144,14 @@ void TstRetrievalUnits::settingsFromProfile()
         // Passive flag "0" with SOCKS5: the plan keeps the flag, the client forces passive.
         {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^1^:1080^", "ftp.x", "21", "user", "", "1080", true, false},
         {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^yes^11^proxy^", "ftp.x", "21", "user", "proxy", "", false, false},
+        // Field 11: "1" asks for TLS; "0", other text or no field is plain FTP.
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^1^", "ftp.x", "21", "user", "", "", false, true, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^1^p:1^1^x^", "ftp.x", "21", "user", "p", "1", true, true, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^0^", "ftp.x", "21", "user", "", "", false, true, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^yes^", "ftp.x", "21", "user", "", "", false, true, false},
     };
     for (const Row &row : rows) {
-        const FetchPlan plan = FetchPlan::make(row.line, false, "2009", 2009, 0, QDate(2010, 3, 15));
+        const FetchPlan plan = FetchPlan::make(Profile::fromLine(row.line), false, "2009", 2009, 0, QDate(2010, 3, 15));
         QCOMPARE(plan.hostName, row.host);
         QCOMPARE(plan.port, row.port);
         QCOMPARE(plan.userName, row.user);
@@ -154,6 +160,7 @@ void TstRetrievalUnits::settingsFromProfile()
         QCOMPARE(plan.socksServer, row.socksServer);
         QCOMPARE(plan.socksPort, row.socksPort);
         QCOMPARE(plan.passive, row.passive);
+        QCOMPARE(plan.tls, row.tls);
     }
 }
 
@@ -178,7 +185,7 @@ void TstRetrievalUnits::localNameRefused()
     QFETCH(bool, old);
     QFETCH(bool, refused);
     const QString line = "a^h^u^^/d^" + field6 + "^x^1^0^^";
-    const FetchPlan plan = FetchPlan::make(line, old, "2010", 2010, 2, QDate(2010, 3, 15));
+    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, "2010", 2010, 2, QDate(2010, 3, 15));
     QCOMPARE(!plan.ok(), refused);
     if (refused)
         QVERIFY(plan.refusal.contains(QStringLiteral("не е допустимо")));
@@ -504,11 +511,11 @@ void TstRetrievalUnits::demoProfileFile()
     QCOMPARE(script.exitCode(), 0);
     const ProfileStore::LoadResult loaded = ProfileStore::load(out);
     QVERIFY2(loaded.ok, qPrintable(loaded.error));
-    QCOMPARE(loaded.lines.size(), passwords.size());
+    QCOMPARE(loaded.profiles.size(), passwords.size());
     for (int i = 0; i < passwords.size(); ++i) {
-        QCOMPARE(ProfileStore::field(loaded.lines[i], 1), QString("Връзка"));
-        QCOMPARE(ProfileStore::field(loaded.lines[i], 4), ScramblePassword(passwords[i]));
-        QCOMPARE(UnscramblePassword(ProfileStore::field(loaded.lines[i], 4)), passwords[i]);
+        QCOMPARE(loaded.profiles[i].name(), QString("Връзка"));
+        QCOMPARE(loaded.profiles[i].scrambledPassword(), ScramblePassword(passwords[i]));
+        QCOMPARE(UnscramblePassword(loaded.profiles[i].scrambledPassword()), passwords[i]);
     }
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -164,7 +164,7 @@ FetchPlan TstYearFetch::plan(const QString &host, int port, const QString &dir,
                                      "0",    ""}
                              .join('^') +
                          '^';
-    return FetchPlan::make(line, false, QString::number(year), year, 0, QDate(2010, 3, 15));
+    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0, QDate(2010, 3, 15));
 }
 
 void TstYearFetch::serverBehaviour_data()

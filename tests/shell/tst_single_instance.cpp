@@ -28,7 +28,7 @@ namespace {
 
 const QString Title = QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
 const QString Binary = QStringLiteral(KELMORA_BINARY_DIR "/kelmora");
-const QStringList Profile = {QStringLiteral("Първа^ftp.one^u^^/^_a^Нова^1^0^^")};
+const QStringList ProfileLines = {QStringLiteral("Първа^ftp.one^u^^/^_a^Нова^1^0^^")};
 
 mode_t modeOf(const QString &path)
 {
@@ -126,7 +126,7 @@ void TestSingleInstance::init()
     work_ = std::make_unique<QTemporaryDir>();
     oldDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_->path()));
-    QCOMPARE(ProfileStore::save(QString::fromLatin1(ProfileStore::FileName), Profile), QString());
+    QCOMPARE(ProfileStore::save(QString::fromLatin1(ProfileStore::FileName), ProfileLines), QString());
 }
 
 void TestSingleInstance::cleanup()
