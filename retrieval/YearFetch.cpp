@@ -138,6 +138,8 @@ QString YearFetch::stepText(Step step, const QString &host, const QString &port)
         return QStringLiteral("Разархивиране…");
     case Step::Load:
         return QStringLiteral("Зареждане…");
+    case Step::Cached:
+        return QStringLiteral("Данните не са променени — заредени от кеша");
     }
     return QString();
 }
@@ -220,6 +222,8 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
         return QStringLiteral(
                    "Под името „%1“ в работната папка има нещо, което не е обикновен файл.")
             .arg(client.LocalFileName());
+    case F::RestRefused:
+        return QStringLiteral("Сървърът отказа продължаване на прекъснатото изтегляне.");
     case F::Protocol:
         return reply.isEmpty() ? QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort)
                                : QStringLiteral("Отговор на сървъра: %1").arg(reply);
@@ -261,14 +265,23 @@ QString YearFetch::failureMessage(const Result &result, const QString &yearText)
     return result.cause.isEmpty() ? first : first + QStringLiteral("\n") + result.cause;
 }
 
-void YearFetch::load(Result &result, qint64 inflateCap)
+QString YearFetch::cacheNote(const QDateTime &fetchedAt)
+{
+    return QStringLiteral("от кеша, изтеглени на ") +
+           fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+}
+
+void YearFetch::load(Result &result, qint64 inflateCap, const QString &cachedArchive)
 {
     const QString local = result.localFileName;
+    const bool cached = !cachedArchive.isEmpty();
     result.dataFile = local;
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
-        post(Step::Unpack);
+        if (!cached)
+            post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const UnzipResult unpacked = Unzip(local, QStringLiteral("."), inflateCap);
+        const UnzipResult unpacked =
+            Unzip(cached ? cachedArchive : local, QStringLiteral("."), inflateCap);
         if (!unpacked.ok()) {
             qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.cause;
             // Nothing is loaded or opened after an extraction error; the archive stays.
@@ -279,7 +292,8 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         qCInfo(lcUnzip) << "extracted" << result.dataFile << "from" << local;
     }
     if (!result.oldConnection && !cancelled_) {
-        post(Step::Load);
+        if (!cached)
+            post(Step::Load);
         const QByteArray path = QFile::encodeName(result.dataFile);
         struct stat st {};
         const bool found = ::lstat(path.constData(), &st) == 0;
@@ -299,15 +313,46 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         result.records = std::move(loaded.records);
         QFile::remove(result.dataFile);
     }
-    if (result.dataFile != local)
+    if (result.dataFile != local && !cached)
         QFile::remove(local);
+}
+
+void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey &key,
+                            qint64 inflateCap)
+{
+    const std::optional<YearCache::Entry> entry = cache.find(key);
+    if (!entry || cancelled_)
+        return;
+    Result fromCache;
+    fromCache.localFileName = result.localFileName;
+    load(fromCache, inflateCap, entry->archive);
+    if (!fromCache.ok() || !fromCache.records) {
+        // A cached archive that does not unpack and load is of no use any more.
+        qCWarning(lcFtp) << "cache: entry for" << key.fileName << "did not load:" << fromCache.cause;
+        cache.remove(key);
+        return;
+    }
+    qCInfo(lcFtp) << "shown from the cache, downloaded" << entry->fetchedAt;
+    result.records = std::move(fromCache.records);
+    result.dataFile = fromCache.dataFile;
+    result.source = Source::CacheOffline;
+    result.cachedAt = entry->fetchedAt;
 }
 
 void YearFetch::run(FetchPlan plan, Limits limits)
 {
     Result result;
     result.oldConnection = plan.oldConnection;
+    result.localFileName = plan.localFileName;
     const QString hostPort = plan.hostName + QLatin1Char(':') + plan.port;
+    const qint64 inflateCap = limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap;
+    // New connections' years are cached; an old connection's workbooks are not.
+    std::optional<YearCache> cache;
+    if (!cacheRoot_.isEmpty() && !plan.oldConnection)
+        cache.emplace(cacheRoot_, cacheCap_);
+    const YearCacheKey key{plan.hostName, plan.port, plan.hostDirName, plan.userName,
+                           plan.hostFileName};
+    ServerStamp stamp;
     bool fileCreated = false;
     const auto stepFailed = [&](Stage stage) {
         result.stage = stage;
@@ -336,6 +381,31 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         size_ = size;
         client_.setSizeLimit(size + sizeMargin(size));
         result.localFileName = client_.LocalFileName();
+        stamp.size = size;
+        if (cache) {
+            // A server without MDTM leaves the time unknown: then the year is downloaded.
+            if (!client_.ModificationTime() && client_.failure() != FtpClient::Failure::Reply)
+                return stepFailed(Stage::Size);
+            stamp.mdtm = client_.MdtmResult();
+            if (const auto entry = cache->find(key); entry && entry->stamp.sameKnown(stamp)) {
+                post(Step::Cached);
+                Result fromCache = result;
+                load(fromCache, inflateCap, entry->archive);
+                if (fromCache.ok() || cancelled_) {
+                    result = fromCache;
+                    result.code = client_.StatusCode();
+                    result.source = Source::CacheUnchanged;
+                    return;
+                }
+                qCWarning(lcFtp) << "cache: entry for" << key.fileName
+                                 << "did not load, downloading:" << fromCache.cause;
+                cache->remove(key);
+            }
+            const qint64 resume = cache->takePartial(key, stamp, result.localFileName);
+            if (resume > 0)
+                qCInfo(lcFtp) << "resuming" << key.fileName << "after" << resume << "bytes";
+            client_.setResumeFrom(qMax<qint64>(0, resume));
+        }
         QMetaObject::invokeMethod(
             this,
             [this, size] {
@@ -346,8 +416,23 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             },
             Qt::QueuedConnection);
         fileCreated = true;
-        if (!client_.Download()) {
+        bool downloaded = client_.Download();
+        if (!downloaded && client_.failure() == FtpClient::Failure::RestRefused &&
+            !cancelled_) {
+            // The server would not resume: the whole file again, on a new connection (curl
+            // closes the one on which REST was refused).
+            qCInfo(lcFtp) << "REST refused; downloading" << key.fileName << "from the start";
+            client_.setResumeFrom(0);
+            downloaded = client_.Connect() && client_.SetTransferType() &&
+                         client_.ChangeDirectory() && client_.Download();
+        }
+        if (!downloaded) {
             stepFailed(Stage::Download);
+            // What arrived is kept for the next Open to resume while the file stays unchanged.
+            const auto kind = client_.failure();
+            if (cache && (kind == FtpClient::Failure::ConnectionLost ||
+                          kind == FtpClient::Failure::Stalled || kind == FtpClient::Failure::Cancelled))
+                cache->keepPartial(key, result.localFileName, stamp);
             if (client_.failure() == FtpClient::Failure::NotRegularFile)
                 fileCreated = false;
             // A download stopped for bringing more than announced leaves nothing behind.
@@ -356,14 +441,20 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             return;
         }
         result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
-        load(result, limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap);
+        // Stored before loading, which removes the archive; dropped again if it does not unpack.
+        const bool cached = cache && cache->store(key, result.localFileName, stamp);
+        load(result, inflateCap);
+        if (cached && result.stage == Stage::Unpack)
+            cache->remove(key);
     }();
 
     if (cancelled_) {
-        // Whatever this fetch put in the working folder goes.
+        // Whatever this fetch put in the working folder goes (a download broken off has a copy
+        // in the cache).
         client_.Abort();
-        if (fileCreated) {
-            QFile::remove(result.localFileName);
+        if (fileCreated || result.source != Source::Server) {
+            if (fileCreated)
+                QFile::remove(result.localFileName);
             if (!result.dataFile.isEmpty() && result.dataFile != result.localFileName &&
                 result.stage == Stage::Done)
                 QFile::remove(result.dataFile);
@@ -381,5 +472,9 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         return;
     }
     client_.Abort();
+    // The server could not be used: a cached copy of the year is shown instead, the failure
+    // still explains why.
+    if (cache)
+        loadOffline(result, *cache, key, inflateCap);
     postFinished(result);
 }
