@@ -137,7 +137,9 @@ public:
             }
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            const int wait = int(std::min<qint64>(remaining + 1, giveUp ? 20 : 1000));
+            // Short slices: curl does not always hand over the passive data socket while it
+            // connects, and a long wait then holds the transfer back until it times out.
+            const int wait = int(std::min<qint64>(remaining + 1, giveUp ? 20 : 10));
             curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
         }
         // Asked before the handle lets go of its connection.
