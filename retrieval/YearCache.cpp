@@ -23,12 +23,14 @@ const QString PartMeta = QStringLiteral("part.meta");
 const QString PartSuffix = QStringLiteral(".part");
 constexpr qint64 MetaMaxBytes = 64 * 1024;
 
-// Size of a regular file (no link followed), -1 otherwise.
-qint64 regularSize(const QString &path)
+// Size of a regular file (no link followed), -1 otherwise; its modification time in ns.
+qint64 regularSize(const QString &path, qint64 *mtimeNs = nullptr)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
+    if (mtimeNs)
+        *mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return qint64(st.st_size);
 }
 
@@ -41,14 +43,15 @@ QJsonObject readMeta(const QString &path)
 }
 
 bool writeMeta(const QString &path, const YearCacheKey &key, const ServerStamp &stamp,
-               const QString &file)
+               const QString &file, QJsonObject meta = {})
 {
-    QJsonObject meta;
     meta.insert(QStringLiteral("key"), key.text());
     meta.insert(QStringLiteral("file"), file);
     meta.insert(QStringLiteral("size"), QString::number(stamp.size));
     meta.insert(QStringLiteral("mdtm"), QString::fromLatin1(stamp.mdtm));
-    meta.insert(QStringLiteral("fetched"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    if (!meta.contains(QStringLiteral("fetched")))
+        meta.insert(QStringLiteral("fetched"),
+                    QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;
@@ -157,6 +160,14 @@ std::optional<YearCache::Entry> YearCache::find(const YearCacheKey &key) const
     Entry entry;
     entry.archive = archive;
     entry.stamp = *stamp;
+    // The unpacked year file counts only while it is the one recorded: same size, same time.
+    const QString data = dir + QLatin1Char('/') + meta.value(QStringLiteral("data")).toString();
+    qint64 mtime = 0;
+    const qint64 dataSize = meta.contains(QStringLiteral("data")) ? regularSize(data, &mtime) : -1;
+    if (dataSize >= 0 && !meta.value(QStringLiteral("data")).toString().contains(QLatin1Char('/')) &&
+        QString::number(dataSize) == meta.value(QStringLiteral("dataSize")).toString() &&
+        QString::number(mtime) == meta.value(QStringLiteral("dataTime")).toString())
+        entry.dataFile = data;
     entry.fetchedAt =
         QDateTime::fromString(meta.value(QStringLiteral("fetched")).toString(), Qt::ISODateWithMs)
             .toLocalTime();
@@ -181,12 +192,11 @@ bool YearCache::store(const YearCacheKey &key, const QString &archive, const Ser
     if (!ensureRoot() || key.fileName.contains(QLatin1Char('/')))
         return false;
     const QString dir = folder(key);
+    // The earlier entry goes whole: its unpacked file and any partial download belong to it.
+    QDir(dir).removeRecursively();
     if (!QDir().mkpath(dir))
         return false;
     const QString target = dir + QLatin1Char('/') + key.fileName;
-    QFile::remove(dir + QLatin1Char('/') + EntryMeta);
-    QFile::remove(dir + QLatin1Char('/') + PartMeta);
-    QFile::remove(target + PartSuffix);
     if (!placeCopy(archive, target) || regularSize(target) != stamp.size ||
         !writeMeta(dir + QLatin1Char('/') + EntryMeta, key, stamp, key.fileName)) {
         qCWarning(lcFtp) << "cache: could not store" << key.fileName;
@@ -232,6 +242,22 @@ qint64 YearCache::takePartial(const YearCacheKey &key, const ServerStamp &stamp,
             return -1;
     }
     return regularSize(target) == partial->bytes ? partial->bytes : -1;
+}
+
+void YearCache::noteData(const YearCacheKey &key, const QString &dataFile)
+{
+    const QString metaPath = folder(key) + QLatin1Char('/') + EntryMeta;
+    QJsonObject meta = readMeta(metaPath);
+    const std::optional<ServerStamp> stamp = stampOf(meta, key, key.fileName);
+    qint64 mtime = 0;
+    const qint64 size = regularSize(dataFile, &mtime);
+    if (!stamp || size < 0)
+        return;
+    meta.insert(QStringLiteral("data"), QFileInfo(dataFile).fileName());
+    meta.insert(QStringLiteral("dataSize"), QString::number(size));
+    meta.insert(QStringLiteral("dataTime"), QString::number(mtime));
+    writeMeta(metaPath, key, *stamp, key.fileName, meta);
+    prune();
 }
 
 void YearCache::remove(const YearCacheKey &key)

@@ -34,7 +34,8 @@ qint64 YearCacheCapSetting();
 // Archives of fetched years, kept between runs so that an unchanged year needs no download and
 // a year can be shown when the server cannot be reached. One folder per key under the cache
 // root (owner-only, 0700): the complete archive under its own file name (so that Unzip finds
-// its member) with "entry.meta", and a broken-off download as "<name>.part" with "part.meta".
+// its member) with "entry.meta", the year file unpacked from it (so that a re-Open only loads),
+// and a broken-off download as "<name>.part" with "part.meta".
 // Metadata and archives are written to a temporary name and renamed, so a crash leaves either
 // the old or the new entry. An entry is only handed out when its metadata names this key and the
 // archive is a regular file of the recorded size; anything else is ignored. Plain file work, no
@@ -44,6 +45,9 @@ class YearCache {
 public:
     struct Entry {
         QString archive; // full path of the cached archive
+        // Full path of the year file unpacked from it when that is still the file recorded
+        // (size and modification time); empty otherwise.
+        QString dataFile;
         ServerStamp stamp;
         QDateTime fetchedAt; // local time the archive was downloaded
     };
@@ -70,6 +74,11 @@ public:
     // Copies a broken-off download into the key's partial slot with the stamp of the file it
     // belongs to (the file itself stays where it is). False when nothing was kept.
     bool keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp);
+    // The folder of key's entry, where the archive's year file is unpacked to.
+    QString folder(const YearCacheKey &key) const;
+    // Records dataFile (unpacked into folder(key)) with its size and time in the key's entry;
+    // then drops the oldest entries beyond the cap, as store() does.
+    void noteData(const YearCacheKey &key, const QString &dataFile);
     // Moves the key's partial download to target (in the working folder) for resuming; its
     // byte count, or -1 when there is none fit for stamp.
     qint64 takePartial(const YearCacheKey &key, const ServerStamp &stamp, const QString &target);
@@ -80,7 +89,6 @@ public:
     qint64 totalBytes() const;
 
 private:
-    QString folder(const YearCacheKey &key) const;
     bool ensureRoot() const;
     void prune();
 

@@ -271,17 +271,14 @@ QString YearFetch::cacheNote(const QDateTime &fetchedAt)
            fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
-void YearFetch::load(Result &result, qint64 inflateCap, const QString &cachedArchive)
+void YearFetch::load(Result &result, qint64 inflateCap)
 {
     const QString local = result.localFileName;
-    const bool cached = !cachedArchive.isEmpty();
     result.dataFile = local;
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
-        if (!cached)
-            post(Step::Unpack);
+        post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const UnzipResult unpacked =
-            Unzip(cached ? cachedArchive : local, QStringLiteral("."), inflateCap);
+        const UnzipResult unpacked = Unzip(local, QStringLiteral("."), inflateCap);
         if (!unpacked.ok()) {
             qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.cause;
             // Nothing is loaded or opened after an extraction error; the archive stays.
@@ -292,8 +289,7 @@ void YearFetch::load(Result &result, qint64 inflateCap, const QString &cachedArc
         qCInfo(lcUnzip) << "extracted" << result.dataFile << "from" << local;
     }
     if (!result.oldConnection && !cancelled_) {
-        if (!cached)
-            post(Step::Load);
+        post(Step::Load);
         const QByteArray path = QFile::encodeName(result.dataFile);
         struct stat st {};
         const bool found = ::lstat(path.constData(), &st) == 0;
@@ -313,8 +309,37 @@ void YearFetch::load(Result &result, qint64 inflateCap, const QString &cachedArc
         result.records = std::move(loaded.records);
         QFile::remove(result.dataFile);
     }
-    if (result.dataFile != local && !cached)
+    if (result.dataFile != local)
         QFile::remove(local);
+}
+
+void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+                              const YearCache::Entry &entry, qint64 inflateCap)
+{
+    QString data = entry.dataFile;
+    const bool unpacking = data.isEmpty();
+    if (unpacking) {
+        const UnzipResult unpacked = Unzip(entry.archive, cache.folder(key), inflateCap);
+        if (!unpacked.ok()) {
+            result.stage = Stage::Unpack;
+            result.cause = unpacked.cause;
+            return;
+        }
+        data = cache.folder(key) + QLatin1Char('/') + ExpectedMemberName(entry.archive);
+    }
+    if (cancelled_)
+        return;
+    YearLoadResult loaded = LoadYearFile(data);
+    if (!loaded.ok()) {
+        result.stage = Stage::Load;
+        result.cause = QStringLiteral("Файлът „%1“ не може да бъде прочетен.")
+                           .arg(ExpectedMemberName(entry.archive));
+        return;
+    }
+    result.records = std::move(loaded.records);
+    // Recorded once loaded: keeping to the cap may drop this very entry.
+    if (unpacking)
+        cache.noteData(key, data);
 }
 
 void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey &key,
@@ -324,8 +349,7 @@ void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey
     if (!entry || cancelled_)
         return;
     Result fromCache;
-    fromCache.localFileName = result.localFileName;
-    load(fromCache, inflateCap, entry->archive);
+    loadFromCache(fromCache, cache, key, *entry, inflateCap);
     if (!fromCache.ok() || !fromCache.records) {
         // A cached archive that does not unpack and load is of no use any more.
         qCWarning(lcFtp) << "cache: entry for" << key.fileName << "did not load:" << fromCache.cause;
@@ -334,7 +358,6 @@ void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey
     }
     qCInfo(lcFtp) << "shown from the cache, downloaded" << entry->fetchedAt;
     result.records = std::move(fromCache.records);
-    result.dataFile = fromCache.dataFile;
     result.source = Source::CacheOffline;
     result.cachedAt = entry->fetchedAt;
 }
@@ -390,7 +413,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             if (const auto entry = cache->find(key); entry && entry->stamp.sameKnown(stamp)) {
                 post(Step::Cached);
                 Result fromCache = result;
-                load(fromCache, inflateCap, entry->archive);
+                loadFromCache(fromCache, *cache, key, *entry, inflateCap);
                 if (fromCache.ok() || cancelled_) {
                     result = fromCache;
                     result.code = client_.StatusCode();
@@ -441,11 +464,24 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             return;
         }
         result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
-        // Stored before loading, which removes the archive; dropped again if it does not unpack.
-        const bool cached = cache && cache->store(key, result.localFileName, stamp);
-        load(result, inflateCap);
-        if (cached && result.stage == Stage::Unpack)
+        // With a cache the archive is unpacked into the cache's entry and loaded from there, so
+        // that a re-Open of the unchanged year only loads; the working folder's archive then
+        // goes as after unpacking. An entry whose archive does not unpack or load is dropped,
+        // and the archive stays in the working folder as without a cache.
+        const std::optional<YearCache::Entry> entry =
+            cache && cache->store(key, result.localFileName, stamp) ? cache->find(key)
+                                                                     : std::nullopt;
+        if (!entry) {
+            load(result, inflateCap);
+            return;
+        }
+        post(Step::Unpack);
+        loadFromCache(result, *cache, key, *entry, inflateCap);
+        if (!result.ok()) {
             cache->remove(key);
+            return;
+        }
+        QFile::remove(result.localFileName);
     }();
 
     if (cancelled_) {

@@ -126,9 +126,11 @@ private:
     void post(Step step);
     // Hands the one result to the window's thread.
     void postFinished(const Result &result);
-    // Unpacks and loads result.localFileName, or the cached archive when given (then without
-    // step reports and leaving the archive in place).
-    void load(Result &result, qint64 inflateCap, const QString &cachedArchive = QString());
+    void load(Result &result, qint64 inflateCap);
+    // Loads the year of a cache entry: its unpacked file when intact, otherwise the archive
+    // unpacked again into the entry's folder. On failure result says why.
+    void loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+                       const YearCache::Entry &entry, qint64 inflateCap);
     // Replaces a failed result by the cached year when the cache holds one that loads.
     void loadOffline(Result &result, YearCache &cache, const YearCacheKey &key, qint64 inflateCap);
 

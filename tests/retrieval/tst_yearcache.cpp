@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -462,8 +463,12 @@ void TstYearCache::cacheCap()
         QVERIFY(writeYear(year, "net", SmallRecords, quint64(year)));
         largest = qMax(largest, QFileInfo(serverFile(year)).size());
     }
-    // Room for two archives (and their metadata), not three.
-    cacheCap_ = 2 * largest + 2048;
+    // Room for two entries (archive, unpacked year, metadata), not three.
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    const qint64 entryBytes = YearCache(cacheRoot_).totalBytes();
+    QVERIFY(entryBytes > largest);
+    QVERIFY(YearCache(cacheRoot_).clear());
+    cacheCap_ = entryBytes * 5 / 2;
     for (int year : {2009, 2010, 2011}) {
         QVERIFY(fetch(plan(server.port, year)).ok());
         QTest::qWait(20);
@@ -473,6 +478,16 @@ void TstYearCache::cacheCap()
     QVERIFY(cache.find(key(server.port, 2010)));
     QVERIFY(cache.find(key(server.port, 2011)));
     QVERIFY(cache.totalBytes() <= cacheCap_);
+
+    // A cap with room for the archive but not for the year unpacked beside it: the year still
+    // loads, the entry goes.
+    cacheCap_ = largest + 1024;
+    QVERIFY(YearCache(cacheRoot_).clear());
+    const YearFetch::Result tight = fetch(plan(server.port, 2009));
+    QVERIFY2(tight.ok(), qPrintable(tight.cause));
+    QCOMPARE(tight.records->size(), SmallRecords);
+    QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
+    QVERIFY(YearCache(cacheRoot_).totalBytes() <= cacheCap_);
 
     // A cap below one archive keeps nothing.
     cacheCap_ = largest / 2;
@@ -494,30 +509,40 @@ void TstYearCache::cacheCap()
 void TstYearCache::damagedEntryNotTrusted_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("archive truncated") << "truncate";
-    QTest::newRow("archive bytes changed, same size") << "flip";
-    QTest::newRow("metadata of another connection") << "foreign";
-    QTest::newRow("metadata not readable") << "garbage";
-    QTest::newRow("archive replaced by a link") << "link";
+    QTest::addColumn<bool>("downloaded"); // false: the intact archive is unpacked again
+    QTest::newRow("archive truncated") << "truncate" << true;
+    QTest::newRow("archive bytes changed, same size, no unpacked file") << "flip" << true;
+    QTest::newRow("metadata of another connection") << "foreign" << true;
+    QTest::newRow("metadata not readable") << "garbage" << true;
+    QTest::newRow("archive replaced by a link") << "link" << true;
+    QTest::newRow("unpacked file changed, same size") << "data" << false;
+    QTest::newRow("unpacked file replaced by a link") << "datalink" << false;
 }
 
 // A cached entry that does not match what its metadata says, or metadata that is not this
 // key's, is ignored: the year is downloaded (the server sees RETR) and loads whole; with the
-// server down, a damaged entry shows nothing rather than wrong data.
+// server down, a damaged entry shows nothing rather than wrong data. An unpacked year file that
+// is not the one recorded is unpacked again from the cached archive.
 void TstYearCache::damagedEntryNotTrusted()
 {
     QFETCH(QString, damage);
+    QFETCH(bool, downloaded);
     QVERIFY(writeYear(2009, "net", SmallRecords, 1));
     auto server = std::make_unique<LoggedServer>();
     QVERIFY(server->start(root_, outer_.filePath("ftp.log")));
     const int port = server->port;
-    QVERIFY(fetch(plan(port, 2009)).ok());
+    const YearFetch::Result first = fetch(plan(port, 2009));
+    QVERIFY(first.ok());
+    const QByteArray expectedFirst = first.records->at(0).toByteArray();
     server->take();
 
     const auto entry = YearCache(cacheRoot_).find(key(port, 2009));
     QVERIFY(entry);
     const QString archive = entry->archive;
     const QString meta = QFileInfo(archive).dir().filePath("entry.meta");
+    const QString data = QFileInfo(archive).dir().filePath("2009net.dat");
+    QVERIFY(QFile::exists(data));
+    QCOMPARE(entry->dataFile, data);
     const auto damageEntry = [&] {
         if (damage == "truncate") {
             QVERIFY(QFile::resize(archive, QFileInfo(archive).size() - 100));
@@ -532,6 +557,23 @@ void TstYearCache::damagedEntryNotTrusted()
             QVERIFY(QFile::remove(archive));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(bytes);
+            QFile::remove(data);
+        } else if (damage == "data" || damage == "datalink") {
+            // Other records of the very same size: the first record's line turned around.
+            QFile f(data);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray bytes = f.readAll();
+            f.close();
+            const qsizetype end = bytes.indexOf('\n');
+            std::reverse(bytes.begin(), bytes.begin() + end);
+            QVERIFY(QFile::remove(data));
+            const QString target = damage == "data" ? data : outer_.filePath("elsewhere.dat");
+            QFile out(target);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            out.close();
+            if (damage == "datalink")
+                QVERIFY(QFile::link(target, data));
         } else if (damage == "foreign") {
             QFile f(meta);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -557,9 +599,13 @@ void TstYearCache::damagedEntryNotTrusted()
 
     const YearFetch::Result result = fetch(plan(port, 2009));
     QVERIFY2(result.ok(), qPrintable(result.cause));
-    QCOMPARE(result.source, YearFetch::Source::Server);
+    QCOMPARE(result.source,
+             downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
     QCOMPARE(result.records->size(), SmallRecords);
-    QCOMPARE(starting(server->take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
+    // The very records of the year, not the altered ones.
+    QCOMPARE(result.records->at(0).toByteArray(), expectedFirst);
+    QCOMPARE(starting(server->take(), "RETR"),
+             downloaded ? QStringList{"RETR 2009net.dat.zip"} : QStringList());
     // The download made a sound entry again.
     const auto renewed = YearCache(cacheRoot_).find(key(port, 2009));
     QVERIFY(renewed);
@@ -570,7 +616,12 @@ void TstYearCache::damagedEntryNotTrusted()
     server.reset();
     const YearFetch::Result offline = fetch(plan(port, 2009));
     QCOMPARE(offline.stage, YearFetch::Stage::Connect);
-    QVERIFY(!offline.records);
+    if (downloaded) {
+        QVERIFY(!offline.records);
+    } else {
+        QVERIFY(offline.records);
+        QCOMPARE(offline.records->at(0).toByteArray(), expectedFirst);
+    }
     QCOMPARE(workFiles(), QStringList());
 }
 
