@@ -488,9 +488,8 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         // Whatever this fetch put in the working folder goes (a download broken off has a copy
         // in the cache).
         client_.Abort();
-        if (fileCreated || result.source != Source::Server) {
-            if (fileCreated)
-                QFile::remove(result.localFileName);
+        if (fileCreated) {
+            QFile::remove(result.localFileName);
             if (!result.dataFile.isEmpty() && result.dataFile != result.localFileName &&
                 result.stage == Stage::Done)
                 QFile::remove(result.dataFile);
