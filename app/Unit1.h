@@ -199,6 +199,9 @@ public:
     void cancelFetch();
     // Limits of the next fetch (step time-out, stall limit, inflation cap).
     YearFetch::Limits FetchLimits;
+    // Appended to the title line while the year on show came from the cache because the server
+    // could not be used ("от кеша, изтеглени на …"); empty otherwise.
+    QString FetchSourceNote;
 
     // ---- Export (export/FormExport.cpp) ---------------------------------------------------
     void BexportClick();
@@ -301,6 +304,9 @@ private:
     // Changes the settings password; beside "Запази" in the settings panel.
     QPushButton *BsetPassword = nullptr;
     void BsetPasswordClick();
+    // "Изчисти кеша": empties the cache of fetched years off the window's thread.
+    QPushButton *BclearCache = nullptr;
+    void BclearCacheClick();
     // shell:
     // The local server of the single-instance hand-over (app/SingleInstance.h).
     class SingleInstance *instanceServer_ = nullptr;

@@ -4,7 +4,9 @@
 #include "profiles/ProfileEditor.h"
 #include "profiles/ProfileStore.h"
 #include "profiles/SettingsPassword.h"
+#include "retrieval/YearCache.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -13,7 +15,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QToolButton>
 
 namespace {
@@ -231,7 +235,9 @@ void TForm1::setupProfiles()
     Label6->setBuddy(EfileSuffix);
 
     BsetPassword = panelButton(panel, "BsetPassword", QStringLiteral("Смяна на паролата"),
-                               QRect(264, 133, 179, 24));
+                               QRect(264, 133, 104, 24));
+    BclearCache = panelButton(panel, "BclearCache", QStringLiteral("Изчисти кеша"),
+                              QRect(371, 133, 72, 24));
     BsetAdd2 = panelButton(panel, "BsetAdd2", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
     BsetSave = panelButton(panel, "BsetSave", QStringLiteral("Запази"), QRect(325, 163, 57, 24));
     BsetCancel =
@@ -240,7 +246,7 @@ void TForm1::setupProfiles()
     const QList<QWidget *> tabOrder = {
         EftpHost,    EftpUser,   EftpPass,    EftpDir,     ChBftpPassMode, ChBtls,
         ChBsocks5,   edt_Socks5, EfileSuffix, BsetAdd2,    BsetSave,       BsetCancel,
-        cb_connName, BsetAdd,    BsetDel,     cb_linkType, BsetPassword};
+        cb_connName, BsetAdd,    BsetDel,     cb_linkType, BsetPassword,   BclearCache};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -252,6 +258,7 @@ void TForm1::setupProfiles()
     connect(BsetSave, &QPushButton::clicked, this, [this] { BsetSaveClick(); });
     connect(BsetCancel, &QPushButton::clicked, this, [this] { BsetCancelClick(); });
     connect(BsetPassword, &QPushButton::clicked, this, [this] { BsetPasswordClick(); });
+    connect(BclearCache, &QPushButton::clicked, this, [this] { BclearCacheClick(); });
 }
 
 void TForm1::ImageSetClick()
@@ -350,4 +357,23 @@ void TForm1::BsetPasswordClick()
         !seams().promptText(caption, QStringLiteral("Повторете новата парола:"), true, second))
         return;
     showNotice(*this, ProfileEditor::changeSettingsPassword(SettingsPassword(), first, second));
+}
+
+void TForm1::BclearCacheClick()
+{
+    // Removing files can take a while on a slow disk: the window only hears the outcome.
+    BclearCache->setEnabled(false);
+    const QString root = YearCache::defaultRoot();
+    QPointer<TForm1> form(this);
+    QThreadPool::globalInstance()->start([form, root] {
+        const bool cleared = YearCache(root).clear();
+        QMetaObject::invokeMethod(qApp, [form, cleared] {
+            if (!form)
+                return;
+            form->BclearCache->setEnabled(true);
+            form->seams().ShowMessage(form, cleared ? MessageKind::Information : MessageKind::Error,
+                                      cleared ? QStringLiteral("Кешът е изчистен.")
+                                              : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
+        });
+    });
 }

@@ -6,6 +6,7 @@
 #include "retrieval/FetchedFiles.h"
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
+#include "retrieval/YearCache.h"
 #include "retrieval/YearFetch.h"
 
 #include <QApplication>
@@ -113,6 +114,7 @@ void TForm1::btn_openClick()
     YearFetch::Limits limits = FetchLimits;
     if (limits.inflateCap <= 0)
         limits.inflateCap = UnzipCapSetting();
+    fetch->setCache(YearCache::defaultRoot(), YearCacheCapSetting());
     if (previous) {
         // A cancelled fetch may still be tidying up its files: the new one starts after it.
         previous->cancel();
@@ -173,6 +175,15 @@ void TForm1::fetchFinished(const YearFetch::Result &result)
                                result.stage == Stage::Directory || result.stage == Stage::Size;
     // The message names the year chosen for this fetch, before the reset puts the shown one back.
     const QString message = YearFetch::failureMessage(result, SEyear->text());
+    if (result.source == YearFetch::Source::CacheOffline && result.records) {
+        // The year is shown from the cache; the failure still says why the server was not used.
+        fetchReset(false);
+        FetchSourceNote = YearFetch::cacheNote(result.cachedAt);
+        setFaultRecords(result.records);
+        BaseOpen();
+        seams().ShowMessage(this, MessageKind::Error, message);
+        return;
+    }
     fetchReset(requestFailed);
     if (!result.ok()) {
         seams().ShowMessage(this, MessageKind::Error, message);
@@ -193,6 +204,7 @@ void TForm1::fetchFinished(const YearFetch::Result &result)
                                 });
         return;
     }
+    FetchSourceNote.clear();
     setFaultRecords(result.records);
     BaseOpen();
 }

@@ -137,7 +137,9 @@ public:
             }
             const auto remaining =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            const int wait = int(std::min<qint64>(remaining + 1, giveUp ? 20 : 1000));
+            // Short slices: curl does not always hand over the passive data socket while it
+            // connects, and a long wait then holds the transfer back until it times out.
+            const int wait = int(std::min<qint64>(remaining + 1, giveUp ? 20 : 10));
             curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
         }
         // Asked before the handle lets go of its connection.
@@ -151,7 +153,9 @@ public:
     // Creates (empties) the local file. Anything but a regular file or nothing under the name is
     // refused without being opened, and the open itself neither follows a link nor waits for a
     // reader of a FIFO planted meanwhile.
-    bool openFile(const QString &name)
+    // With keep > 0 the file's first keep bytes stay (a resumed download) and writing goes on
+    // after them; a file shorter than keep is refused.
+    bool openFile(const QString &name, qint64 keep = 0)
     {
         closeFile();
         const QByteArray path = QFile::encodeName(name);
@@ -161,7 +165,9 @@ public:
             return false;
         }
         fileFd_ = ::open(path.constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+                         O_WRONLY | O_CREAT | (keep > 0 ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW |
+                             O_NONBLOCK,
+                         0644);
         if (fileFd_ < 0) {
             writeErrno_ = errno;
             notRegular_ = writeErrno_ == ELOOP || writeErrno_ == ENXIO;
@@ -169,6 +175,12 @@ public:
         }
         if (::fstat(fileFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             notRegular_ = true;
+            closeFile();
+            return false;
+        }
+        if (keep > 0 && (st.st_size < keep || ::ftruncate(fileFd_, off_t(keep)) != 0 ||
+                         ::lseek(fileFd_, 0, SEEK_END) != off_t(keep))) {
+            writeErrno_ = st.st_size < keep ? ENOENT : errno;
             closeFile();
             return false;
         }
@@ -435,6 +447,20 @@ bool FtpClient::Size()
     return true;
 }
 
+bool FtpClient::ModificationTime()
+{
+    mdtmResult_.clear();
+    if (!runStep(StepKind::Command, "MDTM " + serverBytes(hostFileName_), 213, 213))
+        return false;
+    // "213 YYYYMMDDHHMMSS[.sss]"; anything else counts as unknown.
+    const QByteArray value = lastReply_.mid(4).trimmed();
+    const QByteArray digits = value.left(14);
+    if (digits.size() == 14 && std::all_of(digits.begin(), digits.end(),
+                                           [](char c) { return std::isdigit(uchar(c)); }))
+        mdtmResult_ = value.left(qMin<qsizetype>(value.size(), 18));
+    return true;
+}
+
 bool FtpClient::Quit(const std::function<bool()> &giveUp)
 {
     const bool ok = runStep(StepKind::Quit, QByteArrayLiteral("QUIT"), 221, 221, 0, 0, giveUp);
@@ -628,7 +654,7 @@ bool FtpClient::Download()
     const QByteArray file = serverBytes(hostFileName_);
     if (hasLineBreakOrNul(file) || file.isEmpty())
         return fail(Failure::Protocol, 550);
-    if (!session->openFile(localFileName_)) {
+    if (!session->openFile(localFileName_, resumeFrom_)) {
         localErrno_ = session->writeErrno();
         return fail(session->notRegular() ? Failure::NotRegularFile : Failure::LocalFile, 550);
     }
@@ -647,11 +673,18 @@ bool FtpClient::Download()
     curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(stallSeconds_) * 1000);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, StallBytes / std::max(1, stallSeconds_) + 1);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(stallSeconds_));
+    // curl sends REST only on the path that asks SIZE first, which ignoring the content length
+    // skips.
+    byteCount_ = resumeFrom_;
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(resumeFrom_));
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, resumeFrom_ > 0 ? 0L : 1L);
 
     busy_ = true;
     CURLcode result = CURLE_OK;
     const auto outcome = session->run(Clock::time_point::max(), {}, result);
     busy_ = false;
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     const bool closed = session->closeFile();
     lastReply_ = session->lastFinalLine();
     const int reply = session->lastCode();
@@ -689,6 +722,10 @@ bool FtpClient::Download()
         }
         closeSession();
         return fail(received > 0 || reply == 150 ? Failure::Stalled : Failure::TimedOut, 426);
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+        closeSession();
+        return fail(Failure::RestRefused, reply >= 400 ? reply : 500);
     case CURLE_COULDNT_CONNECT:
     case CURLE_FTP_CANT_GET_HOST:
     case CURLE_FTP_WEIRD_PASV_REPLY:

@@ -25,9 +25,13 @@ class FtpSession;
 //   SetTransferType()  sends "TYPE I";              success: reply 200.
 //   ChangeDirectory()  sends "CWD <HostDirName>";   success: reply 200, 250 or 257.
 //   Size()             sends "SIZE <HostFileName>"; success: reply 213, its number is SizeResult.
+//   ModificationTime() sends "MDTM <HostFileName>"; success: reply 213, its time is MdtmResult.
 //   Download()         sends PASV (passive) or PORT (active), TYPE I, then
 //                      "RETR <HostFileName>" relative to the directory of ChangeDirectory();
 //                      the data go to LocalFileName; returns once the transfer has ended.
+//                      With ResumeFrom > 0 the local file keeps its first ResumeFrom bytes and
+//                      curl asks SIZE and sends "REST <ResumeFrom>" before RETR; a server that
+//                      refuses REST ends the step as Failure::RestRefused (connection closed).
 //   Quit()             sends "QUIT"; success: reply 221. The connection is closed afterwards.
 //   Abort()            closes every connection locally; nothing is sent.
 //   Cancel()           callable from any thread: the step under way (or the next one) ends at
@@ -65,6 +69,7 @@ public:
         TlsUnavailable, // UseTls: the server refused AUTH TLS or PROT P
         TlsUntrusted,   // UseTls: the server's certificate did not verify
         TlsFailed,      // UseTls: the TLS handshake failed
+        RestRefused,    // the server refused to resume a download (REST)
     };
 
     FtpClient();
@@ -111,6 +116,9 @@ public:
     // Bytes a download may bring at most; < 0: no limit.
     qint64 SizeLimit() const { return sizeLimit_; }
     void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
+    // Bytes of the local file that the next Download() keeps and resumes after; 0: from the start.
+    qint64 ResumeFrom() const { return resumeFrom_; }
+    void setResumeFrom(qint64 bytes) { resumeFrom_ = qMax<qint64>(0, bytes); }
     // Called on the client's thread when the server's greeting has arrived (login follows).
     void setGreetingHandler(std::function<void()> handler) { onGreeting_ = std::move(handler); }
 
@@ -121,6 +129,7 @@ public:
     bool SetTransferType();
     bool ChangeDirectory();
     bool Size();
+    bool ModificationTime();
     bool Download();
     // giveUp, when set, is asked every few milliseconds: true ends the wait for the reply.
     bool Quit(const std::function<bool()> &giveUp = {});
@@ -138,9 +147,12 @@ public:
     QByteArray LastReply() const { return lastReply_; }
     // errno of a local file failure.
     int LocalErrno() const { return localErrno_; }
-    // Bytes of the current download so far; readable from any thread.
+    // Bytes of the current download's local file so far (a resumed one starts at ResumeFrom);
+    // readable from any thread.
     qint64 ByteCount() const { return byteCount_.load(std::memory_order_relaxed); }
     qint64 SizeResult() const { return sizeResult_; }
+    // The time of the last ModificationTime(), "YYYYMMDDHHMMSS" (UTC); empty when unknown.
+    QByteArray MdtmResult() const { return mdtmResult_; }
     // True when the last download brought all the announced bytes but the server withheld its
     // final reply past the step's time-out.
     bool FinalReplyMissing() const { return finalReplyMissing_; }
@@ -165,6 +177,7 @@ private:
     int timeoutSeconds_ = 15;
     int stallSeconds_ = 60;
     qint64 sizeLimit_ = -1;
+    qint64 resumeFrom_ = 0;
     std::function<void()> onGreeting_;
 
     bool busy_ = false;
@@ -174,6 +187,7 @@ private:
     int localErrno_ = 0;
     std::atomic<qint64> byteCount_{0};
     qint64 sizeResult_ = 0;
+    QByteArray mdtmResult_;
     bool finalReplyMissing_ = false;
     std::atomic<bool> cancelled_{false};
 

@@ -139,6 +139,8 @@ QString YearFetch::stepText(Step step, const QString &host, const QString &port)
         return QStringLiteral("Разархивиране…");
     case Step::Load:
         return QStringLiteral("Зареждане…");
+    case Step::Cached:
+        return QStringLiteral("Данните не са променени — заредени от кеша");
     }
     return QString();
 }
@@ -231,6 +233,8 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
     case F::TlsFailed:
         return QStringLiteral("Защитената връзка (TLS) със сървъра %1 не беше установена.")
             .arg(hostPort);
+    case F::RestRefused:
+        return QStringLiteral("Сървърът отказа продължаване на прекъснатото изтегляне.");
     case F::Protocol:
         return reply.isEmpty() ? QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort)
                                : QStringLiteral("Отговор на сървъра: %1").arg(reply);
@@ -270,6 +274,12 @@ QString YearFetch::failureMessage(const Result &result, const QString &yearText)
         break;
     }
     return result.cause.isEmpty() ? first : first + QStringLiteral("\n") + result.cause;
+}
+
+QString YearFetch::cacheNote(const QDateTime &fetchedAt)
+{
+    return QStringLiteral("от кеша, изтеглени на ") +
+           fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
 void YearFetch::load(Result &result, qint64 inflateCap)
@@ -314,11 +324,69 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         QFile::remove(local);
 }
 
+void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+                              const YearCache::Entry &entry, qint64 inflateCap)
+{
+    QString data = entry.dataFile;
+    const bool unpacking = data.isEmpty();
+    if (unpacking) {
+        const ::Result<> unpacked = Unzip(entry.archive, cache.folder(key), inflateCap);
+        if (!unpacked.ok()) {
+            result.stage = Stage::Unpack;
+            result.cause = unpacked.why();
+            return;
+        }
+        data = cache.folder(key) + QLatin1Char('/') + ExpectedMemberName(entry.archive);
+    }
+    if (cancelled_)
+        return;
+    ::Result<FaultRecordsPtr> loaded = LoadYearFile(data);
+    if (!loaded.ok()) {
+        result.stage = Stage::Load;
+        result.cause = QStringLiteral("Файлът „%1“ не може да бъде прочетен.")
+                           .arg(ExpectedMemberName(entry.archive));
+        return;
+    }
+    result.records = std::move(loaded.value());
+    // Recorded once loaded: keeping to the cap may drop this very entry.
+    if (unpacking)
+        cache.noteData(key, data);
+}
+
+void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey &key,
+                            qint64 inflateCap)
+{
+    const std::optional<YearCache::Entry> entry = cache.find(key);
+    if (!entry || cancelled_)
+        return;
+    Result fromCache;
+    loadFromCache(fromCache, cache, key, *entry, inflateCap);
+    if (!fromCache.ok() || !fromCache.records) {
+        // A cached archive that does not unpack and load is of no use any more.
+        qCWarning(lcFtp) << "cache: entry for" << key.fileName << "did not load:" << fromCache.cause;
+        cache.remove(key);
+        return;
+    }
+    qCInfo(lcFtp) << "shown from the cache, downloaded" << entry->fetchedAt;
+    result.records = std::move(fromCache.records);
+    result.source = Source::CacheOffline;
+    result.cachedAt = entry->fetchedAt;
+}
+
 void YearFetch::run(FetchPlan plan, Limits limits)
 {
     Result result;
     result.oldConnection = plan.oldConnection;
+    result.localFileName = plan.localFileName;
     const QString hostPort = plan.hostName + QLatin1Char(':') + plan.port;
+    const qint64 inflateCap = limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap;
+    // New connections' years are cached; an old connection's workbooks are not.
+    std::optional<YearCache> cache;
+    if (!cacheRoot_.isEmpty() && !plan.oldConnection)
+        cache.emplace(cacheRoot_, cacheCap_);
+    const YearCacheKey key{plan.hostName, plan.port, plan.hostDirName, plan.userName,
+                           plan.hostFileName};
+    ServerStamp stamp;
     bool fileCreated = false;
     const auto stepFailed = [&](Stage stage) {
         result.stage = stage;
@@ -347,6 +415,31 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         size_ = size;
         client_.setSizeLimit(size + sizeMargin(size));
         result.localFileName = client_.LocalFileName();
+        stamp.size = size;
+        if (cache) {
+            // A server without MDTM leaves the time unknown: then the year is downloaded.
+            if (!client_.ModificationTime() && client_.failure() != FtpClient::Failure::Reply)
+                return stepFailed(Stage::Size);
+            stamp.mdtm = client_.MdtmResult();
+            if (const auto entry = cache->find(key); entry && entry->stamp.sameKnown(stamp)) {
+                post(Step::Cached);
+                Result fromCache = result;
+                loadFromCache(fromCache, *cache, key, *entry, inflateCap);
+                if (fromCache.ok() || cancelled_) {
+                    result = fromCache;
+                    result.code = client_.StatusCode();
+                    result.source = Source::CacheUnchanged;
+                    return;
+                }
+                qCWarning(lcFtp) << "cache: entry for" << key.fileName
+                                 << "did not load, downloading:" << fromCache.cause;
+                cache->remove(key);
+            }
+            const qint64 resume = cache->takePartial(key, stamp, result.localFileName);
+            if (resume > 0)
+                qCInfo(lcFtp) << "resuming" << key.fileName << "after" << resume << "bytes";
+            client_.setResumeFrom(qMax<qint64>(0, resume));
+        }
         QMetaObject::invokeMethod(
             this,
             [this, size] {
@@ -357,8 +450,23 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             },
             Qt::QueuedConnection);
         fileCreated = true;
-        if (!client_.Download()) {
+        bool downloaded = client_.Download();
+        if (!downloaded && client_.failure() == FtpClient::Failure::RestRefused &&
+            !cancelled_) {
+            // The server would not resume: the whole file again, on a new connection (curl
+            // closes the one on which REST was refused).
+            qCInfo(lcFtp) << "REST refused; downloading" << key.fileName << "from the start";
+            client_.setResumeFrom(0);
+            downloaded = client_.Connect() && client_.SetTransferType() &&
+                         client_.ChangeDirectory() && client_.Download();
+        }
+        if (!downloaded) {
             stepFailed(Stage::Download);
+            // What arrived is kept for the next Open to resume while the file stays unchanged.
+            const auto kind = client_.failure();
+            if (cache && (kind == FtpClient::Failure::ConnectionLost ||
+                          kind == FtpClient::Failure::Stalled || kind == FtpClient::Failure::Cancelled))
+                cache->keepPartial(key, result.localFileName, stamp);
             if (client_.failure() == FtpClient::Failure::NotRegularFile)
                 fileCreated = false;
             // A download stopped for bringing more than announced leaves nothing behind.
@@ -367,11 +475,29 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             return;
         }
         result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
-        load(result, limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap);
+        // With a cache the archive is unpacked into the cache's entry and loaded from there, so
+        // that a re-Open of the unchanged year only loads; the working folder's archive then
+        // goes as after unpacking. An entry whose archive does not unpack or load is dropped,
+        // and the archive stays in the working folder as without a cache.
+        const std::optional<YearCache::Entry> entry =
+            cache && cache->store(key, result.localFileName, stamp) ? cache->find(key)
+                                                                     : std::nullopt;
+        if (!entry) {
+            load(result, inflateCap);
+            return;
+        }
+        post(Step::Unpack);
+        loadFromCache(result, *cache, key, *entry, inflateCap);
+        if (!result.ok()) {
+            cache->remove(key);
+            return;
+        }
+        QFile::remove(result.localFileName);
     }();
 
     if (cancelled_) {
-        // Whatever this fetch put in the working folder goes.
+        // Whatever this fetch put in the working folder goes (a download broken off has a copy
+        // in the cache).
         client_.Abort();
         if (fileCreated) {
             QFile::remove(result.localFileName);
@@ -392,5 +518,9 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         return;
     }
     client_.Abort();
+    // The server could not be used: a cached copy of the year is shown instead, the failure
+    // still explains why.
+    if (cache)
+        loadOffline(result, *cache, key, inflateCap);
     postFinished(result);
 }

@@ -3,6 +3,9 @@
 #include "records/FaultRecordList.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/FtpClient.h"
+#include "retrieval/YearCache.h"
+
+#include <QDateTime>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -35,9 +38,17 @@ public:
         Download,
         Unpack,
         Load,
+        Cached, // the server's file is unchanged: the cached archive is unpacked and loaded
     };
     // Where a fetch ended.
     enum class Stage { Done, Connect, TransferType, Directory, Size, Download, Unpack, Load };
+
+    // Where the data handed on came from.
+    enum class Source {
+        Server,
+        CacheUnchanged, // the server reported the cached version's size and time
+        CacheOffline,   // the server could not be used (stage says why); shown from the cache
+    };
 
     struct Result {
         Stage stage = Stage::Done;
@@ -48,6 +59,8 @@ public:
         QString localFileName;   // the downloaded file
         QString dataFile;        // the unpacked (or plain) file handed on
         FaultRecordsPtr records; // new connections: the loaded year
+        Source source = Source::Server;
+        QDateTime cachedAt; // CacheOffline: when the cached archive was downloaded
     };
 
     // Limits of one fetch.
@@ -61,6 +74,13 @@ public:
     // Cancels a fetch still under way and waits for its thread, which ends at once.
     ~YearFetch() override;
 
+    // Keeps new connections' years in the cache at root (YearCache) with cap bytes at most (0:
+    // the default); set before start(). Without it no cache is used.
+    void setCache(const QString &root, qint64 cap)
+    {
+        cacheRoot_ = root;
+        cacheCap_ = cap;
+    }
     // Starts the fetch of plan (which must be ok()); the plan's password is wiped here.
     void start(FetchPlan plan, const Limits &limits);
     // Marks the fetch as under way before start(), while it waits for an earlier fetch's thread
@@ -83,6 +103,8 @@ public:
     // The progress text of a step: "Свързване с host:port…", "Вход…", "Проверка на файла…", the
     // waiting text of the download, "Разархивиране…", "Зареждане…".
     static QString stepText(Step step, const QString &host, const QString &port);
+    // The title line's note for a year shown from the cache: "от кеша, изтеглени на dd.MM.yyyy hh:mm".
+    static QString cacheNote(const QDateTime &fetchedAt);
     // The message of a failed fetch: the step's own first line, then the cause on a second line.
     // yearText names the year in the new connection's "no data" message.
     static QString failureMessage(const Result &result, const QString &yearText);
@@ -105,12 +127,20 @@ private:
     // Hands the one result to the window's thread.
     void postFinished(const Result &result);
     void load(Result &result, qint64 inflateCap);
+    // Loads the year of a cache entry: its unpacked file when intact, otherwise the archive
+    // unpacked again into the entry's folder. On failure result says why.
+    void loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+                       const YearCache::Entry &entry, qint64 inflateCap);
+    // Replaces a failed result by the cached year when the cache holds one that loads.
+    void loadOffline(Result &result, YearCache &cache, const YearCacheKey &key, qint64 inflateCap);
 
     FtpClient client_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> cancelled_{false};
     std::atomic<qint64> size_{0};
     bool running_ = false;
+    QString cacheRoot_;
+    qint64 cacheCap_ = 0;
     QElapsedTimer clock_; // since start(), for the support log
     Step step_ = Step::Connect;
 };

@@ -8,6 +8,8 @@
 #include "retrieval/FetchedFiles.h"
 #include "retrieval/FtpClient.h"
 #include "retrieval/Unzip.h"
+#include "retrieval/YearCache.h"
+#include "retrieval/YearFetch.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/Checked.h"
@@ -151,6 +153,7 @@ private slots:
     void socks5Negotiation();
     void commandsSent_data();
     void commandsSent();
+    void yearFromCache();
     void cancelFetch_data();
     void cancelFetch();
     void closeDuringConnect();
@@ -298,6 +301,8 @@ void TstOpen::cleanupTestCase()
 void TstOpen::init()
 {
     clearWork();
+    // Each case starts without cached years, so that a failure is not covered by an earlier fetch.
+    YearCache().clear();
     setUnzipLimit(QVariant());
 }
 
@@ -745,7 +750,9 @@ void TstOpen::commandsSent()
             commands.append(QString::fromUtf8(line.mid(5)));
     QVERIFY(!commands.isEmpty());
     // curl asks for the working directory after the login and sets the type once more before RETR.
-    QStringList expected = {"USER demo", "PASS ***", "PWD", "TYPE I", "CWD /new", "SIZE 2009net.dat.zip"};
+    // MDTM asks for the time the cache compares; this server refuses it, so the year is downloaded.
+    QStringList expected = {"USER demo", "PASS ***", "PWD", "TYPE I", "CWD /new", "SIZE 2009net.dat.zip",
+                            "MDTM 2009net.dat.zip"};
     const QString dataCommand = passive ? "PASV" : "PORT";
     QCOMPARE(commands.mid(0, expected.size()), expected);
     const QStringList rest = commands.mid(expected.size());
@@ -756,6 +763,50 @@ void TstOpen::commandsSent()
     for (const QString &c : rest)
         QVERIFY2(c.startsWith(dataCommand) || c == "TYPE I" || c == "RETR 2009net.dat.zip" || c == "QUIT",
                  qPrintable(c));
+}
+
+// The window's side of the cache: an unchanged year says so in the strip; a year shown from the
+// cache because the server refused the login says so in the title line, with the error message;
+// the next fetch from the server drops the note.
+void TstOpen::yearFromCache()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    runFetch(form, "new-pasv", 2009, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+
+    const int index = profileIndex("new-pasv");
+    form.cb_link->setCurrentIndex(index);
+    form.cb_linkSelect();
+    form.SEyear->setValue(2009);
+    form.btn_openClick();
+    QVERIFY(form.FtpClient1);
+    QStringList strip;
+    connect(form.FtpClient1, &YearFetch::stepChanged, &form, [&] { strip.append(form.Label1->text()); });
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 20000);
+    QVERIFY2(strip.contains(QStringLiteral("Данните не са променени — заредени от кеша")), qPrintable(strip.join('|')));
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+
+    runFetch(form, "new-pasv", 2010, 0);
+    QCOMPARE(form.FaultRecords->size(), 120);
+    // The wrong password belongs to the same connection key (the password is not part of it).
+    runFetch(form, "new-badpass", 2009, 0);
+    QCOMPARE(seams.messageTexts().size(), 1);
+    QVERIFY2(seams.messageTexts().first().startsWith(ConnectError + "\n"), qPrintable(seams.messageTexts().first()));
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2009"));
+    const QRegularExpression note(QStringLiteral("\\(от кеша, изтеглени на \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
+    QTRY_VERIFY2(note.match(form.Label2->text()).hasMatch(), qPrintable(form.Label2->text()));
+    QVERIFY(form.btn_open->isEnabled());
+
+    seams.messages.clear();
+    runFetch(form, "new-pasv", 2010, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QTRY_VERIFY2(form.Label2->text().contains("2010"), qPrintable(form.Label2->text()));
+    QVERIFY2(!form.Label2->text().contains(QStringLiteral("от кеша")), qPrintable(form.Label2->text()));
 }
 
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// Which server file a cache entry holds: the connection (host, port, directory, user; never the
+// password) and the year's file name (year and suffix).
+struct YearCacheKey {
+    QString host, port, dir, user, fileName;
+    // The text the entry's folder name is hashed from and its metadata repeats.
+    QString text() const;
+};
+
+// The server's description of a file: its size and its MDTM time ("YYYYMMDDHHMMSS"; empty when
+// the server did not tell).
+struct ServerStamp {
+    qint64 size = -1;
+    QByteArray mdtm;
+    // True when both describe the same known file version.
+    bool sameKnown(const ServerStamp &other) const
+    {
+        return size >= 0 && !mdtm.isEmpty() && size == other.size && mdtm == other.mdtm;
+    }
+};
+
+inline constexpr qint64 DefaultYearCacheCap = qint64(1) << 30; // 1 GiB
+
+// The cap on the cache from the user's settings: key "Kelmora/CacheLimit" (bytes) in
+// kelmora.conf; DefaultYearCacheCap when absent, not a number, or not above 0. Any thread.
+qint64 YearCacheCapSetting();
+
+// Archives of fetched years, kept between runs so that an unchanged year needs no download and
+// a year can be shown when the server cannot be reached. One folder per key under the cache
+// root (owner-only, 0700): the complete archive under its own file name (so that Unzip finds
+// its member) with "entry.meta", the year file unpacked from it (so that a re-Open only loads),
+// and a broken-off download as "<name>.part" with "part.meta".
+// Metadata and archives are written to a temporary name and renamed, so a crash leaves either
+// the old or the new entry. An entry is only handed out when its metadata names this key and the
+// archive is a regular file of the recorded size; anything else is ignored. Plain file work, no
+// Qt GUI: any thread; several instances on one root are safe for reading, and a write that loses
+// a race only costs the entry.
+class YearCache {
+public:
+    struct Entry {
+        QString archive; // full path of the cached archive
+        // Full path of the year file unpacked from it when that is still the file recorded
+        // (size and modification time); empty otherwise.
+        QString dataFile;
+        ServerStamp stamp;
+        QDateTime fetchedAt; // local time the archive was downloaded
+    };
+    struct Partial {
+        QString file; // full path of the partial download
+        ServerStamp stamp;
+        qint64 bytes = 0;
+    };
+
+    // root empty: defaultRoot().
+    explicit YearCache(const QString &root = QString(), qint64 cap = DefaultYearCacheCap);
+
+    // $XDG_CACHE_HOME/kelmora (~/.cache/kelmora when unset).
+    static QString defaultRoot();
+    QString root() const { return root_; }
+
+    std::optional<Entry> find(const YearCacheKey &key) const;
+    std::optional<Partial> findPartial(const YearCacheKey &key) const;
+
+    // Copies the complete archive file into the entry of key with stamp, replacing an earlier
+    // one and dropping the key's partial download; then drops the oldest entries beyond the cap
+    // (this one too when it alone is larger). False when nothing was stored.
+    bool store(const YearCacheKey &key, const QString &archive, const ServerStamp &stamp);
+    // Copies a broken-off download into the key's partial slot with the stamp of the file it
+    // belongs to (the file itself stays where it is). False when nothing was kept.
+    bool keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp);
+    // The folder of key's entry, where the archive's year file is unpacked to.
+    QString folder(const YearCacheKey &key) const;
+    // Records dataFile (unpacked into folder(key)) with its size and time in the key's entry;
+    // then drops the oldest entries beyond the cap, as store() does.
+    void noteData(const YearCacheKey &key, const QString &dataFile);
+    // Moves the key's partial download to target (in the working folder) for resuming; its
+    // byte count, or -1 when there is none fit for stamp.
+    qint64 takePartial(const YearCacheKey &key, const ServerStamp &stamp, const QString &target);
+    void remove(const YearCacheKey &key);
+    // Removes every entry. False when something could not be removed.
+    bool clear();
+    // Bytes held by all entries.
+    qint64 totalBytes() const;
+
+private:
+    bool ensureRoot() const;
+    void prune();
+
+    QString root_;
+    qint64 cap_;
+};

@@ -1,0 +1,629 @@
+// The cache of fetched years through YearFetch against real FTP servers (pyftpdlib), which log
+// what they saw: an unchanged year needs no RETR, a changed one is downloaded, a server that cannot
+// be used falls back on the cached copy, a broken-off download resumes with REST (or starts over
+// where REST is refused), the cap drops the oldest years, and a damaged entry is never trusted.
+#include "profiles/PasswordScramble.h"
+#include "retrieval/FetchPlan.h"
+#include "retrieval/YearCache.h"
+#include "retrieval/YearFetch.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(YearFetch::Stage)
+Q_DECLARE_METATYPE(YearFetch::Source)
+
+namespace {
+
+constexpr int SmallRecords = 300;
+// Enough records for an archive of a few megabytes when stored: a break at half of it is
+// well inside the transfer.
+constexpr int LargeRecords = 15000;
+
+QByteArray yearData(int year, qint64 records, quint64 seed = 0)
+{
+    YearDataOptions options;
+    options.year = year;
+    options.records = records;
+    options.seed = seed ? seed : quint64(year);
+    return YearDataGenerator::generate(options);
+}
+
+QStringList workFiles()
+{
+    return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot);
+}
+
+// A pyftpdlib server with its own command log, started per case.
+struct LoggedServer {
+    ServerProcess process;
+    QString log;
+    int port = 0;
+
+    bool start(const QString &root, const QString &logFile, const QStringList &extra = {},
+               int fixedPort = 0)
+    {
+        log = logFile;
+        QFile::remove(log);
+        QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"),
+                                 "--root", root, "--user", "demo:secret", "--log", log};
+        if (fixedPort)
+            arguments << "--port" << QString::number(fixedPort);
+        const QStringList out = process.start(ServerProcess::python(), arguments + extra, QString());
+        if (out.isEmpty() || !out.first().startsWith("PORT "))
+            return false;
+        port = out.first().mid(5).toInt();
+        return true;
+    }
+    // True once the server logged a line starting with prefix (since the last take()).
+    bool logged(const QString &prefix) const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll(), wanted = prefix.toUtf8();
+        return text.startsWith(wanted) || text.contains("\n" + wanted);
+    }
+    // The commands the server received since the last call.
+    QStringList take()
+    {
+        QFile file(log);
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    lines.append(QString::fromUtf8(line));
+        QFile::remove(log);
+        return lines;
+    }
+};
+
+// Bytes the server's data connections sent, from its "SENT <n>" lines.
+qint64 bytesSent(const QStringList &lines)
+{
+    qint64 total = 0;
+    for (const QString &line : lines)
+        if (line.startsWith("SENT "))
+            total += line.mid(5).toLongLong();
+    return total;
+}
+
+QStringList starting(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            found.append(line);
+    return found;
+}
+
+} // namespace
+
+class TstYearCache : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void unchangedYearFromCache();
+    void changedYearDownloaded_data();
+    void changedYearDownloaded();
+    void serverNotUsable_data();
+    void serverNotUsable();
+    void resumeAfterBreak_data();
+    void resumeAfterBreak();
+    void cacheCap();
+    void damagedEntryNotTrusted_data();
+    void damagedEntryNotTrusted();
+
+private:
+    FetchPlan plan(int port, int year, const QString &suffix = QStringLiteral("net"),
+                   const QString &password = QStringLiteral("secret")) const;
+    // Runs one fetch to its end (or, with cancelAtBytes > 0, cancels it once that many bytes
+    // have arrived) and returns its result and the steps it reported.
+    YearFetch::Result fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps = nullptr,
+                            qint64 cancelAtBytes = 0);
+    YearFetch::Limits limits() const;
+    YearCacheKey key(int port, int year, const QString &suffix = QStringLiteral("net")) const;
+    QString serverFile(int year, const QString &suffix = QStringLiteral("net")) const
+    {
+        return root_ + "/new/" + QString::number(year) + suffix + ".dat.zip";
+    }
+    bool writeYear(int year, const QString &suffix, int records, quint64 seed, bool store = false)
+    {
+        const QString name = QString::number(year) + suffix + ".dat";
+        return writeZip(root_ + "/new/" + name + ".zip",
+                        {{name.toLatin1(), yearData(year, records, seed), false, store}});
+    }
+
+    QTemporaryDir outer_;
+    QString root_, work_, cacheRoot_, previousDir_;
+    qint64 cacheCap_ = 0;
+};
+
+void TstYearCache::initTestCase()
+{
+    qRegisterMetaType<YearFetch::Result>();
+    QVERIFY(outer_.isValid());
+    root_ = outer_.filePath("server");
+    work_ = outer_.filePath("work");
+    cacheRoot_ = outer_.filePath("cache/kelmora");
+    QVERIFY(QDir().mkpath(root_ + "/new"));
+    QVERIFY(QDir().mkpath(work_));
+    previousDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_));
+}
+
+void TstYearCache::cleanupTestCase()
+{
+    QDir::setCurrent(previousDir_);
+}
+
+void TstYearCache::init()
+{
+    for (const QString &name : workFiles())
+        QFile::remove(name);
+    QDir(outer_.filePath("cache")).removeRecursively();
+    QDir(root_ + "/new").removeRecursively();
+    QVERIFY(QDir().mkpath(root_ + "/new"));
+    cacheCap_ = 0;
+}
+
+FetchPlan TstYearCache::plan(int port, int year, const QString &suffix, const QString &password) const
+{
+    const QString line = QStringList{"x", "127.0.0.1:" + QString::number(port), "demo",
+                                     ScramblePassword(password), "/new", suffix, "Нова", "1", "0", ""}
+                             .join('^') +
+                         '^';
+    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0, QDate(2010, 3, 15));
+}
+
+YearCacheKey TstYearCache::key(int port, int year, const QString &suffix) const
+{
+    return {"127.0.0.1", QString::number(port), "/new", "demo",
+            QString::number(year) + suffix + ".dat.zip"};
+}
+
+YearFetch::Limits TstYearCache::limits() const
+{
+    YearFetch::Limits l;
+    l.stepTimeout = 5;
+    l.stallLimit = 5;
+    return l;
+}
+
+YearFetch::Result TstYearCache::fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps,
+                                      qint64 cancelAtBytes)
+{
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+    if (steps)
+        connect(&fetch, &YearFetch::stepChanged, this,
+                [steps](YearFetch::Step step) { steps->append(step); });
+    fetch.setCache(cacheRoot_, cacheCap_);
+    fetch.start(plan, limits());
+    if (cancelAtBytes > 0) {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(fetch.byteCount() >= cancelAtBytes, 20000); }();
+        fetch.cancel();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000); }();
+        YearFetch::Result cancelled;
+        cancelled.stage = YearFetch::Stage::Download;
+        return cancelled;
+    }
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000); }();
+    if (finished.isEmpty()) {
+        YearFetch::Result none;
+        none.stage = YearFetch::Stage::Load;
+        return none;
+    }
+    return finished.first().first().value<YearFetch::Result>();
+}
+
+// The second Open of a year the server still describes by the same size and time loads the
+// cached archive: the server sees SIZE and MDTM but no RETR, the records are the year's, and
+// nothing stays in the working folder.
+void TstYearCache::unchangedYearFromCache()
+{
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+
+    const YearFetch::Result first = fetch(plan(server.port, 2009));
+    QVERIFY2(first.ok(), qPrintable(first.cause));
+    QCOMPARE(first.source, YearFetch::Source::Server);
+    QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
+    QCOMPARE(workFiles(), QStringList());
+    // The cache folder is the owner's only.
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(cacheRoot_).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+
+    QList<YearFetch::Step> steps;
+    const YearFetch::Result second = fetch(plan(server.port, 2009), &steps);
+    QVERIFY2(second.ok(), qPrintable(second.cause));
+    QCOMPARE(second.source, YearFetch::Source::CacheUnchanged);
+    QVERIFY(second.records);
+    QCOMPARE(second.records->size(), SmallRecords);
+    QCOMPARE(second.records->size(), first.records->size());
+    QVERIFY(steps.contains(YearFetch::Step::Cached));
+    QVERIFY(!steps.contains(YearFetch::Step::Download));
+    QCOMPARE(YearFetch::stepText(YearFetch::Step::Cached, {}, {}),
+             QStringLiteral("Данните не са променени — заредени от кеша"));
+    const QStringList seen = server.take();
+    QVERIFY2(seen.contains("SIZE 2009net.dat.zip") && seen.contains("MDTM 2009net.dat.zip"),
+             qPrintable(seen.join('|')));
+    QCOMPARE(starting(seen, "RETR"), QStringList());
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TstYearCache::changedYearDownloaded_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("same size, newer time") << "time";
+    QTest::newRow("other size") << "size";
+}
+
+// A year whose size or time changed on the server is downloaded again and replaces the cached
+// copy: the Open after that is served from the cache with the new data.
+void TstYearCache::changedYearDownloaded()
+{
+    QFETCH(QString, change);
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    server.take();
+
+    const QString file = serverFile(2009);
+    const qint64 oldSize = QFileInfo(file).size();
+    // "time": the same bytes, touched; "size": another year's content.
+    if (change == "size") {
+        QVERIFY(writeYear(2009, "net", SmallRecords + 50, 2));
+        QVERIFY(QFileInfo(file).size() != oldSize);
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+    f.close();
+
+    const YearFetch::Result second = fetch(plan(server.port, 2009));
+    const int expected = change == "time" ? SmallRecords : SmallRecords + 50;
+    QVERIFY2(second.ok(), qPrintable(second.cause));
+    QCOMPARE(second.records->size(), expected);
+    QCOMPARE(second.source, YearFetch::Source::Server);
+    QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
+
+    const YearFetch::Result third = fetch(plan(server.port, 2009));
+    QVERIFY2(third.ok(), qPrintable(third.cause));
+    QCOMPARE(third.source, YearFetch::Source::CacheUnchanged);
+    QCOMPARE(third.records->size(), expected);
+    QCOMPARE(starting(server.take(), "RETR"), QStringList());
+}
+
+void TstYearCache::serverNotUsable_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("cached");
+    QTest::addColumn<YearFetch::Stage>("stage");
+    using S = YearFetch::Stage;
+    for (const bool cached : {true, false}) {
+        const char *tag = cached ? "with a cached copy" : "without a cached copy";
+        QTest::addRow("server down, %s", tag) << "down" << cached << S::Connect;
+        QTest::addRow("login refused, %s", tag) << "login" << cached << S::Connect;
+        QTest::addRow("file gone, %s", tag) << "gone" << cached << S::Size;
+    }
+}
+
+// A server that cannot be reached or fails before the download: the cached year is handed on
+// with the failure that explains why the server was not used; without a cached copy, only the
+// failure.
+void TstYearCache::serverNotUsable()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, cached);
+    QFETCH(YearFetch::Stage, stage);
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    auto server = std::make_unique<LoggedServer>();
+    QVERIFY(server->start(root_, outer_.filePath("ftp.log")));
+    const int port = server->port;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    if (cached)
+        QVERIFY(fetch(plan(port, 2009)).ok());
+    // A year of this connection fetched meanwhile is no stand-in for the one asked for.
+    QVERIFY(writeYear(2010, "net", 40, 1));
+    QVERIFY(fetch(plan(port, 2010)).ok());
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    QString password = "secret";
+    if (failure == "down")
+        server.reset();
+    else if (failure == "login")
+        password = "wrong";
+    else
+        QVERIFY(QFile::remove(serverFile(2009)));
+
+    const YearFetch::Result result = fetch(plan(port, 2009, "net", password));
+    QCOMPARE(result.stage, stage);
+    QVERIFY(!result.cause.isEmpty());
+    QVERIFY(!YearFetch::failureMessage(result, "2009").isEmpty());
+    if (cached) {
+        QCOMPARE(result.source, YearFetch::Source::CacheOffline);
+        QVERIFY(result.records);
+        QCOMPARE(result.records->size(), SmallRecords);
+        QVERIFY2(result.cachedAt >= before && result.cachedAt <= after,
+                 qPrintable(result.cachedAt.toString()));
+        QCOMPARE(YearFetch::cacheNote(QDateTime(QDate(2026, 12, 15), QTime(10, 32, 5))),
+                 QStringLiteral("от кеша, изтеглени на 15.12.2026 10:32"));
+    } else {
+        QCOMPARE(result.source, YearFetch::Source::Server);
+        QVERIFY(!result.records);
+    }
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TstYearCache::resumeAfterBreak_data()
+{
+    QTest::addColumn<QString>("breakOff"); // "drop": the server closes; "cancel": the user cancels
+    QTest::addColumn<QStringList>("serverOptions");
+    QTest::addColumn<QString>("between"); // what changes on the server before the second Open
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("connection dropped") << "drop" << QStringList() << "" << true;
+    QTest::newRow("cancelled") << "cancel" << QStringList{"--throttle", "500000"} << "" << true;
+    QTest::newRow("server refuses REST") << "drop" << QStringList{"--no-rest"} << "" << false;
+    QTest::newRow("file changed meanwhile") << "drop" << QStringList() << "time" << false;
+}
+
+// A download broken off after some data resumes on the next Open with REST at the byte count
+// kept, when the server still describes the same file; otherwise, or when REST is refused, the
+// whole file comes again. Either way the year loads whole.
+void TstYearCache::resumeAfterBreak()
+{
+    QFETCH(QString, breakOff);
+    QFETCH(QStringList, serverOptions);
+    QFETCH(QString, between);
+    QFETCH(bool, resumed);
+    QVERIFY(writeYear(2009, "net", LargeRecords, 1, true));
+    const qint64 size = QFileInfo(serverFile(2009)).size();
+    QVERIFY(size > 2000000);
+    const qint64 half = size / 2;
+    LoggedServer server;
+    QStringList options = serverOptions;
+    if (breakOff == "drop")
+        options << "--drop-after" << QString::number(half);
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log"), options));
+
+    const YearFetch::Result first = fetch(plan(server.port, 2009), nullptr,
+                                          breakOff == "cancel" ? half : 0);
+    if (breakOff == "drop")
+        QCOMPARE(first.stage, YearFetch::Stage::Download);
+    // The server logs the data connection's close when it notices it.
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
+    const qint64 sentFirst = bytesSent(server.take());
+    // A cancel may leave the rest in the sockets' buffers, already sent as the server sees it.
+    QVERIFY(sentFirst > 0);
+    if (breakOff == "drop")
+        QCOMPARE(sentFirst, half);
+    // The broken-off part waits in the cache; the working folder keeps a dropped download's
+    // part as without a cache, a cancel removes it.
+    QCOMPARE(workFiles(), breakOff == "drop" ? QStringList{"2009net.dat.zip"} : QStringList());
+    const std::optional<YearCache::Partial> partial = YearCache(cacheRoot_).findPartial(key(server.port, 2009));
+    QVERIFY(partial);
+    if (breakOff == "drop")
+        QCOMPARE(partial->bytes, half);
+
+    if (between == "time") {
+        QFile f(serverFile(2009));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+    }
+
+    const YearFetch::Result second = fetch(plan(server.port, 2009));
+    QVERIFY2(second.ok(), qPrintable(second.cause));
+    QCOMPARE(second.records->size(), LargeRecords);
+    QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
+    const QStringList seen = server.take();
+    const QStringList rest = starting(seen, "REST ");
+    if (resumed) {
+        QCOMPARE(rest, QStringList{"REST " + QString::number(partial->bytes)});
+        QCOMPARE(bytesSent(seen), size - partial->bytes);
+    } else {
+        if (serverOptions.contains("--no-rest"))
+            QCOMPARE(rest, QStringList{"REST " + QString::number(partial->bytes)});
+        else
+            QCOMPARE(rest, QStringList());
+        QCOMPARE(starting(seen, "SENT ").last(), "SENT " + QString::number(size));
+    }
+    QCOMPARE(workFiles(), QStringList());
+    QVERIFY(!YearCache(cacheRoot_).findPartial(key(server.port, 2009)));
+    QVERIFY(YearCache(cacheRoot_).find(key(server.port, 2009)));
+}
+
+// The cache keeps to its cap by dropping the years fetched longest ago.
+void TstYearCache::cacheCap()
+{
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+    qint64 largest = 0;
+    for (int year : {2009, 2010, 2011}) {
+        QVERIFY(writeYear(year, "net", SmallRecords, quint64(year)));
+        largest = qMax(largest, QFileInfo(serverFile(year)).size());
+    }
+    // Room for two entries (archive, unpacked year, metadata), not three.
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    const qint64 entryBytes = YearCache(cacheRoot_).totalBytes();
+    QVERIFY(entryBytes > largest);
+    QVERIFY(YearCache(cacheRoot_).clear());
+    cacheCap_ = entryBytes * 5 / 2;
+    for (int year : {2009, 2010, 2011}) {
+        QVERIFY(fetch(plan(server.port, year)).ok());
+        QTest::qWait(20);
+    }
+    YearCache cache(cacheRoot_, cacheCap_);
+    QVERIFY(!cache.find(key(server.port, 2009)));
+    QVERIFY(cache.find(key(server.port, 2010)));
+    QVERIFY(cache.find(key(server.port, 2011)));
+    QVERIFY(cache.totalBytes() <= cacheCap_);
+
+    // A cap with room for the archive but not for the year unpacked beside it: the year still
+    // loads, the entry goes.
+    cacheCap_ = largest + 1024;
+    QVERIFY(YearCache(cacheRoot_).clear());
+    const YearFetch::Result tight = fetch(plan(server.port, 2009));
+    QVERIFY2(tight.ok(), qPrintable(tight.cause));
+    QCOMPARE(tight.records->size(), SmallRecords);
+    QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
+    QVERIFY(YearCache(cacheRoot_).totalBytes() <= cacheCap_);
+
+    // A cap below one archive keeps nothing.
+    cacheCap_ = largest / 2;
+    server.take();
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
+    QVERIFY(YearCache(cacheRoot_).totalBytes() <= cacheCap_);
+
+    // The settings button's work: everything goes.
+    cacheCap_ = 0;
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    QVERIFY(YearCache(cacheRoot_).totalBytes() > 0);
+    QVERIFY(YearCache(cacheRoot_).clear());
+    QCOMPARE(YearCache(cacheRoot_).totalBytes(), qint64(0));
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    QCOMPARE(starting(server.take(), "RETR").size(), 3);
+}
+
+void TstYearCache::damagedEntryNotTrusted_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("downloaded"); // false: the intact archive is unpacked again
+    QTest::newRow("archive truncated") << "truncate" << true;
+    QTest::newRow("archive bytes changed, same size, no unpacked file") << "flip" << true;
+    QTest::newRow("metadata of another connection") << "foreign" << true;
+    QTest::newRow("metadata not readable") << "garbage" << true;
+    QTest::newRow("archive replaced by a link") << "link" << true;
+    QTest::newRow("unpacked file changed, same size") << "data" << false;
+    QTest::newRow("unpacked file replaced by a link") << "datalink" << false;
+}
+
+// A cached entry that does not match what its metadata says, or metadata that is not this
+// key's, is ignored: the year is downloaded (the server sees RETR) and loads whole; with the
+// server down, a damaged entry shows nothing rather than wrong data. An unpacked year file that
+// is not the one recorded is unpacked again from the cached archive.
+void TstYearCache::damagedEntryNotTrusted()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, downloaded);
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    auto server = std::make_unique<LoggedServer>();
+    QVERIFY(server->start(root_, outer_.filePath("ftp.log")));
+    const int port = server->port;
+    const YearFetch::Result first = fetch(plan(port, 2009));
+    QVERIFY(first.ok());
+    const QByteArray expectedFirst = first.records->at(0).toByteArray();
+    server->take();
+
+    const auto entry = YearCache(cacheRoot_).find(key(port, 2009));
+    QVERIFY(entry);
+    const QString archive = entry->archive;
+    const QString meta = QFileInfo(archive).dir().filePath("entry.meta");
+    const QString data = QFileInfo(archive).dir().filePath("2009net.dat");
+    QVERIFY(QFile::exists(data));
+    QCOMPARE(entry->dataFile, data);
+    const auto damageEntry = [&] {
+        if (damage == "truncate") {
+            QVERIFY(QFile::resize(archive, QFileInfo(archive).size() - 100));
+        } else if (damage == "flip") {
+            QFile f(archive);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            for (int i = 60; i < 400; ++i)
+                bytes[i] = char(bytes[i] ^ 0x5A);
+            // Written afresh: the cached archive may share its data with another file.
+            f.close();
+            QVERIFY(QFile::remove(archive));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            QFile::remove(data);
+        } else if (damage == "data" || damage == "datalink") {
+            // Other records of the very same size: the first record's line turned around.
+            QFile f(data);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray bytes = f.readAll();
+            f.close();
+            const qsizetype end = bytes.indexOf('\n');
+            std::reverse(bytes.begin(), bytes.begin() + end);
+            QVERIFY(QFile::remove(data));
+            const QString target = damage == "data" ? data : outer_.filePath("elsewhere.dat");
+            QFile out(target);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            out.close();
+            if (damage == "datalink")
+                QVERIFY(QFile::link(target, data));
+        } else if (damage == "foreign") {
+            QFile f(meta);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray text = f.readAll();
+            f.close();
+            text.replace("/new", "/other");
+            QVERIFY(QFile::remove(meta));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        } else if (damage == "garbage") {
+            QVERIFY(QFile::remove(meta));
+            QFile f(meta);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100, '\xff'));
+        } else {
+            const QString elsewhere = outer_.filePath("elsewhere.zip");
+            QFile::remove(elsewhere);
+            QVERIFY(QFile::rename(archive, elsewhere));
+            QVERIFY(QFile::link(elsewhere, archive));
+        }
+    };
+    damageEntry();
+
+    const YearFetch::Result result = fetch(plan(port, 2009));
+    QVERIFY2(result.ok(), qPrintable(result.cause));
+    QCOMPARE(result.source,
+             downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
+    QCOMPARE(result.records->size(), SmallRecords);
+    // The very records of the year, not the altered ones.
+    QCOMPARE(result.records->at(0).toByteArray(), expectedFirst);
+    QCOMPARE(starting(server->take(), "RETR"),
+             downloaded ? QStringList{"RETR 2009net.dat.zip"} : QStringList());
+    // The download made a sound entry again.
+    const auto renewed = YearCache(cacheRoot_).find(key(port, 2009));
+    QVERIFY(renewed);
+    QVERIFY(!QFileInfo(renewed->archive).isSymLink());
+
+    // Damaged again, with the server gone: nothing rather than wrong data.
+    damageEntry();
+    server.reset();
+    const YearFetch::Result offline = fetch(plan(port, 2009));
+    QCOMPARE(offline.stage, YearFetch::Stage::Connect);
+    if (downloaded) {
+        QVERIFY(!offline.records);
+    } else {
+        QVERIFY(offline.records);
+        QCOMPARE(offline.records->at(0).toByteArray(), expectedFirst);
+    }
+    QCOMPARE(workFiles(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TstYearCache)
+#include "tst_yearcache.moc"
