@@ -27,6 +27,8 @@ class QTreeWidgetItem;
 
 class Gauge;
 class MatchHighlightDelegate;
+class OverviewBuilder;
+class OverviewPanel;
 class RecordFilter;
 class RecordGridModel;
 class RecordGridView;
@@ -208,6 +210,17 @@ public:
     // stays disabled and takes this state when the fetch ends.
     void setExportEnabled(bool enabled);
 
+    // ---- Overview (overview/FormOverview.cpp) ----------------------------------------------
+    // "Обзор": the overview of the listing, in a panel over the browsing area.
+    QPushButton *Boverview = nullptr;
+    OverviewPanel *overviewPanel = nullptr;
+    void BoverviewClick();
+    // A bar of the overview: the listing narrowed to its month or its text, the grid shown.
+    void OverviewMonthClick(int month, bool openOnly);
+    void OverviewTextClick(const QString &text);
+    // Back to the grid.
+    void OverviewClose();
+
     // ---- Settings panel (profiles/FormProfiles.cpp) ---------------------------------------
     void ImageSetClick();
     void cb_connNameSelect();
@@ -234,6 +247,7 @@ private:
     void setupBrowse();
     void setupRetrieval();
     void setupExport();
+    void setupOverview();
     void setupProfiles();
     void setupShell();
     // Returns true when a running instance took over (app/FormShell.cpp).
@@ -296,6 +310,9 @@ private:
     bool exporting_ = false;
     // Whether the export is offered once no fetch runs.
     bool exportOffered_ = true;
+    // overview:
+    OverviewBuilder *overviewBuilder_ = nullptr;
+    void OverviewDone();
     // profiles:
     // Changes the settings password; beside "Запази" in the settings panel.
     QPushButton *BsetPassword = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChartSheet.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -123,6 +125,9 @@ public:
     virtual std::unique_ptr<Worksheet> WorkSheets(qint32 index) = 0;
     // Writes the workbook to the file; the file name is the only argument.
     virtual bool SaveAs(const QString &fileName) = 0;
+    // Adds a worksheet of tables and charts after the existing ones. A server without this
+    // member refuses it.
+    virtual bool AddChartSheet(const ChartSheet &) { return false; }
 };
 
 class Workbooks {

@@ -278,6 +278,11 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
                   with(app->ActiveWindow(), [](Window &w) { return w.setZoom(75); }) &&
                   with(sheet->Cells(1, 1), [](Range &c) { return c.Select(); }));
 
+    ok = ok && (!input.chartSheet ||
+                step("chart sheet", with(app->ActiveWorkBook(), [&](Workbook &w) {
+                         return w.AddChartSheet(input.chartSheet());
+                     })));
+
     ok = ok && step("save", with(app->ActiveWorkBook(),
                                  [&](Workbook &w) { return w.SaveAs(input.fileName); }));
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ChartSheet.h"
 #include "records/FaultRecordList.h"
 
 #include <QString>
@@ -17,6 +18,8 @@ struct ExportInput {
     const FaultRecordsPtr *records = nullptr;
     // The file name as the save dialog returned it.
     QString fileName;
+    // A further sheet of tables and charts (the overview), added before saving; none when null.
+    std::function<ChartSheet()> chartSheet;
 };
 
 // What the export tells its caller, in the order it happens.

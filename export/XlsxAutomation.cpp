@@ -310,6 +310,13 @@ public:
     {
         return server->alive() && server->result(book, book->sheet.saveAs(fileName));
     }
+    bool AddChartSheet(const ChartSheet &sheet) override
+    {
+        if (!server->alive())
+            return false;
+        book->sheet.addChartSheet(sheet);
+        return true;
+    }
 };
 
 class XWorkbooks : public Workbooks {

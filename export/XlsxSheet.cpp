@@ -1,5 +1,6 @@
 #include "export/XlsxSheet.h"
 
+#include "export/ChartSheetWriter.h"
 #include "export/ExportFileName.h"
 #include "records/Cp1251.h"
 
@@ -920,6 +921,14 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
                             lxw_row_t(selection_.row2 - 1), lxw_col_t(selection_.col2 - 1));
     if (zoom_ != 100)
         worksheet_set_zoom(ws, quint16(zoom_));
+
+    for (const ChartSheet &sheet : chartSheets_) {
+        QString error;
+        if (!WriteChartSheet(workbook, sheet, error)) {
+            lxw_workbook_free(workbook);
+            return fail(error);
+        }
+    }
 
     if (const lxw_error e = workbook_close(workbook))
         return fail(QStringLiteral("writing the workbook failed: %1")

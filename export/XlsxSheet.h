@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChartSheet.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -85,6 +87,9 @@ public:
     // under the chosen name and no temporary file behind.
     bool saveAs(const QString &fileName);
 
+    // A further worksheet of tables and charts, written after this one.
+    void addChartSheet(ChartSheet sheet) { chartSheets_.push_back(std::move(sheet)); }
+
     // Bytes held for cell texts (for measurements).
     qint64 textBytes() const { return textBytes_; }
 
@@ -131,6 +136,8 @@ private:
     bool printGridLines_ = false;
     bool centerHorizontally_ = false;
     std::optional<QString> centerFooter_;
+
+    std::vector<ChartSheet> chartSheets_;
 
     Rect selection_;
     qint32 freezeRows_ = 0, freezeCols_ = 0;

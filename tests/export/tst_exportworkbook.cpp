@@ -196,7 +196,9 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(f.files(), QStringList{"март.xlsx"});
 
     const QJsonObject book = readWorkbook(f.file("март.xlsx"));
-    QCOMPARE(book["sheets"].toInt(), 1);
+    // The rows' sheet, then the overview of the same rows.
+    QCOMPARE(book["sheets"].toInt(), 2);
+    QCOMPARE(strings(book["sheet_names"]).last(), QStringLiteral("Обзор"));
     QCOMPARE(book["max_row"].toInt(), 8);
     QCOMPARE(book["max_column"].toInt(), 7);
     QCOMPARE(strings(book["merged"]), (QStringList{"A1:G1", "A2:C2", "E2:G2"}));

@@ -1,0 +1,355 @@
+#include "overview/OverviewStats.h"
+
+#include "records/Cp1251.h"
+#include "records/RecordFilter.h"
+#include "records/RecordFormat.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// Fields read by the overview, numbered from 1 as the record format numbers them.
+constexpr int OpeningDateField = 1;
+constexpr int OpeningTimeField = 2;
+constexpr int DescriptionField = 3;
+constexpr int ClosingDateField = 4;
+constexpr int ClosingTimeField = 5;
+constexpr int CauseField = 6;
+constexpr int OtherSideField = 7;
+
+// Listings smaller than this are counted on one thread.
+constexpr size_t TwoThreadLimit = 100000;
+// How many rows are counted between two looks at the cancel flag.
+constexpr size_t CancelStride = 16384;
+
+bool isSpace(char c)
+{
+    // Spaces, control bytes, and the stored line breaks (9 and 12) among them.
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+QByteArrayView trimmed(QByteArrayView field)
+{
+    qsizetype begin = 0, end = field.size();
+    while (begin < end && isSpace(field[begin]))
+        ++begin;
+    while (end > begin && isSpace(field[end - 1]))
+        --end;
+    return field.sliced(begin, end - begin);
+}
+
+bool isBlank(QByteArrayView field)
+{
+    return std::all_of(field.begin(), field.end(), isSpace);
+}
+
+int digits(QByteArrayView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+qint64 daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return qint64(era) * 146097 + doe - 719468;
+}
+
+int daysInMonth(int y, int m)
+{
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// A text's key in a top list: trimmed, case-folded (Latin and Cyrillic), cut at MaxKeyBytes.
+struct Counted {
+    qint64 count = 0;
+    quint32 firstRecord = 0; // the smallest record index holding the text
+};
+using TextCounts = std::unordered_map<std::string, Counted>;
+
+struct Partial {
+    std::array<OverviewStats::Month, 12> months{};
+    std::array<std::vector<qint32>, 13> minutes; // index 0: outside the 12 months
+    qint64 records = 0, open = 0, outsideMonths = 0, invalidDates = 0;
+    TextCounts causes, descriptions, otherSides;
+};
+
+class Counter {
+public:
+    explicit Counter(Partial &out) : out_(out) { key_.reserve(256); }
+
+    void add(const FaultRecordList &records, quint32 index)
+    {
+        const QByteArrayView record = records.at(index);
+        const auto fields = RecordFields(record);
+        const quint16 month = records.month(index);
+        const bool inYear = month >= 1 && month <= 12;
+        ++out_.records;
+        if (inYear)
+            ++out_.months[month - 1].records;
+        else
+            ++out_.outsideMonths;
+        const QByteArrayView closing = fields[ClosingDateField - 1];
+        if (isBlank(closing)) {
+            ++out_.open;
+            if (inYear)
+                ++out_.months[month - 1].open;
+        } else {
+            const auto opened =
+                OverviewDates::minutesOf(fields[OpeningDateField - 1], fields[OpeningTimeField - 1]);
+            const auto closed = OverviewDates::minutesOf(closing, fields[ClosingTimeField - 1]);
+            if (!opened || !closed || *closed < *opened) {
+                ++out_.invalidDates;
+            } else {
+                const qint64 span = *closed - *opened;
+                // Far beyond any real repair; kept from overflowing the 32-bit store.
+                out_.minutes[inYear ? month : 0].push_back(qint32(std::min<qint64>(span, INT32_MAX)));
+            }
+        }
+        count(out_.causes, fields[CauseField - 1], index);
+        count(out_.descriptions, fields[DescriptionField - 1], index);
+        count(out_.otherSides, fields[OtherSideField - 1], index);
+    }
+
+private:
+    void count(TextCounts &counts, QByteArrayView field, quint32 index)
+    {
+        const QByteArrayView text = trimmed(field);
+        if (text.isEmpty())
+            return;
+        const qsizetype n = std::min(text.size(), OverviewStats::MaxKeyBytes);
+        const auto &fold = RecordFiltering::foldTable();
+        key_.resize(size_t(n));
+        for (qsizetype i = 0; i < n; ++i)
+            key_[size_t(i)] = char(fold[static_cast<unsigned char>(text[i])]);
+        auto [it, inserted] = counts.try_emplace(key_, Counted{0, index});
+        ++it->second.count;
+        if (!inserted && index < it->second.firstRecord)
+            it->second.firstRecord = index;
+    }
+
+    Partial &out_;
+    std::string key_;
+};
+
+bool countRows(const FaultRecordList &records, const quint32 *begin, const quint32 *end,
+               Partial &out, const std::function<bool()> &cancelled)
+{
+    Counter counter(out);
+    for (const quint32 *p = begin; p < end; ++p) {
+        if (cancelled && size_t(p - begin) % CancelStride == 0 && cancelled())
+            return false;
+        counter.add(records, *p);
+    }
+    return true;
+}
+
+void mergeCounts(TextCounts &into, TextCounts &from)
+{
+    for (auto &[key, counted] : from) {
+        auto [it, inserted] = into.try_emplace(key, counted);
+        if (!inserted) {
+            it->second.count += counted.count;
+            it->second.firstRecord = std::min(it->second.firstRecord, counted.firstRecord);
+        }
+    }
+}
+
+void merge(Partial &into, Partial &from)
+{
+    for (size_t m = 0; m < 12; ++m) {
+        into.months[m].records += from.months[m].records;
+        into.months[m].open += from.months[m].open;
+    }
+    for (size_t m = 0; m < 13; ++m)
+        into.minutes[m].insert(into.minutes[m].end(), from.minutes[m].begin(),
+                               from.minutes[m].end());
+    into.records += from.records;
+    into.open += from.open;
+    into.outsideMonths += from.outsideMonths;
+    into.invalidDates += from.invalidDates;
+    mergeCounts(into.causes, from.causes);
+    mergeCounts(into.descriptions, from.descriptions);
+    mergeCounts(into.otherSides, from.otherSides);
+}
+
+// The shown form of a counted text: the first record's field, trimmed, on one line.
+QString shownText(const FaultRecordList &records, quint32 index, int field)
+{
+    QByteArrayView text = trimmed(FieldView(records.at(index), field));
+    text = text.first(std::min(text.size(), OverviewStats::MaxKeyBytes));
+    QByteArray line = text.toByteArray();
+    for (char &c : line) {
+        if (isSpace(c))
+            c = ' ';
+    }
+    return Cp1251::decode(line);
+}
+
+std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
+                                             const TextCounts &counts, int field)
+{
+    using Item = const TextCounts::value_type *;
+    std::vector<Item> items;
+    items.reserve(counts.size());
+    for (const auto &item : counts)
+        items.push_back(&item);
+    // Most frequent first; equal counts by the folded text, byte by byte (Latin before Cyrillic,
+    // each alphabetical).
+    const auto before = [](Item a, Item b) {
+        if (a->second.count != b->second.count)
+            return a->second.count > b->second.count;
+        return std::string_view(a->first) < std::string_view(b->first);
+    };
+    const size_t n = std::min(items.size(), size_t(OverviewStats::TopCount));
+    std::partial_sort(items.begin(), items.begin() + qsizetype(n), items.end(), before);
+    std::vector<OverviewStats::Entry> top;
+    for (size_t i = 0; i < n; ++i)
+        top.push_back({shownText(records, items[i]->second.firstRecord, field),
+                       items[i]->second.count});
+    return top;
+}
+
+void setHours(std::vector<qint32> &minutes, double &median, double &p90)
+{
+    std::sort(minutes.begin(), minutes.end());
+    median = OverviewDates::quantileHours(minutes, 0.5);
+    p90 = OverviewDates::quantileHours(minutes, 0.9);
+}
+
+} // namespace
+
+namespace OverviewDates {
+
+std::optional<qint64> minutesOf(QByteArrayView date, QByteArrayView time)
+{
+    date = trimmed(date);
+    time = trimmed(time);
+    if (date.size() != 10 || date[2] != '.' || date[5] != '.')
+        return std::nullopt;
+    const int d = digits(date, 0, 2), m = digits(date, 3, 2), y = digits(date, 6, 4);
+    if (d < 1 || m < 1 || m > 12 || y < 1 || d > daysInMonth(y, m))
+        return std::nullopt;
+    const qsizetype colon = time.indexOf(':');
+    if (colon < 1 || colon > 2 || time.size() != colon + 3)
+        return std::nullopt;
+    const int h = digits(time, 0, colon), min = digits(time, colon + 1, 2);
+    if (h < 0 || h > 23 || min < 0 || min > 59)
+        return std::nullopt;
+    return daysFromCivil(y, m, d) * 1440 + h * 60 + min;
+}
+
+double quantileHours(const std::vector<qint32> &sortedMinutes, double p)
+{
+    if (sortedMinutes.empty())
+        return OverviewStats::NoHours;
+    const double rank = p * double(sortedMinutes.size() - 1);
+    const size_t low = size_t(rank);
+    const size_t high = std::min(low + 1, sortedMinutes.size() - 1);
+    const double minutes = sortedMinutes[low] +
+                           (rank - double(low)) * (sortedMinutes[high] - sortedMinutes[low]);
+    return minutes / 60.0;
+}
+
+} // namespace OverviewDates
+
+std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &records,
+                                                    const std::vector<quint32> &rows,
+                                                    const std::function<bool()> &cancelled)
+{
+    Partial all;
+    const quint32 *begin = rows.data();
+    const quint32 *end = begin + rows.size();
+    if (rows.size() < TwoThreadLimit) {
+        if (!countRows(records, begin, end, all, cancelled))
+            return std::nullopt;
+    } else {
+        const quint32 *middle = begin + rows.size() / 2;
+        Partial second;
+        QFuture<bool> other = QtConcurrent::run(
+            [&] { return countRows(records, middle, end, second, cancelled); });
+        const bool firstDone = countRows(records, begin, middle, all, cancelled);
+        const bool secondDone = other.result();
+        if (!firstDone || !secondDone)
+            return std::nullopt;
+        merge(all, second);
+    }
+
+    OverviewStats stats;
+    stats.records = all.records;
+    stats.open = all.open;
+    stats.outsideMonths = all.outsideMonths;
+    stats.invalidDates = all.invalidDates;
+    std::vector<qint32> everyMinute;
+    for (size_t m = 0; m < 13; ++m)
+        everyMinute.insert(everyMinute.end(), all.minutes[m].begin(), all.minutes[m].end());
+    stats.cleared = qint64(everyMinute.size());
+    setHours(everyMinute, stats.medianHours, stats.p90Hours);
+    for (size_t m = 0; m < 12; ++m) {
+        Month &month = stats.months[m];
+        month = all.months[m];
+        month.cleared = qint64(all.minutes[m + 1].size());
+        setHours(all.minutes[m + 1], month.medianHours, month.p90Hours);
+    }
+    stats.causes = topEntries(records, all.causes, CauseField);
+    stats.descriptions = topEntries(records, all.descriptions, DescriptionField);
+    stats.otherSides = topEntries(records, all.otherSides, OtherSideField);
+    return stats;
+}
+
+namespace {
+
+// "1 запис" / "12 записа"
+QString recordsWord(qint64 n)
+{
+    return n == 1 ? QStringLiteral("запис") : QStringLiteral("записа");
+}
+
+// Thousands grouped by a no-break space, as the filter's counts are shown.
+QString grouped(qint64 n)
+{
+    QString digitsText = QString::number(n < 0 ? -n : n);
+    for (qsizetype i = digitsText.size() - 3; i > 0; i -= 3)
+        digitsText.insert(i, QChar(0x00A0));
+    return n < 0 ? u'-' + digitsText : digitsText;
+}
+
+} // namespace
+
+QString OverviewStats::hoursText(double hours)
+{
+    if (hours < 0)
+        return QStringLiteral("—");
+    // Fixed decimal comma: the overview is Bulgarian whatever the process's locale is.
+    return QString::number(hours, 'f', 1).replace(u'.', u',');
+}
+
+QString OverviewStats::invalidDatesText() const
+{
+    if (invalidDates == 0)
+        return {};
+    return QStringLiteral("%1 %2 с невалидни дати").arg(grouped(invalidDates), recordsWord(invalidDates));
+}
+
+QString OverviewStats::totalsText() const
+{
+    return QStringLiteral("Записи: %1 · незакрити: %2 · медиана на времето за отстраняване: %3 ч")
+        .arg(grouped(records), grouped(open), hoursText(medianHours));
+}
