@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExcelAutomation.h"
 #include "profiles/ProfileStore.h"
 #include "records/FaultRecordList.h"
 #include "retrieval/YearFetch.h"
@@ -209,6 +210,8 @@ public:
     // Offers the export or not (ButtonsEn, the connection kind); while a fetch runs the button
     // stays disabled and takes this state when the fetch ends.
     void setExportEnabled(bool enabled);
+    // The server the export starts; the program's own xlsx writer when empty.
+    ExcelAutomation::ServerFactory ExportServer;
 
     // ---- Overview (overview/FormOverview.cpp) ----------------------------------------------
     // "Обзор": the overview of the listing, in a panel over the browsing area.

@@ -160,12 +160,10 @@ public:
 };
 
 // Starts the server registered under progId ("Excel.Application"); null when it cannot be
-// started. The program's own xlsx writer serves "Excel.Application" unless a factory was set.
+// started. The program's own xlsx writer serves "Excel.Application".
 std::unique_ptr<Application> CreateOleObject(const QString &progId);
 
+// Something that starts a server for a progId as CreateOleObject does (tests give a failing one).
 using ServerFactory = std::function<std::unique_ptr<Application>(const QString &progId)>;
-// Replaces the server behind CreateOleObject (tests put a failing server there); an empty
-// factory restores the program's own. Returns the previous factory.
-ServerFactory setServerFactory(ServerFactory factory);
 
 } // namespace ExcelAutomation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ChartSheet.h"
+#include "export/ExcelAutomation.h"
 #include "records/FaultRecordList.h"
 
 #include <QString>
@@ -20,6 +21,8 @@ struct ExportInput {
     QString fileName;
     // A further sheet of tables and charts (the overview), added before saving; none when null.
     std::function<ChartSheet()> chartSheet;
+    // Starts the automation server; CreateOleObject (the program's own xlsx writer) when empty.
+    ExcelAutomation::ServerFactory server;
 };
 
 // What the export tells its caller, in the order it happens.

@@ -60,6 +60,7 @@ void TForm1::BexportClick()
     input.column5 = [this](int gridRow) { return SGDataModel->cell(gridRow, 5); };
     input.records = &FaultRecords;
     input.fileName = fileName;
+    input.server = ExportServer;
     // The overview of the exported rows as a second sheet.
     input.chartSheet = [this, title = input.title] {
         const FaultRecordsPtr &records = SGDataModel->records();

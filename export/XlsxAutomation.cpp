@@ -416,12 +416,6 @@ private:
     ServerPtr server_;
 };
 
-ServerFactory &serverFactory()
-{
-    static ServerFactory factory;
-    return factory;
-}
-
 } // namespace
 
 std::unique_ptr<Application> createXlsxApplication()
@@ -433,16 +427,9 @@ namespace ExcelAutomation {
 
 std::unique_ptr<Application> CreateOleObject(const QString &progId)
 {
-    if (serverFactory())
-        return serverFactory()(progId);
     if (progId == QLatin1String("Excel.Application"))
         return createXlsxApplication();
     return nullptr;
-}
-
-ServerFactory setServerFactory(ServerFactory factory)
-{
-    return std::exchange(serverFactory(), std::move(factory));
 }
 
 } // namespace ExcelAutomation

@@ -14,6 +14,8 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QStackedBarSeries>
+#include <QStackedLayout>
+#include <QTabWidget>
 #include <QValueAxis>
 
 namespace {
@@ -26,7 +28,29 @@ const QColor P90Colour(0xC0, 0x39, 0x2B);
 const QColor TopColour(0x5B, 0x9B, 0xD5);
 
 // Longest category label of a top list before it is cut with "…".
-constexpr qsizetype MaxLabelChars = 28;
+constexpr qsizetype MaxLabelChars = 40;
+// Narrower than this, the top lists are shown as tabs.
+constexpr int SideBySideWidth = 1100;
+
+QFont chartFont(int pixels, bool bold = false)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// Axis texts small enough for twelve month names side by side in half the default window; set
+// once the axes are in the chart, whose theme sets its own fonts as they are added.
+void styleAxes(QChart *chart)
+{
+    for (QAbstractAxis *axis : chart->axes()) {
+        axis->setLabelsFont(chartFont(10));
+        // Three letters fit a month's width; the axis would cut them to "…" by its own margins.
+        if (axis->type() == QAbstractAxis::AxisTypeBarCategory && axis->orientation() == Qt::Horizontal)
+            axis->setTruncateLabels(false);
+    }
+}
 
 QChartView *makeView(QWidget *parent, const QString &name)
 {
@@ -34,10 +58,8 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setMargins(QMargins(4, 4, 4, 4));
     chart->legend()->setAlignment(Qt::AlignBottom);
-    QFont titleFont = chart->titleFont();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(13);
-    chart->setTitleFont(titleFont);
+    chart->setTitleFont(chartFont(12, true));
+    chart->legend()->setFont(chartFont(11));
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
@@ -112,20 +134,61 @@ OverviewPanel::OverviewPanel(QWidget *parent) : QWidget(parent)
     head->addLayout(texts, 1);
     head->addWidget(back_, 0, Qt::AlignTop);
 
-    // Months and hours side by side over the three top lists.
+    // The top lists: side by side in a row of their own, or as tabs (placeTopLists).
+    sideBySide_ = new QWidget(this);
+    auto *row = new QHBoxLayout(sideBySide_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("tabs_overviewTop"));
+    auto *topArea = new QWidget(this);
+    auto *stack = new QStackedLayout(topArea);
+    stack->addWidget(sideBySide_);
+    stack->addWidget(tabs_);
+
+    // Months and hours side by side over the top lists.
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(4);
-    grid->addLayout(head, 0, 0, 1, 6);
-    grid->addWidget(months_, 1, 0, 1, 3);
-    grid->addWidget(hours_, 1, 3, 1, 3);
-    grid->addWidget(causes_, 2, 0, 1, 2);
-    grid->addWidget(descriptions_, 2, 2, 1, 2);
-    grid->addWidget(otherSides_, 2, 4, 1, 2);
+    grid->addLayout(head, 0, 0, 1, 2);
+    grid->addWidget(months_, 1, 0);
+    grid->addWidget(hours_, 1, 1);
+    grid->addWidget(topArea, 2, 0, 1, 2);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(2, 1);
-    for (int c = 0; c < 6; ++c)
-        grid->setColumnStretch(c, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    placeTopLists();
+}
+
+void OverviewPanel::placeTopLists()
+{
+    const bool tabbed = width() < SideBySideWidth;
+    if (placement_ == int(tabbed))
+        return;
+    placement_ = int(tabbed);
+    const std::pair<QChartView *, QString> views[] = {
+        {causes_, QStringLiteral("Причини")},
+        {descriptions_, QStringLiteral("Описания")},
+        {otherSides_, QStringLiteral("Отсрещни страни")}};
+    if (tabbed) {
+        for (const auto &[view, name] : views)
+            tabs_->addTab(view, name);
+    } else {
+        tabs_->clear();
+        for (const auto &[view, name] : views) {
+            sideBySide_->layout()->addWidget(view);
+            view->show();
+        }
+    }
+    static_cast<QStackedLayout *>(tabs_->parentWidget()->layout())
+        ->setCurrentWidget(tabbed ? static_cast<QWidget *>(tabs_) : sideBySide_);
+}
+
+void OverviewPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeTopLists();
 }
 
 void OverviewPanel::showPending(const QString &title)
@@ -179,6 +242,7 @@ void OverviewPanel::buildMonths()
     QValueAxis *axisY = countAxis(highest);
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
+    styleAxes(chart);
     connect(closed, &QBarSet::clicked, this, [this](int index) { emit monthClicked(index + 1, false); });
     connect(open, &QBarSet::clicked, this, [this](int index) { emit monthClicked(index + 1, true); });
 }
@@ -220,6 +284,7 @@ void OverviewPanel::buildHours()
     chart->addAxis(axisY, Qt::AlignLeft);
     median->attachAxis(axisY);
     p90->attachAxis(axisY);
+    styleAxes(chart);
 }
 
 QStringList OverviewPanel::topLabels(const std::vector<OverviewStats::Entry> &entries)
@@ -254,13 +319,17 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
     series->setLabelsFormat(QStringLiteral("@value"));
     chart->addSeries(series);
+    series->setLabelsPrecision(12);
     auto *axisY = new QBarCategoryAxis;
     axisY->append(topLabels(entries));
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
+    // Each bar carries its count; the value axis only scales them.
     QValueAxis *axisX = countAxis(highest);
+    axisX->setVisible(false);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
+    styleAxes(chart);
     const std::vector<OverviewStats::Entry> shown = entries;
     connect(set, &QBarSet::clicked, this, [this, shown](int index) {
         const qsizetype entry = qsizetype(shown.size()) - 1 - index;

@@ -8,6 +8,7 @@ class QChart;
 class QChartView;
 class QLabel;
 class QPushButton;
+class QTabWidget;
 
 // The overview on screen: a line of totals, faults per month (open ones stacked in another
 // colour), the median and 90th percentile of the time to clear per month, and the ten most
@@ -44,11 +45,16 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildMonths();
     void buildHours();
-    void buildTop(QChartView *view, const QString &title, const std::vector<OverviewStats::Entry> &entries);
+    void buildTop(QChartView *view, const QString &title,
+                  const std::vector<OverviewStats::Entry> &entries);
+    // The three top lists side by side when the panel is wide enough for their texts, else as
+    // tabs of the full width.
+    void placeTopLists();
 
     OverviewStats stats_;
     QLabel *title_ = nullptr;
@@ -60,4 +66,7 @@ private:
     QChartView *causes_ = nullptr;
     QChartView *descriptions_ = nullptr;
     QChartView *otherSides_ = nullptr;
+    QWidget *sideBySide_ = nullptr;
+    QTabWidget *tabs_ = nullptr;
+    int placement_ = -1; // 0 side by side, 1 tabs, -1 not placed yet
 };

@@ -211,20 +211,30 @@ void TestScreenshots::overviewOfYear()
         form.Boverview->click();
         QTRY_COMPARE(form.overviewPanel->stats().records, 3000);
         QVERIFY(form.overviewPanel->isVisible());
+        // The charts lay out their titles and axes on the next turns of the event loop.
+        QTest::qWait(200);
+        const QImage shot = form.grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(picturePath(maximised ? QStringLiteral("overview-maximised.png")
+                                                : QStringLiteral("overview.png"))));
         QVERIFY(form.rect().contains(form.overviewPanel->geometry()));
+        // Months, hours, and the top lists side by side when maximised, one at a time as tabs
+        // at the default size.
+        int shown = 0;
         for (QChartView *view : form.overviewPanel->findChildren<QChartView *>()) {
-            QVERIFY2(view->width() >= 220 && view->height() >= 200,
-                     qPrintable(view->objectName()));
-            QVERIFY(form.overviewPanel->rect().contains(view->geometry()));
+            if (!view->isVisibleTo(&form))
+                continue;
+            ++shown;
+            QVERIFY2(view->width() >= 300 && view->height() >= 200,
+                     qPrintable(QStringLiteral("%1 %2x%3").arg(view->objectName()).arg(view->width()).arg(view->height())));
+            const QRect inPanel(view->mapTo(form.overviewPanel, QPoint(0, 0)), view->size());
+            QVERIFY(form.overviewPanel->rect().contains(inPanel));
         }
+        QCOMPARE(shown, maximised ? 5 : 3);
         for (QLabel *label : form.overviewPanel->findChildren<QLabel *>()) {
             if (label->isVisibleTo(&form) && !label->text().isEmpty())
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         }
-        const QImage shot = form.grab().toImage();
-        QVERIFY(!shot.isNull());
-        if (!maximised)
-            QVERIFY(shot.save(picturePath(QStringLiteral("overview.png"))));
         form.OverviewClose();
     }
 }

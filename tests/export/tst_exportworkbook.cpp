@@ -44,21 +44,17 @@ FaultRecordsPtr makeRecords(const QStringList &lines)
     return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
 }
 
-// Counts the servers started, delegating to the program's own.
+// Counts the servers a window's export starts, delegating to the program's own.
 class CountingServer {
 public:
-    CountingServer()
+    explicit CountingServer(TForm1 &form)
     {
-        previous_ = ExcelAutomation::setServerFactory([this](const QString &) {
+        form.ExportServer = [this](const QString &) {
             ++started;
             return createXlsxApplication();
-        });
+        };
     }
-    ~CountingServer() { ExcelAutomation::setServerFactory(std::move(previous_)); }
     int started = 0;
-
-private:
-    ExcelAutomation::ServerFactory previous_;
 };
 
 struct WindowState {
@@ -347,7 +343,7 @@ void TestExportWorkbook::cancelChangesNothing()
 {
     Fixture f;
     f.loadYear(yearLines);
-    CountingServer servers;
+    CountingServer servers(f.form);
     f.form.Label1->setText(QStringLiteral("предишен текст"));
     f.seams.saveFileName.clear();
     f.form.BexportClick();
@@ -377,7 +373,7 @@ void TestExportWorkbook::failingServer()
     f.loadYear(yearLines);
     auto log = std::make_shared<FakeExcel::Log>();
     log->failPrefix = failingCall;
-    FakeExcel::Installed fake(log);
+    f.form.ExportServer = FakeExcel::factory(log);
     f.seams.saveFileName = f.file("x.xlsx");
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
