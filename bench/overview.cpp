@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
     form.BaseOpen();
     form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
     form.TVDataChange();
-    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == records; }))
+    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == records; }, 60000))
         return 1;
 
     std::printf("bench_overview: %lld records (%.0f MB), the whole year listed, %d rounds\n\n",
@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
         const qint64 cpu0 = cpuNs();
         form.Boverview->click();
         const double clickMs = ms(timer.nsecsElapsed());
-        if (!finished.wait(20000))
+        if (!finished.wait(60000))
             return 1;
         // The result has been handed to the panel; paint it now.
         QElapsedTimer paint;

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+struct lxw_workbook;
+struct lxw_worksheet;
+
 // One worksheet as the automation layer builds it, held in memory until saveAs() writes it as an
 // .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
 // resolved per cell at save time; cell texts are kept in a compact append-only log, one byte a
@@ -111,10 +114,15 @@ private:
         qsizetype capacity = 0;
     };
     class Writer;
+    class Styles;
 
     bool fail(const QString &error);
     void appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8);
+    // Writing the file: the workbook and its options, then the cells row by row with their
+    // resolved formats, then the page set-up and window. The two steps return an lxw_error.
     bool writeFile(const QByteArray &localPath);
+    int writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const;
+    int writePageSetup(lxw_worksheet *ws) const;
 
     QString lastError_;
     std::vector<FormatOp> formats_;
