@@ -27,7 +27,10 @@
 
 namespace {
 
-double ms(qint64 ns) { return double(ns) / 1e6; }
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
 
 qint64 cpuNs()
 {
@@ -59,7 +62,8 @@ double peer(const QString &dir, QByteArray &output)
         sh.setWorkingDirectory(dir);
         QElapsedTimer timer;
         timer.start();
-        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(PeerScript)});
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QString::fromLatin1(PeerScript)});
         sh.waitForFinished(-1);
         best = std::min(best, ms(timer.nsecsElapsed()));
         output = sh.readAllStandardOutput();
@@ -100,7 +104,8 @@ int main(int argc, char *argv[])
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+    form.setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
     form.BaseOpen();
     form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
     form.TVDataChange();
@@ -136,8 +141,8 @@ int main(int argc, char *argv[])
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
-        const auto stats = OverviewStats::compute(*form.FaultRecords,
-                                                  form.SGDataModel->listedRecordIndexes());
+        const auto stats =
+            OverviewStats::compute(*form.FaultRecords, form.SGDataModel->listedRecordIndexes());
         compute.push_back(ms(timer.nsecsElapsed()));
     }
     const OverviewStats &stats = form.overviewPanel->stats();

@@ -39,7 +39,7 @@ void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows)
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
     watcher->setFuture(QtConcurrent::run([counter, generation, records, rows = std::move(rows)] {
-        return OverviewStats::compute(*records, rows,
-                                      [&counter, generation] { return counter->load() != generation; });
+        return OverviewStats::compute(
+            *records, rows, [&counter, generation] { return counter->load() != generation; });
     }));
 }

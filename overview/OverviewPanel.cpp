@@ -47,7 +47,8 @@ void styleAxes(QChart *chart)
     for (QAbstractAxis *axis : chart->axes()) {
         axis->setLabelsFont(chartFont(10));
         // Three letters fit a month's width; the axis would cut them to "…" by its own margins.
-        if (axis->type() == QAbstractAxis::AxisTypeBarCategory && axis->orientation() == Qt::Horizontal)
+        if (axis->type() == QAbstractAxis::AxisTypeBarCategory &&
+            axis->orientation() == Qt::Horizontal)
             axis->setTruncateLabels(false);
     }
 }
@@ -210,11 +211,26 @@ void OverviewPanel::setStats(const OverviewStats &stats)
     buildTop(otherSides_, QStringLiteral("Най-чести отсрещни страни"), stats.otherSides);
 }
 
-QChart *OverviewPanel::monthsChart() const { return months_->chart(); }
-QChart *OverviewPanel::hoursChart() const { return hours_->chart(); }
-QChart *OverviewPanel::causesChart() const { return causes_->chart(); }
-QChart *OverviewPanel::descriptionsChart() const { return descriptions_->chart(); }
-QChart *OverviewPanel::otherSidesChart() const { return otherSides_->chart(); }
+QChart *OverviewPanel::monthsChart() const
+{
+    return months_->chart();
+}
+QChart *OverviewPanel::hoursChart() const
+{
+    return hours_->chart();
+}
+QChart *OverviewPanel::causesChart() const
+{
+    return causes_->chart();
+}
+QChart *OverviewPanel::descriptionsChart() const
+{
+    return descriptions_->chart();
+}
+QChart *OverviewPanel::otherSidesChart() const
+{
+    return otherSides_->chart();
+}
 
 void OverviewPanel::buildMonths()
 {
@@ -243,8 +259,10 @@ void OverviewPanel::buildMonths()
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
     styleAxes(chart);
-    connect(closed, &QBarSet::clicked, this, [this](int index) { emit monthClicked(index + 1, false); });
-    connect(open, &QBarSet::clicked, this, [this](int index) { emit monthClicked(index + 1, true); });
+    connect(closed, &QBarSet::clicked, this,
+            [this](int index) { emit monthClicked(index + 1, false); });
+    connect(open, &QBarSet::clicked, this,
+            [this](int index) { emit monthClicked(index + 1, true); });
 }
 
 void OverviewPanel::buildHours()
@@ -339,7 +357,9 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     connect(set, &QBarSet::hovered, this, [view, shown](bool status, int index) {
         const qsizetype entry = qsizetype(shown.size()) - 1 - index;
         view->setToolTip(status && entry >= 0 && entry < qsizetype(shown.size())
-                             ? QStringLiteral("%1 (%2)").arg(shown[size_t(entry)].text).arg(shown[size_t(entry)].count)
+                             ? QStringLiteral("%1 (%2)")
+                                   .arg(shown[size_t(entry)].text)
+                                   .arg(shown[size_t(entry)].count)
                              : QString());
     });
 }

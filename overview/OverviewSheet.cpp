@@ -7,8 +7,8 @@ namespace {
 constexpr qint32 MonthHeadRow = 4;
 constexpr qint32 ChartColumn = 7; // H
 constexpr qint32 ChartRowStep = 16;
-constexpr quint32 ClosedRgb = 0x4472C4, OpenRgb = 0xED7D31, MedianRgb = 0x4472C4,
-                  P90Rgb = 0xC0392B, TopRgb = 0x5B9BD5;
+constexpr quint32 ClosedRgb = 0x4472C4, OpenRgb = 0xED7D31, MedianRgb = 0x4472C4, P90Rgb = 0xC0392B,
+                  TopRgb = 0x5B9BD5;
 
 class SheetBuilder {
 public:
@@ -49,8 +49,8 @@ qint32 topTable(ChartSheet &sheet, qint32 row, qint32 chartRow, const QString &h
         ChartSheet::Chart chart;
         chart.kind = ChartSheet::Kind::Bar;
         chart.title = chartTitle;
-        chart.series.push_back({QStringLiteral("Брой"), {row + 1, 0, last, 0}, {row + 1, 1, last, 1},
-                                TopRgb});
+        chart.series.push_back(
+            {QStringLiteral("Брой"), {row + 1, 0, last, 0}, {row + 1, 1, last, 1}, TopRgb});
         chart.row = chartRow;
         chart.col = ChartColumn;
         chart.xScale = 1.5;
@@ -76,10 +76,10 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     if (stats.invalidDates > 0)
         b.text(2, 0, stats.invalidDatesText());
 
-    const QStringList headings = {QStringLiteral("Месец"), QStringLiteral("Повреди"),
-                                  QStringLiteral("Незакрити"), QStringLiteral("Закрити"),
-                                  QStringLiteral("Медиана (ч)"),
-                                  QStringLiteral("90-и перцентил (ч)")};
+    const QStringList headings = {
+        QStringLiteral("Месец"),       QStringLiteral("Повреди"),
+        QStringLiteral("Незакрити"),   QStringLiteral("Закрити"),
+        QStringLiteral("Медиана (ч)"), QStringLiteral("90-и перцентил (ч)")};
     for (qint32 c = 0; c < headings.size(); ++c)
         b.text(MonthHeadRow, c, headings[c], true);
     for (qint32 m = 0; m < 12; ++m) {

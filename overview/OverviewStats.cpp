@@ -112,15 +112,16 @@ public:
             if (inYear)
                 ++out_.months[month - 1].open;
         } else {
-            const auto opened =
-                OverviewDates::minutesOf(fields[OpeningDateField - 1], fields[OpeningTimeField - 1]);
+            const auto opened = OverviewDates::minutesOf(fields[OpeningDateField - 1],
+                                                         fields[OpeningTimeField - 1]);
             const auto closed = OverviewDates::minutesOf(closing, fields[ClosingTimeField - 1]);
             if (!opened || !closed || *closed < *opened) {
                 ++out_.invalidDates;
             } else {
                 const qint64 span = *closed - *opened;
                 // Far beyond any real repair; kept from overflowing the 32-bit store.
-                out_.minutes[inYear ? month : 0].push_back(qint32(std::min<qint64>(span, INT32_MAX)));
+                out_.minutes[inYear ? month : 0].push_back(
+                    qint32(std::min<qint64>(span, INT32_MAX)));
             }
         }
         count(out_.causes, fields[CauseField - 1], index);
@@ -222,8 +223,8 @@ std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
     std::partial_sort(items.begin(), items.begin() + qsizetype(n), items.end(), before);
     std::vector<OverviewStats::Entry> top;
     for (size_t i = 0; i < n; ++i)
-        top.push_back({shownText(records, items[i]->second.firstRecord, field),
-                       items[i]->second.count});
+        top.push_back(
+            {shownText(records, items[i]->second.firstRecord, field), items[i]->second.count});
     return top;
 }
 
@@ -263,8 +264,8 @@ double quantileHours(const std::vector<qint32> &sortedMinutes, double p)
     const double rank = p * double(sortedMinutes.size() - 1);
     const size_t low = size_t(rank);
     const size_t high = std::min(low + 1, sortedMinutes.size() - 1);
-    const double minutes = sortedMinutes[low] +
-                           (rank - double(low)) * (sortedMinutes[high] - sortedMinutes[low]);
+    const double minutes =
+        sortedMinutes[low] + (rank - double(low)) * (sortedMinutes[high] - sortedMinutes[low]);
     return minutes / 60.0;
 }
 
@@ -283,8 +284,8 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
     } else {
         const quint32 *middle = begin + rows.size() / 2;
         Partial second;
-        QFuture<bool> other = QtConcurrent::run(
-            [&] { return countRows(records, middle, end, second, cancelled); });
+        QFuture<bool> other =
+            QtConcurrent::run([&] { return countRows(records, middle, end, second, cancelled); });
         const bool firstDone = countRows(records, begin, middle, all, cancelled);
         const bool secondDone = other.result();
         if (!firstDone || !secondDone)
@@ -345,7 +346,8 @@ QString OverviewStats::invalidDatesText() const
 {
     if (invalidDates == 0)
         return {};
-    return QStringLiteral("%1 %2 с невалидни дати").arg(grouped(invalidDates), recordsWord(invalidDates));
+    return QStringLiteral("%1 %2 с невалидни дати")
+        .arg(grouped(invalidDates), recordsWord(invalidDates));
 }
 
 QString OverviewStats::totalsText() const

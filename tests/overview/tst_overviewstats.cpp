@@ -26,8 +26,10 @@ FaultRecordsPtr fixtureYear()
 {
     QList<QByteArray> lines = {
         // January: 2 h; 24 h with the same texts in other letter case and spaces; one open.
-        line({"05.01.2026", "08:00", "Няма сигнал", "05.01.2026", "10:00", "Кабел", "АТЦ Варна", ""}),
-        line({"10.01.2026", "09:00", "няма СИГНАЛ ", "11.01.2026", "09:00", "  кабел", "атц варна", ""}),
+        line({"05.01.2026", "08:00", "Няма сигнал", "05.01.2026", "10:00", "Кабел", "АТЦ Варна",
+              ""}),
+        line({"10.01.2026", "09:00", "няма СИГНАЛ ", "11.01.2026", "09:00", "  кабел", "атц варна",
+              ""}),
         line({"20.01.2026", "12:00", "Шум", "", "", "", "Русе", ""}),
         // February: a closing before the opening; 30 minutes.
         line({"01.02.2026", "10:00", "Шум", "01.02.2026", "09:00", "КАБЕЛ", "Русе", ""}),
@@ -42,12 +44,12 @@ FaultRecordsPtr fixtureYear()
     };
     // May: ten causes met once each, cleared in 1 to 10 hours; the top ten keeps the first
     // seven of them in alphabetical order after the three more frequent ones.
-    const QStringList once = {"Кал", "Йод", "Игла", "Зима", "Жица", "Есен", "Дъжд", "Гръм",
-                              "Вятър", "Буря"};
+    const QStringList once = {"Кал",  "Йод",  "Игла", "Зима",  "Жица",
+                              "Есен", "Дъжд", "Гръм", "Вятър", "Буря"};
     for (int k = 1; k <= 10; ++k) {
         const QString day = QStringLiteral("%1.05.2026").arg(k, 2, 10, QLatin1Char('0'));
-        lines.append(line({day, "10:00", "Проверка", day,
-                           QStringLiteral("%1:00").arg(10 + k), once[k - 1], "", ""}));
+        lines.append(line({day, "10:00", "Проверка", day, QStringLiteral("%1:00").arg(10 + k),
+                           once[k - 1], "", ""}));
     }
     return std::make_shared<const FaultRecordList>(
         FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n"));
@@ -134,8 +136,9 @@ void TestOverviewStats::totalsAndTopLists()
     QCOMPARE(tenth(stats->medianHours), 5.5);
     QCOMPARE(tenth(stats->p90Hours), 19.8);
     QCOMPARE(stats->invalidDatesText(), QStringLiteral("2 записа с невалидни дати"));
-    QCOMPARE(stats->totalsText(),
-             QStringLiteral("Записи: 19 · незакрити: 3 · медиана на времето за отстраняване: 5,5 ч"));
+    QCOMPARE(
+        stats->totalsText(),
+        QStringLiteral("Записи: 19 · незакрити: 3 · медиана на времето за отстраняване: 5,5 ч"));
     // Case and surrounding spaces aside; equal counts in text order, Latin before Cyrillic.
     QCOMPARE(texts(stats->causes),
              QStringList({"Кабел=3", "Mouse=2", "Захранване=2", "Буря=1", "Вятър=1", "Гръм=1",
@@ -159,8 +162,8 @@ void TestOverviewStats::dates_data()
     QTest::addColumn<QByteArray>("time");
     QTest::addColumn<qint64>("minutes"); // -1: unreadable
     QTest::newRow("epoch") << QByteArray("01.01.1970") << QByteArray("00:00") << qint64(0);
-    QTest::newRow("one-digit hour, spaces") << QByteArray(" 01.01.1970 ") << QByteArray("7:05")
-                                            << qint64(425);
+    QTest::newRow("one-digit hour, spaces")
+        << QByteArray(" 01.01.1970 ") << QByteArray("7:05") << qint64(425);
     QTest::newRow("leap day") << QByteArray("29.02.2024") << QByteArray("12:00")
                               << qint64((19782LL) * 1440 + 720);
     QTest::newRow("no leap day") << QByteArray("29.02.2026") << QByteArray("12:00") << qint64(-1);
@@ -188,8 +191,9 @@ void TestOverviewStats::quantiles()
     QCOMPARE(OverviewDates::quantileHours({}, 0.5), OverviewStats::NoHours);
     QCOMPARE(OverviewDates::quantileHours({60}, 0.9), 1.0);
     QCOMPARE(OverviewDates::quantileHours({60, 180}, 0.5), 2.0);
-    QCOMPARE(OverviewDates::quantileHours({0, 60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 0.9),
-             9.0);
+    QCOMPARE(
+        OverviewDates::quantileHours({0, 60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 0.9),
+        9.0);
 }
 
 void TestOverviewStats::twoThreadsAgreeWithPlainCount()

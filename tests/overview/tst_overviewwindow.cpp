@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -70,8 +70,7 @@ public:
     bool showOverview()
     {
         form.Boverview->click();
-        return form.overviewPanel->isVisible() &&
-               QTest::qWaitFor([this] {
+        return form.overviewPanel->isVisible() && QTest::qWaitFor([this] {
                    return form.overviewPanel->stats().records == form.SGDataModel->listedCount();
                });
     }
@@ -176,8 +175,7 @@ void TestOverviewWindow::chartSeries()
 
     // Top lists: the most frequent at the top, which the axis lists last.
     QCOMPARE(values(barSet(panel->causesChart(), "counts")), (QList<double>{2, 3}));
-    QCOMPARE(OverviewPanel::topLabels(panel->stats().causes),
-             (QStringList{"2. Кабел", "1. Ток"}));
+    QCOMPARE(OverviewPanel::topLabels(panel->stats().causes), (QStringList{"2. Кабел", "1. Ток"}));
     QCOMPARE(values(barSet(panel->otherSidesChart(), "counts")), (QList<double>{1, 2, 4}));
     QCOMPARE(values(barSet(panel->descriptionsChart(), "counts")), (QList<double>{1, 2, 4}));
 }
@@ -191,14 +189,18 @@ void TestOverviewWindow::barClick_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<bool>("onlyOpen");
     QTest::addColumn<QList<qint64>>("listing");
-    QTest::newRow("April's bar") << "months" << "closed" << 3 << "Април" << "" << false
-                                 << QList<qint64>{6};
-    QTest::newRow("March's open part") << "months" << "open" << 2 << "Март" << "" << true
-                                       << QList<qint64>{2, 3};
-    QTest::newRow("a cause") << "causes" << "counts" << 1 << "2010" << "\"Ток\"" << false
-                             << QList<qint64>{4, 5, 6};
-    QTest::newRow("an other side") << "otherSides" << "counts" << 1 << "2010" << "\"Варна\""
-                                   << false << QList<qint64>{0, 1};
+    QTest::newRow("April's bar") << "months"
+                                 << "closed" << 3 << "Април"
+                                 << "" << false << QList<qint64>{6};
+    QTest::newRow("March's open part") << "months"
+                                       << "open" << 2 << "Март"
+                                       << "" << true << QList<qint64>{2, 3};
+    QTest::newRow("a cause") << "causes"
+                             << "counts" << 1 << "2010"
+                             << "\"Ток\"" << false << QList<qint64>{4, 5, 6};
+    QTest::newRow("an other side") << "otherSides"
+                                   << "counts" << 1 << "2010"
+                                   << "\"Варна\"" << false << QList<qint64>{0, 1};
 }
 
 void TestOverviewWindow::barClick()
@@ -248,8 +250,9 @@ void TestOverviewWindow::exportedSheet()
     const QJsonObject overview = book["overview"].toObject();
     const QJsonObject v = overview["values"].toObject();
     QCOMPARE(v["A1"].toString(), QStringLiteral("Обзор: Повреди за 2010 г."));
-    QCOMPARE(v["A2"].toString(),
-             QStringLiteral("Записи: 7 · незакрити: 2 · медиана на времето за отстраняване: 3,0 ч"));
+    QCOMPARE(
+        v["A2"].toString(),
+        QStringLiteral("Записи: 7 · незакрити: 2 · медиана на времето за отстраняване: 3,0 ч"));
     QCOMPARE(v["A3"].toString(), QStringLiteral("1 запис с невалидни дати"));
     // The month table: March (row 8) and April (row 9).
     QCOMPARE(v["A8"].toString(), QStringLiteral("Март"));
