@@ -1,14 +1,12 @@
 #include "overview/OverviewStats.h"
 
+#include "overview/FoldedTextCounts.h"
 #include "records/Cp1251.h"
 #include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -77,23 +75,17 @@ int daysInMonth(int y, int m)
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-// A text's key in a top list: trimmed, case-folded (Latin and Cyrillic), cut at MaxKeyBytes.
-struct Counted {
-    qint64 count = 0;
-    quint32 firstRecord = 0; // the smallest record index holding the text
-};
-using TextCounts = std::unordered_map<std::string, Counted>;
-
 struct Partial {
     std::array<OverviewStats::Month, 12> months{};
     std::array<std::vector<qint32>, 13> minutes; // index 0: outside the 12 months
     qint64 records = 0, open = 0, outsideMonths = 0, invalidDates = 0;
-    TextCounts causes, descriptions, otherSides;
+    // Keys: the trimmed text's first MaxKeyBytes bytes, case-folded (Latin and Cyrillic).
+    FoldedTextCounts causes, descriptions, otherSides;
 };
 
 class Counter {
 public:
-    explicit Counter(Partial &out) : out_(out) { key_.reserve(256); }
+    explicit Counter(Partial &out) : out_(out) {}
 
     void add(const FaultRecordList &records, quint32 index)
     {
@@ -130,24 +122,14 @@ public:
     }
 
 private:
-    void count(TextCounts &counts, QByteArrayView field, quint32 index)
+    static void count(FoldedTextCounts &counts, QByteArrayView field, quint32 index)
     {
         const QByteArrayView text = trimmed(field);
-        if (text.isEmpty())
-            return;
-        const qsizetype n = std::min(text.size(), OverviewStats::MaxKeyBytes);
-        const auto &fold = RecordFiltering::foldTable();
-        key_.resize(size_t(n));
-        for (qsizetype i = 0; i < n; ++i)
-            key_[size_t(i)] = char(fold[static_cast<unsigned char>(text[i])]);
-        auto [it, inserted] = counts.try_emplace(key_, Counted{0, index});
-        ++it->second.count;
-        if (!inserted && index < it->second.firstRecord)
-            it->second.firstRecord = index;
+        if (!text.isEmpty())
+            counts.add(text.first(std::min(text.size(), OverviewStats::MaxKeyBytes)), index);
     }
 
     Partial &out_;
-    std::string key_;
 };
 
 bool countRows(const FaultRecordList &records, const quint32 *begin, const quint32 *end,
@@ -160,17 +142,6 @@ bool countRows(const FaultRecordList &records, const quint32 *begin, const quint
         counter.add(records, *p);
     }
     return true;
-}
-
-void mergeCounts(TextCounts &into, TextCounts &from)
-{
-    for (auto &[key, counted] : from) {
-        auto [it, inserted] = into.try_emplace(key, counted);
-        if (!inserted) {
-            it->second.count += counted.count;
-            it->second.firstRecord = std::min(it->second.firstRecord, counted.firstRecord);
-        }
-    }
 }
 
 void merge(Partial &into, Partial &from)
@@ -186,9 +157,9 @@ void merge(Partial &into, Partial &from)
     into.open += from.open;
     into.outsideMonths += from.outsideMonths;
     into.invalidDates += from.invalidDates;
-    mergeCounts(into.causes, from.causes);
-    mergeCounts(into.descriptions, from.descriptions);
-    mergeCounts(into.otherSides, from.otherSides);
+    into.causes.merge(from.causes);
+    into.descriptions.merge(from.descriptions);
+    into.otherSides.merge(from.otherSides);
 }
 
 // The shown form of a counted text: the first record's field, trimmed, on one line.
@@ -204,35 +175,38 @@ QString shownText(const FaultRecordList &records, quint32 index, int field)
     return Cp1251::decode(line);
 }
 
+// Most frequent first; equal counts by the folded text, byte by byte (Latin before Cyrillic, each
+// alphabetical). Only the winners are decoded.
 std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
-                                             const TextCounts &counts, int field)
+                                             const FoldedTextCounts &counts, int field)
 {
-    using Item = const TextCounts::value_type *;
-    std::vector<Item> items;
-    items.reserve(counts.size());
-    for (const auto &item : counts)
-        items.push_back(&item);
-    // Most frequent first; equal counts by the folded text, byte by byte (Latin before Cyrillic,
-    // each alphabetical).
-    const auto before = [](Item a, Item b) {
-        if (a->second.count != b->second.count)
-            return a->second.count > b->second.count;
-        return std::string_view(a->first) < std::string_view(b->first);
-    };
-    const size_t n = std::min(items.size(), size_t(OverviewStats::TopCount));
-    std::partial_sort(items.begin(), items.begin() + qsizetype(n), items.end(), before);
     std::vector<OverviewStats::Entry> top;
-    for (size_t i = 0; i < n; ++i)
-        top.push_back(
-            {shownText(records, items[i]->second.firstRecord, field), items[i]->second.count});
+    for (const FoldedTextCounts::Slot *slot : counts.top(size_t(OverviewStats::TopCount)))
+        top.push_back({shownText(records, slot->firstRecord, field), qint64(slot->count)});
     return top;
+}
+
+// The p-th quantile of unsorted minutes as OverviewDates::quantileHours gives it of the sorted
+// ones: the two neighbours are picked by partial ordering instead of a whole sort.
+double quantileOfUnsorted(std::vector<qint32> &minutes, double p)
+{
+    if (minutes.empty())
+        return OverviewStats::NoHours;
+    const double rank = p * double(minutes.size() - 1);
+    const size_t low = size_t(rank);
+    std::nth_element(minutes.begin(), minutes.begin() + qsizetype(low), minutes.end());
+    const qint32 lowValue = minutes[low];
+    const qint32 highValue = low + 1 < minutes.size()
+        ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
+        : lowValue;
+    const double value = lowValue + (rank - double(low)) * (highValue - lowValue);
+    return value / 60.0;
 }
 
 void setHours(std::vector<qint32> &minutes, double &median, double &p90)
 {
-    std::sort(minutes.begin(), minutes.end());
-    median = OverviewDates::quantileHours(minutes, 0.5);
-    p90 = OverviewDates::quantileHours(minutes, 0.9);
+    median = quantileOfUnsorted(minutes, 0.5);
+    p90 = quantileOfUnsorted(minutes, 0.9);
 }
 
 } // namespace

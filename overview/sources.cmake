@@ -1,4 +1,5 @@
 target_sources(kelmora_core PRIVATE
+  overview/FoldedTextCounts.cpp overview/FoldedTextCounts.h
   overview/OverviewBuilder.cpp overview/OverviewBuilder.h
   overview/OverviewSheet.cpp overview/OverviewSheet.h
   overview/OverviewStats.cpp overview/OverviewStats.h
