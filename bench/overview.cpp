@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
                 QByteArray(12, '-').constData());
 
     OverviewBuilder *builder = form.findChild<OverviewBuilder *>();
-    std::vector<double> wall, cpu, uiThread, compute;
+    std::vector<double> wall, cpu, uiThread, compute, computeCpu;
     for (int r = 0; r < rounds; ++r) {
         form.OverviewClose();
         QSignalSpy finished(builder, &OverviewBuilder::finished);
@@ -141,9 +141,11 @@ int main(int argc, char *argv[])
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpu0 = cpuNs();
         const auto stats =
             OverviewStats::compute(*form.FaultRecords, form.SGDataModel->listedRecordIndexes());
         compute.push_back(ms(timer.nsecsElapsed()));
+        computeCpu.push_back(ms(cpuNs() - cpu0));
     }
     const OverviewStats &stats = form.overviewPanel->stats();
     row("click to painted charts, whole year: median ms", QString::number(median(wall), 'f', 1),
@@ -152,6 +154,8 @@ int main(int argc, char *argv[])
         QString::number(*std::max_element(wall.begin(), wall.end()), 'f', 1), "");
     row("  CPU time (all threads): median ms", QString::number(median(cpu), 'f', 1), "");
     row("  counting alone (two threads): median ms", QString::number(median(compute), 'f', 1), "");
+    row("  counting alone: CPU time (all threads) median ms",
+        QString::number(median(computeCpu), 'f', 1), "");
     row("  UI thread busy (click + charts + paint): median ms",
         QString::number(median(uiThread), 'f', 1), "");
     QByteArray peerOutput;

@@ -52,7 +52,7 @@ bool before(const FoldedTextCounts::Slot &a, const FoldedTextCounts::Slot &b)
         return a.count > b.count;
     if (a.prefix != b.prefix)
         return a.prefix < b.prefix;
-    return FoldedTextCounts::compareFolded(a.text, a.size, b.text, b.size) < 0;
+    return FoldedTextCounts::compareFolded(a.text, a.size(), b.text, b.size()) < 0;
 }
 
 } // namespace
@@ -89,18 +89,21 @@ int FoldedTextCounts::compareFolded(const char *a, size_t aSize, const char *b, 
     return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
 }
 
-FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 hash, quint64 prefix,
-                                               const unsigned char *folded, const char *raw,
-                                               size_t size)
+FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 tag, quint64 prefix,
+                                               const unsigned char *folded, const char *raw)
 {
-    for (size_t i = size_t(hash) & mask_;; i = (i + 1) & mask_) {
+    // raw is the text as stored; folded, when given, its folded bytes.
+    for (size_t i = size_t(tag) & mask_;; i = (i + 1) & mask_) {
         Slot &slot = slots_[i];
         if (slot.count == 0)
             return &slot;
-        if (slot.hash != hash || slot.size != size || slot.prefix != prefix)
+        if (slot.tag != tag || slot.prefix != prefix)
             continue;
-        // Equal hashes: the folded bytes decide.
-        if (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size))
+        // Equal hashes and sizes: the folded bytes decide.
+        const size_t size = slot.size();
+        // Equal as stored (the usual case, quickly compared), or equal once folded.
+        if (std::memcmp(slot.text, raw, size) == 0
+            || (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
             return &slot;
     }
 }
@@ -113,28 +116,53 @@ void FoldedTextCounts::grow()
     for (const Slot &slot : old) {
         if (slot.count == 0)
             continue;
-        size_t i = size_t(slot.hash) & mask_;
+        size_t i = size_t(slot.tag) & mask_;
         while (slots_[i].count != 0)
             i = (i + 1) & mask_;
         slots_[i] = slot;
     }
 }
 
-void FoldedTextCounts::add(QByteArrayView text, quint32 record)
+void FoldedTextCounts::reserve(size_t n)
 {
-    // Keys longer than the buffer are counted on their leading bytes.
-    const size_t size = std::min(size_t(text.size()), folded_.size());
+    // At most three quarters of the slots in use.
+    while ((used_ + n) * 4 > slots_.size() * 3)
+        grow();
+}
+
+FoldedTextCounts::Key FoldedTextCounts::prepare(QByteArrayView text, unsigned char *folded) const
+{
+    const size_t size = std::min(size_t(text.size()), MaxSize);
     const auto &fold = RecordFiltering::foldTable();
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < size; ++i)
-        folded_[i] = fold[bytes[i]];
-    if ((used_ + 1) * 4 > slots_.size() * 3)
-        grow();
-    const quint64 hash = hash_(folded_.data(), size);
-    const quint64 prefix = prefixOf(folded_.data(), size);
-    Slot *slot = find(hash, prefix, folded_.data(), nullptr, size);
+        folded[i] = fold[bytes[i]];
+    const quint64 hash = hash_(folded, size);
+    return {(hash & ((quint64(1) << 48) - 1)) | (quint64(size) << 48), prefixOf(folded, size),
+            folded, text.data()};
+}
+
+void FoldedTextCounts::prefetch(const Key &key) const
+{
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[size_t(key.tag) & mask_]);
+}
+
+void FoldedTextCounts::prefetchText(const Key &key) const
+{
+    if (slots_.empty())
+        return;
+    const Slot &slot = slots_[size_t(key.tag) & mask_];
+    if (slot.count != 0 && slot.tag == key.tag)
+        __builtin_prefetch(slot.text);
+}
+
+void FoldedTextCounts::add(const Key &key, quint32 record)
+{
+    reserve(1);
+    Slot *slot = find(key.tag, key.prefix, key.folded, key.text);
     if (slot->count == 0) {
-        *slot = Slot{hash, text.data(), prefix, 1, record, quint32(size)};
+        *slot = Slot{key.tag, key.text, key.prefix, 1, record};
         ++used_;
         return;
     }
@@ -142,22 +170,49 @@ void FoldedTextCounts::add(QByteArrayView text, quint32 record)
     slot->firstRecord = std::min(slot->firstRecord, record);
 }
 
+void FoldedTextCounts::add(QByteArrayView text, quint32 record)
+{
+    add(prepare(text, folded_.data()), record);
+}
+
 void FoldedTextCounts::merge(const FoldedTextCounts &other)
 {
-    for (const Slot &from : other.slots_) {
-        if (from.count == 0)
-            continue;
-        if ((used_ + 1) * 4 > slots_.size() * 3)
-            grow();
-        Slot *slot = find(from.hash, from.prefix, nullptr, from.text, from.size);
-        if (slot->count == 0) {
-            *slot = from;
-            ++used_;
-            continue;
+    reserve(other.used_);
+    // In batches: the target slots of a batch are asked for first, then the stored texts of
+    // those holding an equal hash, so that the memory reads of a batch overlap.
+    constexpr size_t Batch = 16;
+    const Slot *from[Batch];
+    size_t n = 0;
+    const auto flush = [&] {
+        for (size_t k = 0; k < n; ++k)
+            __builtin_prefetch(&slots_[size_t(from[k]->tag) & mask_]);
+        for (size_t k = 0; k < n; ++k) {
+            const Slot &slot = slots_[size_t(from[k]->tag) & mask_];
+            if (slot.count != 0 && slot.tag == from[k]->tag) {
+                __builtin_prefetch(slot.text);
+                __builtin_prefetch(from[k]->text);
+            }
         }
-        slot->count += from.count;
-        slot->firstRecord = std::min(slot->firstRecord, from.firstRecord);
+        for (size_t k = 0; k < n; ++k) {
+            Slot *slot = find(from[k]->tag, from[k]->prefix, nullptr, from[k]->text);
+            if (slot->count == 0) {
+                *slot = *from[k];
+                ++used_;
+                continue;
+            }
+            slot->count += from[k]->count;
+            slot->firstRecord = std::min(slot->firstRecord, from[k]->firstRecord);
+        }
+        n = 0;
+    };
+    for (const Slot &slot : other.slots_) {
+        if (slot.count == 0)
+            continue;
+        from[n++] = &slot;
+        if (n == Batch)
+            flush();
     }
+    flush();
 }
 
 std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) const

@@ -14,18 +14,40 @@ public:
     // 64-bit hash of folded bytes.
     using HashFunction = quint64 (*)(const unsigned char *folded, size_t size);
 
-    struct Slot {
-        quint64 hash = 0;
+    struct alignas(32) Slot {
+        quint64 tag = 0;            // the hash's low 48 bits and, above them, the text's size
         const char *text = nullptr; // the text as stored (not folded)
         quint64 prefix = 0;         // the first 8 folded bytes, big-endian, zero-padded
         quint32 count = 0;          // 0: the slot is free
         quint32 firstRecord = 0;    // the smallest record index holding the text
-        quint32 size = 0;
+        size_t size() const { return size_t(tag >> 48); }
     };
+    // A text prepared for counting: folded, hashed. Preparing a batch of texts and announcing
+    // them (prefetch) before adding them lets the memory reads of the batch overlap.
+    struct Key {
+        quint64 tag = 0;
+        quint64 prefix = 0;
+        const unsigned char *folded = nullptr;
+        const char *text = nullptr;
+    };
+    // Texts are counted on at most this many leading bytes.
+    static constexpr size_t MaxSize = 4096;
 
     explicit FoldedTextCounts(HashFunction hash = defaultHash);
 
-    // Counts one occurrence of text (already trimmed and cut to its key length) in record.
+    // The key of text (already trimmed; cut at MaxSize); folded receives its folded bytes and
+    // must hold min(text.size(), MaxSize) of them until the key is added.
+    Key prepare(QByteArrayView text, unsigned char *folded) const;
+    // Asks the processor for the memory that adding key will read; changes nothing.
+    void prefetch(const Key &key) const;
+    // Asks for the stored text the key will be compared with, when its slot (fetched by
+    // prefetch) holds an equal hash; changes nothing.
+    void prefetchText(const Key &key) const;
+    // Makes room for n more texts, so that the slot prefetch asked for stays where it was.
+    void reserve(size_t n);
+    // Counts one occurrence of the key's text in record.
+    void add(const Key &key, quint32 record);
+    // Counts one occurrence of text (already trimmed, cut at MaxSize) in record.
     void add(QByteArrayView text, quint32 record);
     // Adds the counts of other; its texts must be in a buffer that outlives this.
     void merge(const FoldedTextCounts &other);
@@ -40,13 +62,12 @@ public:
     static int compareFolded(const char *a, size_t aSize, const char *b, size_t bSize);
 
 private:
-    Slot *find(quint64 hash, quint64 prefix, const unsigned char *folded, const char *raw,
-               size_t size);
+    Slot *find(quint64 tag, quint64 prefix, const unsigned char *folded, const char *raw);
     void grow();
 
     HashFunction hash_;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t used_ = 0;
-    std::array<unsigned char, 4096> folded_{};
+    std::array<unsigned char, MaxSize> folded_{};
 };

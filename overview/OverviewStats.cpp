@@ -83,9 +83,17 @@ struct Partial {
     FoldedTextCounts causes, descriptions, otherSides;
 };
 
+// Counts rows one by one. The texts of a row are folded and hashed while its record is read and
+// counted a little later: rows go in batches, and the texts of a batch are counted two batches
+// after their table slots were asked for (prefetch) and one after the stored texts those slots
+// point to, so that these scattered memory reads overlap instead of following one another.
 class Counter {
 public:
-    explicit Counter(Partial &out) : out_(out) {}
+    explicit Counter(Partial &out) : out_(out)
+    {
+        for (Batch &batch : batches_)
+            batch.folded.resize(size_t(BatchRows * 3 * OverviewStats::MaxKeyBytes));
+    }
 
     void add(const FaultRecordList &records, quint32 index)
     {
@@ -121,15 +129,74 @@ public:
         count(out_.otherSides, fields[OtherSideField - 1], index);
     }
 
-private:
-    static void count(FoldedTextCounts &counts, QByteArrayView field, quint32 index)
+    // Ends a row; a full batch moves the pipeline one step.
+    void endRow()
     {
-        const QByteArrayView text = trimmed(field);
-        if (!text.isEmpty())
-            counts.add(text.first(std::min(text.size(), OverviewStats::MaxKeyBytes)), index);
+        if (++rows_ < BatchRows)
+            return;
+        rows_ = 0;
+        // Room for the texts of every batch in flight, so that a slot asked for stays put.
+        for (FoldedTextCounts *counts : {&out_.causes, &out_.descriptions, &out_.otherSides})
+            counts->reserve(3 * BatchRows);
+        Batch &filled = batches_[current_];
+        Batch &previous = batches_[(current_ + 2) % 3];
+        Batch &oldest = batches_[(current_ + 1) % 3];
+        for (size_t i = 0; i < filled.pending; ++i)
+            filled.texts[i].counts->prefetch(filled.texts[i].key);
+        for (size_t i = 0; i < previous.pending; ++i)
+            previous.texts[i].counts->prefetchText(previous.texts[i].key);
+        countBatch(oldest);
+        current_ = (current_ + 1) % 3;
+    }
+
+    // Counts the texts still in flight.
+    void finish()
+    {
+        countBatch(batches_[(current_ + 1) % 3]);
+        countBatch(batches_[(current_ + 2) % 3]);
+        countBatch(batches_[current_]);
+    }
+
+private:
+    static constexpr size_t BatchRows = 16;
+
+    struct PendingText {
+        FoldedTextCounts *counts = nullptr;
+        FoldedTextCounts::Key key;
+        quint32 record = 0;
+    };
+    struct Batch {
+        std::array<PendingText, BatchRows * 3> texts{};
+        size_t pending = 0;
+        // Folded bytes of the batch's texts, room for the longest keys.
+        std::vector<unsigned char> folded;
+        size_t foldedUsed = 0;
+    };
+
+    void count(FoldedTextCounts &counts, QByteArrayView field, quint32 index)
+    {
+        QByteArrayView text = trimmed(field);
+        if (text.isEmpty())
+            return;
+        text = text.first(std::min(text.size(), OverviewStats::MaxKeyBytes));
+        Batch &batch = batches_[current_];
+        unsigned char *folded = batch.folded.data() + batch.foldedUsed;
+        batch.foldedUsed += size_t(text.size());
+        batch.texts[batch.pending++] = {&counts, counts.prepare(text, folded), index};
+    }
+
+    static void countBatch(Batch &batch)
+    {
+        for (size_t i = 0; i < batch.pending; ++i)
+            batch.texts[i].counts->add(batch.texts[i].key, batch.texts[i].record);
+        batch.pending = 0;
+        batch.foldedUsed = 0;
     }
 
     Partial &out_;
+    std::array<Batch, 3> batches_;
+    size_t current_ = 0; // the batch being filled
+    size_t rows_ = 0;
 };
 
 bool countRows(const FaultRecordList &records, const quint32 *begin, const quint32 *end,
@@ -140,7 +207,9 @@ bool countRows(const FaultRecordList &records, const quint32 *begin, const quint
         if (cancelled && size_t(p - begin) % CancelStride == 0 && cancelled())
             return false;
         counter.add(records, *p);
+        counter.endRow();
     }
+    counter.finish();
     return true;
 }
 
@@ -159,7 +228,7 @@ void merge(Partial &into, Partial &from)
     into.invalidDates += from.invalidDates;
     into.causes.merge(from.causes);
     into.descriptions.merge(from.descriptions);
-    into.otherSides.merge(from.otherSides);
+    // The other sides are merged apart, on the second thread.
 }
 
 // The shown form of a counted text: the first record's field, trimmed, on one line.
@@ -249,21 +318,32 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
                                                     const std::vector<quint32> &rows,
                                                     const std::function<bool()> &cancelled)
 {
-    Partial all;
+    Partial all, second;
     const quint32 *begin = rows.data();
     const quint32 *end = begin + rows.size();
-    if (rows.size() < TwoThreadLimit) {
+    const bool twoThreads = rows.size() >= TwoThreadLimit;
+    if (!twoThreads) {
         if (!countRows(records, begin, end, all, cancelled))
             return std::nullopt;
     } else {
         const quint32 *middle = begin + rows.size() / 2;
-        Partial second;
         QFuture<bool> other =
             QtConcurrent::run([&] { return countRows(records, middle, end, second, cancelled); });
         const bool firstDone = countRows(records, begin, middle, all, cancelled);
         const bool secondDone = other.result();
         if (!firstDone || !secondDone)
             return std::nullopt;
+    }
+    // The other sides' table (the largest with many distinct numbers) is merged and ranked on
+    // the second thread while this one merges the rest and computes the hours.
+    const auto rankOtherSides = [&] {
+        if (twoThreads)
+            all.otherSides.merge(second.otherSides);
+        return topEntries(records, all.otherSides, OtherSideField);
+    };
+    QFuture<std::vector<Entry>> otherSides;
+    if (twoThreads) {
+        otherSides = QtConcurrent::run(rankOtherSides);
         merge(all, second);
     }
 
@@ -285,7 +365,7 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
     }
     stats.causes = topEntries(records, all.causes, CauseField);
     stats.descriptions = topEntries(records, all.descriptions, DescriptionField);
-    stats.otherSides = topEntries(records, all.otherSides, OtherSideField);
+    stats.otherSides = twoThreads ? otherSides.result() : rankOtherSides();
     return stats;
 }
 
