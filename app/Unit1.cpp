@@ -93,6 +93,7 @@ TForm1::TForm1(const Options &options)
     setupBrowse();
     setupRetrieval();
     setupExport();
+    setupOverview();
     setupProfiles();
     setupShell();
 

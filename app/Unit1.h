@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExcelAutomation.h"
 #include "profiles/ProfileStore.h"
 #include "records/FaultRecordList.h"
 #include "retrieval/YearFetch.h"
@@ -27,6 +28,8 @@ class QTreeWidgetItem;
 
 class Gauge;
 class MatchHighlightDelegate;
+class OverviewBuilder;
+class OverviewPanel;
 class RecordFilter;
 class RecordGridModel;
 class RecordGridView;
@@ -211,6 +214,19 @@ public:
     // Offers the export or not (ButtonsEn, the connection kind); while a fetch runs the button
     // stays disabled and takes this state when the fetch ends.
     void setExportEnabled(bool enabled);
+    // The server the export starts; the program's own xlsx writer when empty.
+    ExcelAutomation::ServerFactory ExportServer;
+
+    // ---- Overview (overview/FormOverview.cpp) ----------------------------------------------
+    // "Обзор": the overview of the listing, in a panel over the browsing area.
+    QPushButton *Boverview = nullptr;
+    OverviewPanel *overviewPanel = nullptr;
+    void BoverviewClick();
+    // A bar of the overview: the listing narrowed to its month or its text, the grid shown.
+    void OverviewMonthClick(int month, bool openOnly);
+    void OverviewTextClick(const QString &text);
+    // Back to the grid.
+    void OverviewClose();
 
     // ---- Settings panel (profiles/FormProfiles.cpp) ---------------------------------------
     void ImageSetClick();
@@ -238,6 +254,7 @@ private:
     void setupBrowse();
     void setupRetrieval();
     void setupExport();
+    void setupOverview();
     void setupProfiles();
     void setupShell();
     // Returns true when a running instance took over (app/FormShell.cpp).
@@ -300,6 +317,9 @@ private:
     bool exporting_ = false;
     // Whether the export is offered once no fetch runs.
     bool exportOffered_ = true;
+    // overview:
+    OverviewBuilder *overviewBuilder_ = nullptr;
+    void OverviewDone();
     // profiles:
     // Changes the settings password; beside "Запази" in the settings panel.
     QPushButton *BsetPassword = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChartSheet.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -123,6 +125,9 @@ public:
     virtual std::unique_ptr<Worksheet> WorkSheets(qint32 index) = 0;
     // Writes the workbook to the file; the file name is the only argument.
     virtual bool SaveAs(const QString &fileName) = 0;
+    // Adds a worksheet of tables and charts after the existing ones. A server without this
+    // member refuses it.
+    virtual bool AddChartSheet(const ChartSheet &) { return false; }
 };
 
 class Workbooks {
@@ -155,12 +160,10 @@ public:
 };
 
 // Starts the server registered under progId ("Excel.Application"); null when it cannot be
-// started. The program's own xlsx writer serves "Excel.Application" unless a factory was set.
+// started. The program's own xlsx writer serves "Excel.Application".
 std::unique_ptr<Application> CreateOleObject(const QString &progId);
 
+// Something that starts a server for a progId as CreateOleObject does (tests give a failing one).
 using ServerFactory = std::function<std::unique_ptr<Application>(const QString &progId)>;
-// Replaces the server behind CreateOleObject (tests put a failing server there); an empty
-// factory restores the program's own. Returns the previous factory.
-ServerFactory setServerFactory(ServerFactory factory);
 
 } // namespace ExcelAutomation

@@ -103,6 +103,194 @@ template <typename Setter> bool pageSetup(Application &app, Setter set)
     return with(app.ActiveSheet(), [&](Worksheet &s) { return with(s.PageSetup(), set); });
 }
 
+// What the blocks of the export share while it runs.
+struct Run {
+    const ExportInput &input;
+    const ExportHooks &hooks;
+    ExportResult &result;
+    QString &failedStep;
+    int R = 0; // the grid's row count
+    int n = 0; // sheet rows to write
+    std::unique_ptr<Application> app;
+    std::unique_ptr<Worksheet> sheet;
+    std::unique_ptr<Range> range;
+};
+
+bool startHidden(Run &r)
+{
+    return r.app->setVisible(false) &&
+           with(r.app->WorkBooks(), [](Workbooks &w) { return w.Add(xlWBATWorksheet); }) &&
+           with(r.app->WorkBooks(1), [&](Workbook &w) {
+               r.sheet = w.WorkSheets(1);
+               return r.sheet != nullptr;
+           });
+}
+
+bool title(Run &r)
+{
+    return (r.range = r.sheet->Range(QStringLiteral("A1"), QStringLiteral("G1"))) &&
+           r.range->setMergecells(true) && rowHeight(*r.sheet, 1, 26.25) && fontName(*r.range) &&
+           fontSize(*r.range, 16) && fontColor(*r.range, Black) && fontBold(*r.range) &&
+           textCentred(*r.range) && cellValue(*r.range, 1, 1, r.input.title);
+}
+
+// The three group headings of row 2, bold and grey, each in its colour.
+struct GroupHeading {
+    const char *corner1, *corner2;
+    bool merged;
+    double rowHeight; // set with this heading; 0: left as it is
+    qint32 colour;
+    const char *text;
+};
+bool groupHeading(Run &r, const GroupHeading &h)
+{
+    return (r.range = r.sheet->Range(QString::fromLatin1(h.corner1), QString::fromLatin1(h.corner2))) &&
+           (!h.merged || r.range->setMergecells(true)) &&
+           (h.rowHeight == 0 || rowHeight(*r.sheet, 2, h.rowHeight)) && fontName(*r.range) &&
+           fontSize(*r.range, 12) && fontColor(*r.range, h.colour) && fontBold(*r.range) &&
+           greyFill(*r.range) && borders(*r.range) && textCentred(*r.range) &&
+           cellValue(*r.range, 1, 1, QString::fromUtf8(h.text));
+}
+bool registrationHeading(Run &r)
+{
+    return groupHeading(r, {"A2", "C2", true, 19.75, Red, "Завеждане на повреда"});
+}
+bool otherExchangeHeading(Run &r)
+{
+    return groupHeading(r, {"D2", "D2", false, 0, Yellow, "Отсрещна централа"});
+}
+bool clearingHeading(Run &r)
+{
+    return groupHeading(r, {"E2", "G2", true, 0, Green, "Отстраняване на повреда"});
+}
+
+bool columnHeadingsBlock(Run &r)
+{
+    if (!((r.range = r.sheet->Range(QStringLiteral("A3"), QStringLiteral("G3"))) &&
+          rowHeight(*r.sheet, 3, 40.5) && fontName(*r.range) && fontSize(*r.range, 10) &&
+          fontColor(*r.range, Black) && textCentred(*r.range) && r.range->setWrapText(true) &&
+          borders(*r.range)))
+        return false;
+    for (int c = 1; c <= 7; ++c) {
+        if (!cellValue(*r.range, 1, c, columnHeadings()[size_t(c - 1)]))
+            return false;
+    }
+    return true;
+}
+
+bool widthsAndBodyFormat(Run &r)
+{
+    for (int j = 1; j <= 7; ++j) {
+        if (!with(r.sheet->Columns(j), [&](Column &c) {
+                return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]);
+            }))
+            return false;
+    }
+    // One row longer than the rows written: the last one is an empty bordered row.
+    const int m = r.n + 1;
+    std::unique_ptr<Range> corner = r.sheet->Cells(m + 3, 7);
+    return corner && (r.range = r.sheet->Range(QStringLiteral("A4"), *corner)) &&
+           r.range->setWrapText(true) && borders(*r.range) && fontName(*r.range) &&
+           fontSize(*r.range, 10) && fontColor(*r.range, Black) && textCentred(*r.range);
+}
+
+bool rows(Run &r)
+{
+    const ExportInput &input = r.input;
+    Range &range = *r.range;
+    for (int k = 1; k <= r.n; ++k) {
+        if (r.hooks.progress)
+            r.hooks.progress(r.R > 0 ? int((qint64(k) + 1) * 100 / r.R) : 100);
+        if (r.hooks.processEvents)
+            r.hooks.processEvents();
+        const QString index = input.column5 && k < r.R ? input.column5(k) : QString();
+        QByteArrayView record(EmptyRecord);
+        if (!index.isEmpty()) {
+            bool number = false;
+            const qint64 i = index.toLongLong(&number, 10);
+            const FaultRecordsPtr &records = *input.records;
+            if (!number || !records || !records->isValidIndex(i)) {
+                r.failedStep =
+                    QStringLiteral("row %1: record index \"%2\" names no record").arg(k).arg(index);
+                return false;
+            }
+            record = records->at(i);
+        }
+        using F = RecordField;
+        if (!(cellValue(range, k, 1, SheetCellText(record, F::OpeningDate)) &&
+              cellValue(range, k, 2, SheetCellText(record, F::OpeningTime)) &&
+              cellValue(range, k, 3, SheetCellText(record, F::Description)) &&
+              cellValue(range, k, 4, SheetCellText(record, F::OtherSide)) &&
+              cellValue(range, k, 5, SheetCellText(record, F::ClosingDate)) &&
+              cellValue(range, k, 6, SheetCellText(record, F::ClosingTime)) &&
+              cellValue(range, k, 7, SheetCellText(record, F::Cause))))
+            return false;
+        r.result.rowsWritten = k;
+    }
+    return true;
+}
+
+bool pageSetupBlock(Run &r)
+{
+    Application &app = *r.app;
+    return pageSetup(app, [](PageSetup &p) { return p.setPaperSize(9); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setOrientation(2); }) &&
+           pageSetup(app,
+                     [](PageSetup &p) { return p.setPrintTitleRows(QStringLiteral("A1:G3")); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setTopMargin(36); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setBottomMargin(72); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setLeftMargin(18); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setRightMargin(18); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setHeaderMargin(18); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setFooterMargin(54); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setPrintGridLines(0); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setCenterHorizontally(1); }) &&
+           pageSetup(app, [](PageSetup &p) {
+               return p.setCenterFooter(QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
+           });
+}
+
+bool window(Run &r)
+{
+    return with(r.sheet->Cells(4, 1), [](Range &c) { return c.Select(); }) &&
+           with(r.app->ActiveWindow(), [](Window &w) { return w.setFreezePanes(true); }) &&
+           with(r.app->ActiveWindow(), [](Window &w) { return w.setZoom(75); }) &&
+           with(r.sheet->Cells(1, 1), [](Range &c) { return c.Select(); });
+}
+
+// A further sheet (the overview), when the caller gives one.
+bool chartSheet(Run &r)
+{
+    return !r.input.chartSheet || with(r.app->ActiveWorkBook(), [&](Workbook &w) {
+               return w.AddChartSheet(r.input.chartSheet());
+           });
+}
+
+bool save(Run &r)
+{
+    return with(r.app->ActiveWorkBook(), [&](Workbook &w) { return w.SaveAs(r.input.fileName); });
+}
+
+// The export's blocks in the order they run; the first failure ends the sequence.
+struct Block {
+    const char *name;
+    bool (*run)(Run &);
+};
+constexpr Block Blocks[] = {
+    {"start hidden", startHidden},
+    {"title", title},
+    {"registration heading", registrationHeading},
+    {"other exchange heading", otherExchangeHeading},
+    {"clearing heading", clearingHeading},
+    {"column headings", columnHeadingsBlock},
+    {"widths and body format", widthsAndBodyFormat},
+    {"rows", rows},
+    {"page setup", pageSetupBlock},
+    {"window", window},
+    {"chart sheet", chartSheet},
+    {"save", save},
+};
+
 } // namespace
 
 int ExportSequence::countRows(int gridRowCount, const std::function<QString(int)> &column5)
@@ -121,13 +309,12 @@ int ExportSequence::countRows(int gridRowCount, const std::function<QString(int)
 ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &hooks)
 {
     ExportResult result;
-    const int R = input.gridRowCount;
-    const int n = countRows(R, input.column5);
-    const int m = n + 1;
     QString failedStep;
+    Run r{input, hooks, result, failedStep, input.gridRowCount,
+          countRows(input.gridRowCount, input.column5), nullptr, nullptr, nullptr};
     QElapsedTimer clock;
     clock.start();
-    qCInfo(lcExport) << "export of" << n << "rows to" << input.fileName;
+    qCInfo(lcExport) << "export of" << r.n << "rows to" << input.fileName;
 
     auto step = [&](const char *name, bool ok) {
         if (!ok && failedStep.isEmpty())
@@ -140,144 +327,18 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
     if (hooks.processEvents)
         hooks.processEvents();
 
-    std::unique_ptr<Application> app = CreateOleObject(QStringLiteral("Excel.Application"));
-    result.serverStarted = app != nullptr;
-    std::unique_ptr<Worksheet> sheet;
-    std::unique_ptr<Range> range;
-
-    bool ok = step("create the server", app != nullptr);
-    ok = ok && step("start hidden", app->setVisible(false) &&
-                                        with(app->WorkBooks(),
-                                             [](Workbooks &w) { return w.Add(xlWBATWorksheet); }) &&
-                                        with(app->WorkBooks(1), [&](Workbook &w) {
-                                            sheet = w.WorkSheets(1);
-                                            return sheet != nullptr;
-                                        }));
-
-    ok = ok && step("title", (range = sheet->Range(QStringLiteral("A1"), QStringLiteral("G1"))) &&
-                                 range->setMergecells(true) && rowHeight(*sheet, 1, 26.25) &&
-                                 fontName(*range) && fontSize(*range, 16) &&
-                                 fontColor(*range, Black) && fontBold(*range) &&
-                                 textCentred(*range) && cellValue(*range, 1, 1, input.title));
-
-    ok = ok &&
-         step("registration heading",
-              (range = sheet->Range(QStringLiteral("A2"), QStringLiteral("C2"))) &&
-                  range->setMergecells(true) && rowHeight(*sheet, 2, 19.75) && fontName(*range) &&
-                  fontSize(*range, 12) && fontColor(*range, Red) && fontBold(*range) &&
-                  greyFill(*range) && borders(*range) && textCentred(*range) &&
-                  cellValue(*range, 1, 1, QStringLiteral("Завеждане на повреда")));
-
-    ok = ok &&
-         step("other exchange heading",
-              (range = sheet->Range(QStringLiteral("D2"), QStringLiteral("D2"))) &&
-                  fontName(*range) && fontSize(*range, 12) && fontColor(*range, Yellow) &&
-                  fontBold(*range) && greyFill(*range) && borders(*range) && textCentred(*range) &&
-                  cellValue(*range, 1, 1, QStringLiteral("Отсрещна централа")));
-
-    ok = ok && step("clearing heading",
-                    (range = sheet->Range(QStringLiteral("E2"), QStringLiteral("G2"))) &&
-                        range->setMergecells(true) && fontName(*range) && fontSize(*range, 12) &&
-                        fontColor(*range, Green) && fontBold(*range) && greyFill(*range) &&
-                        borders(*range) && textCentred(*range) &&
-                        cellValue(*range, 1, 1, QStringLiteral("Отстраняване на повреда")));
-
-    ok = ok && step("column headings", [&] {
-             if (!((range = sheet->Range(QStringLiteral("A3"), QStringLiteral("G3"))) &&
-                   rowHeight(*sheet, 3, 40.5) && fontName(*range) && fontSize(*range, 10) &&
-                   fontColor(*range, Black) && textCentred(*range) && range->setWrapText(true) &&
-                   borders(*range)))
-                 return false;
-             for (int c = 1; c <= 7; ++c) {
-                 if (!cellValue(*range, 1, c, columnHeadings()[size_t(c - 1)]))
-                     return false;
-             }
-             return true;
-         }());
-
-    ok = ok && step("widths and body format", [&] {
-             for (int j = 1; j <= 7; ++j) {
-                 if (!with(sheet->Columns(j), [&](Column &c) {
-                         return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]);
-                     }))
-                     return false;
-             }
-             // One row longer than the rows written: the last one is an empty bordered row.
-             std::unique_ptr<Range> corner = sheet->Cells(m + 3, 7);
-             return corner && (range = sheet->Range(QStringLiteral("A4"), *corner)) &&
-                    range->setWrapText(true) && borders(*range) && fontName(*range) &&
-                    fontSize(*range, 10) && fontColor(*range, Black) && textCentred(*range);
-         }());
-
-    ok = ok && step("rows", [&] {
-             for (int k = 1; k <= n; ++k) {
-                 if (hooks.progress)
-                     hooks.progress(R > 0 ? int((qint64(k) + 1) * 100 / R) : 100);
-                 if (hooks.processEvents)
-                     hooks.processEvents();
-                 const QString index = input.column5 && k < R ? input.column5(k) : QString();
-                 QByteArrayView record(EmptyRecord);
-                 if (!index.isEmpty()) {
-                     bool number = false;
-                     const qint64 i = index.toLongLong(&number, 10);
-                     const FaultRecordsPtr &records = *input.records;
-                     if (!number || !records || !records->isValidIndex(i)) {
-                         failedStep = QStringLiteral("row %1: record index \"%2\" names no record")
-                                          .arg(k)
-                                          .arg(index);
-                         return false;
-                     }
-                     record = records->at(i);
-                 }
-                 using F = RecordField;
-                 if (!(cellValue(*range, k, 1, SheetCellText(record, F::OpeningDate)) &&
-                       cellValue(*range, k, 2, SheetCellText(record, F::OpeningTime)) &&
-                       cellValue(*range, k, 3, SheetCellText(record, F::Description)) &&
-                       cellValue(*range, k, 4, SheetCellText(record, F::OtherSide)) &&
-                       cellValue(*range, k, 5, SheetCellText(record, F::ClosingDate)) &&
-                       cellValue(*range, k, 6, SheetCellText(record, F::ClosingTime)) &&
-                       cellValue(*range, k, 7, SheetCellText(record, F::Cause))))
-                     return false;
-                 result.rowsWritten = k;
-             }
-             return true;
-         }());
-
-    ok = ok && step("page setup",
-                    pageSetup(*app, [](PageSetup &p) { return p.setPaperSize(9); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setOrientation(2); }) &&
-                        pageSetup(*app,
-                                  [](PageSetup &p) {
-                                      return p.setPrintTitleRows(QStringLiteral("A1:G3"));
-                                  }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setTopMargin(36); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setBottomMargin(72); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setLeftMargin(18); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setRightMargin(18); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setHeaderMargin(18); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setFooterMargin(54); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setPrintGridLines(0); }) &&
-                        pageSetup(*app, [](PageSetup &p) { return p.setCenterHorizontally(1); }) &&
-                        pageSetup(*app, [](PageSetup &p) {
-                            return p.setCenterFooter(
-                                QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
-                        }));
-
-    ok = ok &&
-         step("window",
-              with(sheet->Cells(4, 1), [](Range &c) { return c.Select(); }) &&
-                  with(app->ActiveWindow(), [](Window &w) { return w.setFreezePanes(true); }) &&
-                  with(app->ActiveWindow(), [](Window &w) { return w.setZoom(75); }) &&
-                  with(sheet->Cells(1, 1), [](Range &c) { return c.Select(); }));
-
-    ok = ok && step("save", with(app->ActiveWorkBook(),
-                                 [&](Workbook &w) { return w.SaveAs(input.fileName); }));
+    r.app = input.server ? input.server(QStringLiteral("Excel.Application"))
+                         : CreateOleObject(QStringLiteral("Excel.Application"));
+    result.serverStarted = r.app != nullptr;
+    bool ok = step("create the server", r.app != nullptr);
+    for (const Block &block : Blocks)
+        ok = ok && step(block.name, block.run(r));
 
     result.ok = ok;
     if (!ok) {
         result.error = failedStep;
-        if (app && !app->lastError().isEmpty())
-            result.error += QStringLiteral(": ") + app->lastError();
+        if (r.app && !r.app->lastError().isEmpty())
+            result.error += QStringLiteral(": ") + r.app->lastError();
         qCWarning(lcExport).noquote() << "export failed:" << result.error;
     } else {
         qCInfo(lcExport) << "export saved" << result.rowsWritten << "rows in" << clock.elapsed()
@@ -286,10 +347,10 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
     if (ok ? bool(hooks.succeeded) : bool(hooks.failed))
         ok ? hooks.succeeded() : hooks.failed();
     // The server is told to quit only when it was started; then every handle is released.
-    if (app)
-        app->Quit();
-    range.reset();
-    sheet.reset();
-    app.reset();
+    if (r.app)
+        r.app->Quit();
+    r.range.reset();
+    r.sheet.reset();
+    r.app.reset();
     return result;
 }

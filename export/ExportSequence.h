@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChartSheet.h"
+#include "export/ExcelAutomation.h"
 #include "records/FaultRecordList.h"
 
 #include <QString>
@@ -17,6 +19,10 @@ struct ExportInput {
     const FaultRecordsPtr *records = nullptr;
     // The file name as the save dialog returned it.
     QString fileName;
+    // A further sheet of tables and charts (the overview), added before saving; none when null.
+    std::function<ChartSheet()> chartSheet;
+    // Starts the automation server; CreateOleObject (the program's own xlsx writer) when empty.
+    ExcelAutomation::ServerFactory server;
 };
 
 // What the export tells its caller, in the order it happens.

@@ -6,6 +6,7 @@
 #include "export/ExportSequence.h"
 #include "export/ExportTarget.h"
 #include "export/XlsxSheet.h"
+#include "overview/OverviewSheet.h"
 #include "records/RecordGridModel.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,15 @@ void TForm1::BexportClick()
     input.column5 = [this](int gridRow) { return SGDataModel->cell(gridRow, 5); };
     input.records = &FaultRecords;
     input.fileName = fileName;
+    input.server = ExportServer;
+    // The overview of the exported rows as a second sheet.
+    input.chartSheet = [this, title = input.title] {
+        const FaultRecordsPtr &records = SGDataModel->records();
+        std::optional<OverviewStats> stats;
+        if (records)
+            stats = OverviewStats::compute(*records, SGDataModel->listedRecordIndexes());
+        return OverviewSheet::build(stats.value_or(OverviewStats()), title);
+    };
 
     ExportHooks hooks;
     hooks.processEvents = [] { QCoreApplication::processEvents(); };

@@ -310,6 +310,13 @@ public:
     {
         return server->alive() && server->result(book, book->sheet.saveAs(fileName));
     }
+    bool AddChartSheet(const ChartSheet &sheet) override
+    {
+        if (!server->alive())
+            return false;
+        book->sheet.addChartSheet(sheet);
+        return true;
+    }
 };
 
 class XWorkbooks : public Workbooks {
@@ -409,12 +416,6 @@ private:
     ServerPtr server_;
 };
 
-ServerFactory &serverFactory()
-{
-    static ServerFactory factory;
-    return factory;
-}
-
 } // namespace
 
 std::unique_ptr<Application> createXlsxApplication()
@@ -426,16 +427,9 @@ namespace ExcelAutomation {
 
 std::unique_ptr<Application> CreateOleObject(const QString &progId)
 {
-    if (serverFactory())
-        return serverFactory()(progId);
     if (progId == QLatin1String("Excel.Application"))
         return createXlsxApplication();
     return nullptr;
-}
-
-ServerFactory setServerFactory(ServerFactory factory)
-{
-    return std::exchange(serverFactory(), std::move(factory));
 }
 
 } // namespace ExcelAutomation

@@ -1,5 +1,6 @@
 #include "export/XlsxSheet.h"
 
+#include "export/ChartSheetWriter.h"
 #include "export/ExportFileName.h"
 #include "records/Cp1251.h"
 
@@ -637,59 +638,46 @@ private:
     size_t sortedPos_ = 0;
 };
 
-bool XlsxSheet::writeFile(const QByteArray &localPath)
-{
-    // Constant-memory mode writes each row once, in order; a merge spanning rows needs the
-    // ordinary mode, where its cells can be written ahead.
-    const bool singleRowMerges =
-        std::all_of(merges_.begin(), merges_.end(), [](const Rect &m) { return m.row1 == m.row2; });
-    QByteArray tmpdir = QFile::encodeName(QFileInfo(QFile::decodeName(localPath)).absolutePath());
-    lxw_workbook_options options{};
-    options.constant_memory = singleRowMerges ? LXW_TRUE : LXW_FALSE;
-    options.tmpdir = tmpdir.data();
-    // The sheet's XML must stay under 4 GiB for a plain zip entry.
-    options.use_zip64 =
-        double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
+// Resolves the format operations into one format per cell. Between two consecutive row edges of
+// the operations every row has the same formats, so each band of rows resolves its columns once.
+class XlsxSheet::Styles {
+public:
+    using Columns = std::vector<std::pair<qint32, lxw_format *>>;
 
-    lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
-    if (!workbook)
-        return fail(QStringLiteral("cannot create the workbook"));
-    lxw_worksheet *ws = workbook_add_worksheet(workbook, nullptr);
-    if (!ws) {
-        lxw_workbook_free(workbook);
-        return fail(QStringLiteral("cannot create the worksheet (temporary file)"));
-    }
-    auto abandon = [&](lxw_error error) {
-        lxw_workbook_free(workbook);
-        return fail(QStringLiteral("writing the workbook failed: %1")
-                        .arg(QString::fromUtf8(lxw_strerror(error))));
-    };
-
-    for (const auto &[col, width] : columnWidths_) {
-        if (const lxw_error e =
-                worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
-            return abandon(e);
+    Styles(const XlsxSheet &sheet, lxw_workbook *workbook) : sheet_(sheet), workbook_(workbook)
+    {
+        edges_ = {1, sheet.maxRow_ + 1};
+        for (const FormatOp &op : sheet.formats_) {
+            edges_.push_back(op.rect.row1);
+            edges_.push_back(op.rect.row2 + 1);
+        }
+        std::sort(edges_.begin(), edges_.end());
+        edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
     }
 
-    // Row bands: between two consecutive edges of format operations every row has the same
-    // formats, so each band resolves its column formats once.
-    std::vector<qint32> edges{1, maxRow_ + 1};
-    for (const FormatOp &op : formats_) {
-        edges.push_back(op.rect.row1);
-        edges.push_back(op.rect.row2 + 1);
+    // Moves to row (rows in increasing order); the band's formats change where a band starts.
+    void enterRow(qint32 row)
+    {
+        if (band_ < edges_.size() && edges_[band_] == row) {
+            resolveBand(row);
+            ++band_;
+        }
     }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    // (column, format) pairs of the current band's formatted columns, in column order.
+    const Columns &columns() const { return columns_; }
+    // Columns of the current band whose text wraps, with their font size in points.
+    const std::vector<std::pair<qint32, qint32>> &wrappedColumns() const { return wrapped_; }
 
-    std::map<QByteArray, lxw_format *> formatCache;
-    auto formatFor = [&](const Style &s) -> lxw_format * {
+private:
+    lxw_format *formatFor(const Style &s)
+    {
         if (s.set == 0)
             return nullptr;
         const QByteArray key = s.key();
-        const auto it = formatCache.find(key);
-        if (it != formatCache.end())
+        const auto it = formatCache_.find(key);
+        if (it != formatCache_.end())
             return it->second;
-        lxw_format *f = workbook_add_format(workbook);
+        lxw_format *f = workbook_add_format(workbook_);
         auto has = [&](Property p) { return s.set & (1u << unsigned(p)); };
         if (has(Property::FontName))
             format_set_font_name(f, s.fontName.toUtf8().constData());
@@ -719,18 +707,17 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
             format_set_align(f, *verticalAlign(s.vAlign));
         if (has(Property::WrapText) && s.wrap)
             format_set_text_wrap(f);
-        formatCache.emplace(key, f);
+        formatCache_.emplace(key, f);
         return f;
-    };
-    // Columns of the current band whose text wraps, with their font size in points.
-    std::vector<std::pair<qint32, qint32>> wrappedColumns;
-    // Formats of the columns of the band starting at firstRow: (column, format) pairs.
-    auto bandFormats = [&](qint32 firstRow) {
+    }
+
+    void resolveBand(qint32 firstRow)
+    {
         std::vector<std::pair<qint32, lxw_format *>> result;
-        wrappedColumns.clear();
+        wrapped_.clear();
         std::vector<const FormatOp *> covering;
         qint32 lastCol = 0;
-        for (const FormatOp &op : formats_) {
+        for (const FormatOp &op : sheet_.formats_) {
             if (op.rect.row1 <= firstRow && op.rect.row2 >= firstRow) {
                 covering.push_back(&op);
                 lastCol = std::max(lastCol, op.rect.col2);
@@ -778,11 +765,95 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
             if (lxw_format *f = formatFor(s))
                 result.emplace_back(col, f);
             if (s.wrap)
-                wrappedColumns.emplace_back(col, s.fontSize);
+                wrapped_.emplace_back(col, s.fontSize);
         }
-        return result;
-    };
+        columns_ = std::move(result);
+    }
 
+    const XlsxSheet &sheet_;
+    lxw_workbook *workbook_;
+    std::vector<qint32> edges_;
+    size_t band_ = 0;
+    std::map<QByteArray, lxw_format *> formatCache_;
+    Columns columns_;
+    std::vector<std::pair<qint32, qint32>> wrapped_;
+};
+
+namespace {
+
+// Writes the row's values and formatted columns, in column order; cells inside a merged area
+// are left to the merge.
+lxw_error writeRowCells(lxw_worksheet *ws, lxw_row_t r,
+                        const std::vector<std::pair<qint32, const char *>> &values,
+                        const std::vector<std::pair<qint32, lxw_format *>> &columns,
+                        const std::vector<const XlsxSheet::Rect *> &rowMerges)
+{
+    auto inMerge = [&](qint32 col) {
+        return std::any_of(rowMerges.begin(), rowMerges.end(),
+                           [&](const XlsxSheet::Rect *m) { return col >= m->col1 && col <= m->col2; });
+    };
+    // Walk the row's values and formatted columns together, in column order.
+    auto value = values.begin();
+    auto format = columns.begin();
+    while (value != values.end() || format != columns.end()) {
+        qint32 col;
+        if (format == columns.end() ||
+            (value != values.end() && value->first <= format->first))
+            col = value->first;
+        else
+            col = format->first;
+        const char *text =
+            value != values.end() && value->first == col ? (value++)->second : nullptr;
+        lxw_format *f = nullptr;
+        if (format != columns.end() && format->first == col)
+            f = (format++)->second;
+        if (inMerge(col))
+            continue;
+        const lxw_col_t c = lxw_col_t(col - 1);
+        lxw_error e = LXW_NO_ERROR;
+        if (text && *text)
+            e = worksheet_write_string(ws, r, c, text, f);
+        else if (f)
+            e = worksheet_write_blank(ws, r, c, f);
+        if (e)
+            return e;
+    }
+    return LXW_NO_ERROR;
+}
+
+// Writes the merged areas that start on row.
+lxw_error writeRowMerges(lxw_worksheet *ws, qint32 row,
+                         const std::vector<std::pair<qint32, const char *>> &values,
+                         const std::vector<std::pair<qint32, lxw_format *>> &columns,
+                         const std::vector<const XlsxSheet::Rect *> &rowMerges)
+{
+    // A merged area keeps its first cell's text and format.
+    for (const XlsxSheet::Rect *m : rowMerges) {
+        if (m->row1 != row)
+            continue;
+        const char *text = "";
+        for (const auto &[col, t] : values) {
+            if (col == m->col1)
+                text = t;
+        }
+        lxw_format *f = nullptr;
+        for (const auto &[col, fmt] : columns) {
+            if (col == m->col1)
+                f = fmt;
+        }
+        if (const lxw_error e =
+                worksheet_merge_range(ws, lxw_row_t(m->row1 - 1), lxw_col_t(m->col1 - 1),
+                                      lxw_row_t(m->row2 - 1), lxw_col_t(m->col2 - 1), text, f))
+            return e;
+    }
+    return LXW_NO_ERROR;
+}
+
+} // namespace
+
+int XlsxSheet::writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const
+{
+    Styles styles(*this, workbook);
     Writer cells(*this);
     Writer::Cell cell{0, 0, nullptr, 0, false};
     // UTF-8 texts of the current row; a deque keeps each string in place while others are added.
@@ -790,15 +861,10 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     bool haveCell = cells.next(cell);
     std::vector<std::pair<qint32, const char *>> rowValues;
     std::vector<const Rect *> rowMerges;
-    std::vector<std::pair<qint32, lxw_format *>> columns;
-    size_t band = 0;
     auto rowHeight = rowHeights_.begin();
 
     for (qint32 row = 1; row <= maxRow_; ++row) {
-        if (band < edges.size() && edges[band] == row) {
-            columns = bandFormats(row);
-            ++band;
-        }
+        styles.enterRow(row);
         rowValues.clear();
         while (haveCell && cell.row == row) {
             if (texts.size() <= rowValues.size())
@@ -812,76 +878,35 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
             haveCell = cells.next(cell);
         }
         const bool hasHeight = rowHeight != rowHeights_.end() && rowHeight->first == row;
-        if (rowValues.empty() && columns.empty() && !hasHeight)
+        if (rowValues.empty() && styles.columns().empty() && !hasHeight)
             continue;
         const lxw_row_t r = lxw_row_t(row - 1);
         if (hasHeight) {
             if (const lxw_error e = worksheet_set_row(ws, r, rowHeight->second, nullptr))
-                return abandon(e);
+                return e;
             ++rowHeight;
-        } else if (const double fitted = fittedRowHeight(rowValues, wrappedColumns);
+        } else if (const double fitted = fittedRowHeight(rowValues, styles.wrappedColumns());
                    fitted > DefaultRowHeight) {
             // Excel grows a row to its wrapped text as the text is written; LibreOffice keeps
             // rows without a stored height at the default, so the server stores the height.
             if (const lxw_error e = worksheet_set_row(ws, r, fitted, nullptr))
-                return abandon(e);
+                return e;
         }
         rowMerges.clear();
         for (const Rect &m : merges_) {
             if (m.row1 <= row && m.row2 >= row)
                 rowMerges.push_back(&m);
         }
-        auto inMerge = [&](qint32 col) {
-            return std::any_of(rowMerges.begin(), rowMerges.end(),
-                               [&](const Rect *m) { return col >= m->col1 && col <= m->col2; });
-        };
-        // Walk the row's values and formatted columns together, in column order.
-        auto value = rowValues.begin();
-        auto format = columns.begin();
-        while (value != rowValues.end() || format != columns.end()) {
-            qint32 col;
-            if (format == columns.end() ||
-                (value != rowValues.end() && value->first <= format->first))
-                col = value->first;
-            else
-                col = format->first;
-            const char *text =
-                value != rowValues.end() && value->first == col ? (value++)->second : nullptr;
-            lxw_format *f = nullptr;
-            if (format != columns.end() && format->first == col)
-                f = (format++)->second;
-            if (inMerge(col))
-                continue;
-            const lxw_col_t c = lxw_col_t(col - 1);
-            lxw_error e = LXW_NO_ERROR;
-            if (text && *text)
-                e = worksheet_write_string(ws, r, c, text, f);
-            else if (f)
-                e = worksheet_write_blank(ws, r, c, f);
-            if (e)
-                return abandon(e);
-        }
-        // A merged area keeps its first cell's text and format.
-        for (const Rect *m : rowMerges) {
-            if (m->row1 != row)
-                continue;
-            const char *text = "";
-            for (const auto &[col, t] : rowValues) {
-                if (col == m->col1)
-                    text = t;
-            }
-            lxw_format *f = nullptr;
-            for (const auto &[col, fmt] : columns) {
-                if (col == m->col1)
-                    f = fmt;
-            }
-            if (const lxw_error e =
-                    worksheet_merge_range(ws, lxw_row_t(m->row1 - 1), lxw_col_t(m->col1 - 1),
-                                          lxw_row_t(m->row2 - 1), lxw_col_t(m->col2 - 1), text, f))
-                return abandon(e);
-        }
+        if (const lxw_error e = writeRowCells(ws, r, rowValues, styles.columns(), rowMerges))
+            return e;
+        if (const lxw_error e = writeRowMerges(ws, row, rowValues, styles.columns(), rowMerges))
+            return e;
     }
+    return LXW_NO_ERROR;
+}
 
+int XlsxSheet::writePageSetup(lxw_worksheet *ws) const
+{
     if (paperSize_)
         worksheet_set_paper(ws, quint8(*paperSize_));
     if (orientation_ == 2)
@@ -891,7 +916,7 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     if (printTitleRows_) {
         if (const lxw_error e = worksheet_repeat_rows(ws, lxw_row_t(printTitleRows_->first - 1),
                                                       lxw_row_t(printTitleRows_->second - 1)))
-            return abandon(e);
+            return e;
     }
     auto margin = [&](Margin m) { return margins_[int(m)].value_or(-1.0); };
     worksheet_set_margins(ws, margin(Margin::Left), margin(Margin::Right), margin(Margin::Top),
@@ -900,7 +925,7 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         lxw_header_footer_options header{};
         header.margin = *margins_[int(Margin::Header)];
         if (const lxw_error e = worksheet_set_header_opt(ws, "", &header))
-            return abandon(e);
+            return e;
     }
     if (centerFooter_ || margins_[int(Margin::Footer)]) {
         lxw_header_footer_options footer{};
@@ -908,7 +933,7 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         const QByteArray text =
             centerFooter_ ? (QStringLiteral("&C") + *centerFooter_).toUtf8() : QByteArray();
         if (const lxw_error e = worksheet_set_footer_opt(ws, text.constData(), &footer))
-            return abandon(e);
+            return e;
     }
     if (printGridLines_)
         worksheet_gridlines(ws, LXW_SHOW_ALL_GRIDLINES);
@@ -920,6 +945,55 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
                             lxw_row_t(selection_.row2 - 1), lxw_col_t(selection_.col2 - 1));
     if (zoom_ != 100)
         worksheet_set_zoom(ws, quint16(zoom_));
+
+    return LXW_NO_ERROR;
+}
+
+bool XlsxSheet::writeFile(const QByteArray &localPath)
+{
+    // Constant-memory mode writes each row once, in order; a merge spanning rows needs the
+    // ordinary mode, where its cells can be written ahead.
+    const bool singleRowMerges =
+        std::all_of(merges_.begin(), merges_.end(), [](const Rect &m) { return m.row1 == m.row2; });
+    QByteArray tmpdir = QFile::encodeName(QFileInfo(QFile::decodeName(localPath)).absolutePath());
+    lxw_workbook_options options{};
+    options.constant_memory = singleRowMerges ? LXW_TRUE : LXW_FALSE;
+    options.tmpdir = tmpdir.data();
+    // The sheet's XML must stay under 4 GiB for a plain zip entry.
+    options.use_zip64 =
+        double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
+
+    lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
+    if (!workbook)
+        return fail(QStringLiteral("cannot create the workbook"));
+    lxw_worksheet *ws = workbook_add_worksheet(workbook, nullptr);
+    if (!ws) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("cannot create the worksheet (temporary file)"));
+    }
+    auto abandon = [&](int error) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("writing the workbook failed: %1")
+                        .arg(QString::fromUtf8(lxw_strerror(lxw_error(error)))));
+    };
+
+    for (const auto &[col, width] : columnWidths_) {
+        if (const lxw_error e =
+                worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
+            return abandon(e);
+    }
+    if (const int e = writeRows(workbook, ws))
+        return abandon(e);
+    if (const int e = writePageSetup(ws))
+        return abandon(e);
+
+    for (const ChartSheet &sheet : chartSheets_) {
+        QString error;
+        if (!WriteChartSheet(workbook, sheet, error)) {
+            lxw_workbook_free(workbook);
+            return fail(error);
+        }
+    }
 
     if (const lxw_error e = workbook_close(workbook))
         return fail(QStringLiteral("writing the workbook failed: %1")

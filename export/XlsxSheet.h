@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChartSheet.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -7,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
 
 // One worksheet as the automation layer builds it, held in memory until saveAs() writes it as an
 // .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
@@ -85,6 +90,9 @@ public:
     // under the chosen name and no temporary file behind.
     bool saveAs(const QString &fileName);
 
+    // A further worksheet of tables and charts, written after this one.
+    void addChartSheet(ChartSheet sheet) { chartSheets_.push_back(std::move(sheet)); }
+
     // Bytes held for cell texts (for measurements).
     qint64 textBytes() const { return textBytes_; }
 
@@ -106,10 +114,15 @@ private:
         qsizetype capacity = 0;
     };
     class Writer;
+    class Styles;
 
     bool fail(const QString &error);
     void appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8);
+    // Writing the file: the workbook and its options, then the cells row by row with their
+    // resolved formats, then the page set-up and window. The two steps return an lxw_error.
     bool writeFile(const QByteArray &localPath);
+    int writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const;
+    int writePageSetup(lxw_worksheet *ws) const;
 
     QString lastError_;
     std::vector<FormatOp> formats_;
@@ -131,6 +144,8 @@ private:
     bool printGridLines_ = false;
     bool centerHorizontally_ = false;
     std::optional<QString> centerFooter_;
+
+    std::vector<ChartSheet> chartSheets_;
 
     Rect selection_;
     qint32 freezeRows_ = 0, freezeCols_ = 0;

@@ -1,4 +1,7 @@
 target_sources(kelmora_export PRIVATE
+  export/ChartSheet.h
+  export/ChartSheetWriter.cpp
+  export/ChartSheetWriter.h
   export/ExcelAutomation.h
   export/ExportFileName.cpp
   export/ExportFileName.h

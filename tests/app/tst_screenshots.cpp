@@ -1,6 +1,7 @@
 // Renders the main window on the offscreen platform and checks that its controls fit. With
 // KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from here).
 #include "app/Unit1.h"
+#include "overview/OverviewPanel.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
@@ -8,6 +9,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tools/gendata/YearDataGenerator.h"
 
+#include <QChartView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -54,6 +56,7 @@ private slots:
     void settingsPanel();
     void detailPanelAndExport();
     void oldConnectionLayout();
+    void overviewOfYear();
 
 private:
     // Each case works in a scratch folder, the program's working folder.
@@ -182,6 +185,55 @@ void TestScreenshots::oldConnectionLayout()
     QVERIFY(form.rect().contains(form.GBsave->geometry()));
     form.GBsave->hide();
     QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("old-connection.png"))));
+}
+
+void TestScreenshots::overviewOfYear()
+{
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 20);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    showGeneratedYear(form);
+    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
+    QTRY_COMPARE(form.SGDataModel->listedCount(), 3000);
+
+    // At the default size and maximised: the panel fills the browsing area, each chart keeps a
+    // readable size, and the texts above them show whole.
+    for (const bool maximised : {false, true}) {
+        if (maximised) {
+            form.releaseDesignedSize();
+            form.resize(1280, 900);
+        }
+        form.Boverview->click();
+        QTRY_COMPARE(form.overviewPanel->stats().records, 3000);
+        QVERIFY(form.overviewPanel->isVisible());
+        // The charts lay out their titles and axes on the next turns of the event loop.
+        QTest::qWait(200);
+        const QImage shot = form.grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(picturePath(maximised ? QStringLiteral("overview-maximised.png")
+                                                : QStringLiteral("overview.png"))));
+        QVERIFY(form.rect().contains(form.overviewPanel->geometry()));
+        // Months, hours, and the top lists side by side when maximised, one at a time as tabs
+        // at the default size.
+        int shown = 0;
+        for (QChartView *view : form.overviewPanel->findChildren<QChartView *>()) {
+            if (!view->isVisibleTo(&form))
+                continue;
+            ++shown;
+            QVERIFY2(view->width() >= 300 && view->height() >= 200,
+                     qPrintable(QStringLiteral("%1 %2x%3").arg(view->objectName()).arg(view->width()).arg(view->height())));
+            const QRect inPanel(view->mapTo(form.overviewPanel, QPoint(0, 0)), view->size());
+            QVERIFY(form.overviewPanel->rect().contains(inPanel));
+        }
+        QCOMPARE(shown, maximised ? 5 : 3);
+        for (QLabel *label : form.overviewPanel->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(&form) && !label->text().isEmpty())
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+        form.OverviewClose();
+    }
 }
 
 QTEST_MAIN(TestScreenshots)

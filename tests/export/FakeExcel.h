@@ -202,6 +202,10 @@ public:
             std::make_unique<Worksheet>(Named{log, "sheet"}));
     }
     bool SaveAs(const QString &f) override { return log->record(name + ".SaveAs(" + s(f) + ")"); }
+    bool AddChartSheet(const ChartSheet &sheet) override
+    {
+        return log->record(name + ".AddChartSheet(" + s(sheet.name) + ")");
+    }
 };
 
 class Workbooks : public ExcelAutomation::Workbooks, Named {
@@ -258,22 +262,14 @@ public:
     QString lastError() const override { return QStringLiteral("injected failure"); }
 };
 
-// Installs the fake as the server for the lifetime of the object.
-class Installed {
-public:
-    explicit Installed(LogPtr log)
-    {
-        previous_ = ExcelAutomation::setServerFactory(
-            [log](const QString &progId) -> std::unique_ptr<ExcelAutomation::Application> {
-                if (!log->record("create " + progId))
-                    return nullptr;
-                return std::make_unique<Application>(log);
-            });
-    }
-    ~Installed() { ExcelAutomation::setServerFactory(std::move(previous_)); }
-
-private:
-    ExcelAutomation::ServerFactory previous_;
-};
+// The fake as the server an export starts.
+inline ExcelAutomation::ServerFactory factory(LogPtr log)
+{
+    return [log](const QString &progId) -> std::unique_ptr<ExcelAutomation::Application> {
+        if (!log->record("create " + progId))
+            return nullptr;
+        return std::make_unique<Application>(log);
+    };
+}
 
 } // namespace FakeExcel

@@ -23,6 +23,33 @@ def color(c):
     return "%s:%s" % (c.type, c.value)
 
 
+def chart_refs(series):
+    """The cell ranges a chart series draws from: categories and values."""
+    cat = series.cat
+    cat_ref = None
+    if cat is not None:
+        cat_ref = (cat.numRef or cat.strRef).f if (cat.numRef or cat.strRef) else None
+    return {"categories": cat_ref, "values": series.val.numRef.f if series.val else None}
+
+
+def overview(ws):
+    """Values of the overview sheet and the charts openpyxl finds on it."""
+    values = {}
+    for row in ws.iter_rows():
+        for cell in row:
+            if cell.value is not None:
+                values[cell.coordinate] = cell.value
+    charts = []
+    for chart in ws._charts:
+        charts.append({
+            "type": chart.tagname,
+            "grouping": getattr(chart, "grouping", None),
+            "bar_dir": getattr(chart, "barDir", None),
+            "series": [chart_refs(s) for s in chart.series],
+        })
+    return {"values": values, "charts": charts}
+
+
 def main():
     path = sys.argv[1]
     max_rows = int(sys.argv[2]) if len(sys.argv) > 2 else None
@@ -92,6 +119,9 @@ def main():
     out["footer_raw"] = (found.group(1).replace("&amp;", "&").replace("&quot;", '"')
                          if found else None)
     out["files"] = sorted(names)
+    out["sheet_names"] = wb.sheetnames
+    if "Обзор" in wb.sheetnames:
+        out["overview"] = overview(wb["Обзор"])
     json.dump(out, sys.stdout, ensure_ascii=False)
 
 

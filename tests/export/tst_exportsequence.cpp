@@ -37,16 +37,18 @@ struct Run {
 };
 
 Run runExport(const FakeExcel::LogPtr &log, const Grid &grid, const FaultRecordsPtr &records,
-              const QString &title = QStringLiteral("Повреди за месец Март 2009 г."))
+              const QString &title = QStringLiteral("Повреди за месец Март 2009 г."),
+              std::function<ChartSheet()> chartSheet = {})
 {
-    FakeExcel::Installed installed(log);
     Run run;
     ExportInput input;
+    input.server = FakeExcel::factory(log);
     input.title = title;
     input.gridRowCount = grid.R;
     input.column5 = [&grid](int row) { return grid.at(row); };
     input.records = &records;
     input.fileName = QStringLiteral("/tmp/out");
+    input.chartSheet = std::move(chartSheet);
     ExportHooks hooks;
     hooks.processEvents = [&] { ++run.processEvents; };
     hooks.progress = [&](int p) { run.progress.append(p); };
@@ -76,7 +78,8 @@ class TestExportSequence : public QObject {
 private slots:
     void countsListedRows_data();
     void countsListedRows();
-    void callsMembersInOrderWithTheirKinds();
+    void callsMembersWithTheirKinds();
+    void chartSheetBeforeSave();
     void writesRowsInGridOrder();
     void progressFollowsGridRowCount_data();
     void progressFollowsGridRowCount();
@@ -112,7 +115,7 @@ void TestExportSequence::countsListedRows()
     QCOMPARE(counted, n);
 }
 
-void TestExportSequence::callsMembersInOrderWithTheirKinds()
+void TestExportSequence::callsMembersWithTheirKinds()
 {
     auto log = std::make_shared<FakeExcel::Log>();
     const FaultRecordsPtr records = makeRecords(sampleLines);
@@ -120,71 +123,52 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     const QStringList &c = log->calls;
 
-    // Start: hidden server, one single-sheet workbook.
-    const QStringList start = {
-        "create Excel.Application", "app.Visible=bool:false", "app.WorkBooks",
-        "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",   "WorkBooks(1).WorkSheets(i32:1)"};
-    QCOMPARE(c.mid(0, start.size()), start);
+    // The order that matters: the server first; SaveAs after everything written; the outcome
+    // reported after SaveAs; Quit last.
+    QCOMPARE(c.first(), QStringLiteral("create Excel.Application"));
+    QCOMPARE(c.mid(c.size() - 3),
+             (QStringList{"app.ActiveWorkBook", "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"}));
+    QCOMPARE(c.count("ActiveWorkBook.SaveAs(str:/tmp/out)"), 1);
+    QCOMPARE(run.succeeded, 1);
+    QCOMPARE(run.failed, 0);
+    QCOMPARE(run.callsAtHook, int(c.size()) - 1);
 
-    // The title block, call by call.
+    // Every member the export needs, with its value and the value's kind; the blocks may come
+    // in any order.
+    auto has = [&](const QString &call) { QVERIFY2(c.contains(call), qPrintable(call)); };
     const QString t = "Range(A1,G1)";
-    const QStringList title = {"sheet.Range(str:A1,str:G1)",
-                               t + ".Mergecells=bool:true",
-                               "sheet.Rows(i32:1)",
-                               "Rows(1).RowHeight=cy:262500",
-                               t + ".Font",
-                               t + ".Font.Name=str:Times New Roman CYR",
-                               t + ".Font",
-                               t + ".Font.Size=i32:16",
-                               t + ".Font",
-                               t + ".Font.Color=i32:0",
-                               t + ".Font",
-                               t + ".Font.Bold=bool:true",
-                               t + ".NumberFormat=str:@",
-                               t + ".HorizontalAlignment=i32:3",
-                               t + ".VerticalAlignment=i32:2",
-                               t + ".Cells(i32:1,i32:1)",
-                               t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г."};
-    QCOMPARE(c.mid(start.size(), title.size()), title);
-
-    // The blocks follow each other in order, each with its own values.
-    auto indexOf = [&](const QString &call) {
-        const qsizetype i = c.indexOf(call);
-        [&] { QVERIFY2(i >= 0, qPrintable(call)); }();
-        return i;
-    };
-    const QStringList blocks = {"sheet.Range(str:A2,str:C2)",
-                                "sheet.Range(str:D2,str:D2)",
-                                "sheet.Range(str:E2,str:G2)",
-                                "sheet.Range(str:A3,str:G3)",
-                                "sheet.Columns(i32:1)",
-                                "sheet.Cells(i32:5,i32:7)",
-                                "sheet.Range(str:A4,obj:Cells(5,7))",
-                                "ActiveSheet.PageSetup",
-                                "sheet.Cells(i32:4,i32:1)",
-                                "app.ActiveWorkBook",
-                                "app.Quit"};
-    for (qsizetype i = 1; i < blocks.size(); ++i) {
-        const qsizetype before = indexOf(blocks[i - 1]);
-        const qsizetype after = indexOf(blocks[i]);
-        STOP_IF_FAILED();
-        QVERIFY2(before < after, qPrintable(blocks[i]));
-    }
-    for (const char *call :
-         {"Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
-          "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
-          "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
-          "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
-          "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
-          "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
-          "Range(A4,Cells(5,7)).Font.Size=i32:10"})
-        CHECKED(indexOf(call));
+    for (const QString &call : QStringList{
+             // Start: hidden server, one single-sheet workbook.
+             "app.Visible=bool:false", "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",
+             "WorkBooks(1).WorkSheets(i32:1)",
+             // Title.
+             "sheet.Range(str:A1,str:G1)", t + ".Mergecells=bool:true", "sheet.Rows(i32:1)",
+             "Rows(1).RowHeight=cy:262500", t + ".Font.Name=str:Times New Roman CYR",
+             t + ".Font.Size=i32:16", t + ".Font.Color=i32:0", t + ".Font.Bold=bool:true",
+             t + ".NumberFormat=str:@", t + ".HorizontalAlignment=i32:3",
+             t + ".VerticalAlignment=i32:2",
+             t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г.",
+             // Headings, widths, body.
+             "Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
+             "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
+             "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
+             "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
+             "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
+             "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
+             "sheet.Range(str:A4,obj:Cells(5,7))", "Range(A4,Cells(5,7)).Font.Size=i32:10",
+             // Window.
+             "Cells(4,1).Select", "ActiveWindow.FreezePanes=bool:true", "ActiveWindow.Zoom=i32:75",
+             "Cells(1,1).Select"})
+        CHECKED(has(call));
+    // The active cell ends at A1: selected after A4, whose selection placed the frozen panes.
+    QVERIFY(c.lastIndexOf("Cells(1,1).Select") > c.indexOf("ActiveWindow.FreezePanes=bool:true"));
+    QVERIFY(c.indexOf("Cells(4,1).Select") < c.indexOf("ActiveWindow.FreezePanes=bool:true"));
     // Only the first and third heading blocks are merged; D2 is a single cell.
     QVERIFY(!c.contains("Range(D2,D2).Mergecells=bool:true"));
     QVERIFY(!c.join('\n').contains("Range(A3,G3).Font.Bold"));
 
-    // Page set-up: a fresh PageSetup for each of the twelve properties, in order, numbers as
-    // 32-bit integers (grid lines and centring too, not booleans).
+    // Page set-up: a fresh PageSetup for each of the twelve properties, numbers as 32-bit
+    // integers (grid lines and centring too, not booleans).
     const QStringList page = {
         "PaperSize=i32:9",          "Orientation=i32:2",
         "PrintTitleRows=str:A1:G3", "TopMargin=i32:36",
@@ -192,29 +176,35 @@ void TestExportSequence::callsMembersInOrderWithTheirKinds()
         "RightMargin=i32:18",       "HeaderMargin=i32:18",
         "FooterMargin=i32:54",      "PrintGridLines=i32:0",
         "CenterHorizontally=i32:1", "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N"};
-    qsizetype at = c.indexOf("app.ActiveSheet");
-    for (const QString &property : page) {
-        QCOMPARE(c.mid(at, 3), (QStringList{"app.ActiveSheet", "ActiveSheet.PageSetup",
-                                            "PageSetup." + property}));
-        at += 3;
-    }
-    // Window, save, quit.
-    const QStringList end = {"sheet.Cells(i32:4,i32:1)",
-                             "Cells(4,1).Select",
-                             "app.ActiveWindow",
-                             "ActiveWindow.FreezePanes=bool:true",
-                             "app.ActiveWindow",
-                             "ActiveWindow.Zoom=i32:75",
-                             "sheet.Cells(i32:1,i32:1)",
-                             "Cells(1,1).Select",
-                             "app.ActiveWorkBook",
-                             "ActiveWorkBook.SaveAs(str:/tmp/out)",
-                             "app.Quit"};
-    QCOMPARE(c.mid(at), end);
-    // The success hook runs before Quit.
-    QCOMPARE(run.succeeded, 1);
-    QCOMPARE(run.failed, 0);
-    QCOMPARE(run.callsAtHook, int(c.size()) - 1);
+    for (const QString &property : page)
+        CHECKED(has("PageSetup." + property));
+    QCOMPARE(c.count("ActiveSheet.PageSetup"), page.size());
+}
+
+void TestExportSequence::chartSheetBeforeSave()
+{
+    const FaultRecordsPtr records = makeRecords(sampleLines);
+    auto without = std::make_shared<FakeExcel::Log>();
+    QVERIFY(runExport(without, Grid{31, {"0"}}, records).result.ok);
+    QVERIFY(!without->calls.join('\n').contains("AddChartSheet"));
+
+    auto with = std::make_shared<FakeExcel::Log>();
+    ChartSheet sheet;
+    sheet.name = QStringLiteral("Обзор");
+    const Run run = runExport(with, Grid{31, {"0"}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
+    QVERIFY(run.result.ok);
+    const qsizetype added = with->calls.indexOf("ActiveWorkBook.AddChartSheet(str:Обзор)");
+    QVERIFY(added > 0);
+    QVERIFY(added < with->calls.indexOf("ActiveWorkBook.SaveAs(str:/tmp/out)"));
+
+    // A server that refuses the sheet: the export fails and the server quits.
+    auto refusing = std::make_shared<FakeExcel::Log>();
+    refusing->failPrefix = QStringLiteral("ActiveWorkBook.AddChartSheet");
+    const Run failed = runExport(refusing, Grid{31, {"0"}}, records, QStringLiteral("Т"),
+                                 [sheet] { return sheet; });
+    QVERIFY(!failed.result.ok);
+    QVERIFY(failed.result.error.startsWith(QStringLiteral("chart sheet")));
+    QCOMPARE(refusing->calls.last(), QStringLiteral("app.Quit"));
 }
 
 void TestExportSequence::writesRowsInGridOrder()

@@ -48,21 +48,17 @@ FaultRecordsPtr makeRecords(const QStringList &lines)
     return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
 }
 
-// Counts the servers started, delegating to the program's own.
+// Counts the servers a window's export starts, delegating to the program's own.
 class CountingServer {
 public:
-    CountingServer()
+    explicit CountingServer(TForm1 &form)
     {
-        previous_ = ExcelAutomation::setServerFactory([this](const QString &) {
+        form.ExportServer = [this](const QString &) {
             ++started;
             return createXlsxApplication();
-        });
+        };
     }
-    ~CountingServer() { ExcelAutomation::setServerFactory(std::move(previous_)); }
     int started = 0;
-
-private:
-    ExcelAutomation::ServerFactory previous_;
 };
 
 struct WindowState {
@@ -202,7 +198,9 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(f.files(), QStringList{"март.xlsx"});
 
     const QJsonObject book = readWorkbook(f.file("март.xlsx"));
-    QCOMPARE(book["sheets"].toInt(), 1);
+    // The rows' sheet, then the overview of the same rows.
+    QCOMPARE(book["sheets"].toInt(), 2);
+    QCOMPARE(strings(book["sheet_names"]).last(), QStringLiteral("Обзор"));
     QCOMPARE(book["max_row"].toInt(), 8);
     QCOMPARE(book["max_column"].toInt(), 7);
     QCOMPARE(strings(book["merged"]), (QStringList{"A1:G1", "A2:C2", "E2:G2"}));
@@ -353,7 +351,7 @@ void TestExportWorkbook::cancelChangesNothing()
     Fixture f;
     STOP_IF_FAILED();
     CHECKED(f.loadYear(yearLines));
-    CountingServer servers;
+    CountingServer servers(f.form);
     f.form.Label1->setText(QStringLiteral("предишен текст"));
     f.seams.saveFileName.clear();
     f.form.BexportClick();
@@ -384,7 +382,7 @@ void TestExportWorkbook::failingServer()
     CHECKED(f.loadYear(yearLines));
     auto log = std::make_shared<FakeExcel::Log>();
     log->failPrefix = failingCall;
-    FakeExcel::Installed fake(log);
+    f.form.ExportServer = FakeExcel::factory(log);
     f.seams.saveFileName = f.file("x.xlsx");
     f.form.BexportClick();
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});

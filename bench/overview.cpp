@@ -1,0 +1,169 @@
+// The overview of a year, from the click on "Обзор" to painted charts, on the real main window,
+// against awk and sort | uniq -c counting the same on the same file. Printed as a table.
+//   bench_overview [records=1000000] [rounds=5]
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "app/Unit1.h"
+#include "overview/OverviewBuilder.h"
+#include "overview/OverviewPanel.h"
+#include "overview/OverviewStats.h"
+#include "records/RecordGridModel.h"
+#include "tests/support/RecordingSeams.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+qint64 cpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t.empty() ? 0 : t[t.size() / 2];
+}
+
+// Per-month and open counts with awk, and the three top tens with sort | uniq -c, on the year
+// file as stored; the whole pipeline's wall time in ms (best of three).
+const char *PeerScript =
+    "LC_ALL=C awk -F'^' '{ m = substr($1, 4, 2); n[m]++; if ($4 ~ /^[ \\t]*$/) o[m]++;"
+    " print $3 > \"f3\"; print $6 > \"f6\"; print $7 > \"f7\" }"
+    " END { for (k in n) print k, n[k], o[k] + 0 > \"months\" }' year.dat &&"
+    " for f in f3 f6 f7; do LC_ALL=C sort $f | LC_ALL=C uniq -c | LC_ALL=C sort -rn | head -10;"
+    " done";
+
+double peer(const QString &dir, QByteArray &output)
+{
+    double best = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        QProcess sh;
+        sh.setWorkingDirectory(dir);
+        QElapsedTimer timer;
+        timer.start();
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QString::fromLatin1(PeerScript)});
+        sh.waitForFinished(-1);
+        best = std::min(best, ms(timer.nsecsElapsed()));
+        output = sh.readAllStandardOutput();
+    }
+    return best;
+}
+
+void row(const char *what, const QString &value, const char *budget)
+{
+    std::printf("| %-50s | %18s | %-10s |\n", what, qPrintable(value), budget);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+
+    YearDataOptions options;
+    options.records = records;
+    options.seed = 11;
+    options.malformed = 0.01;
+    const QByteArray bytes = YearDataGenerator::generate(options);
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath(QStringLiteral("year.dat")));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 15);
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    form.setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+    form.BaseOpen();
+    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
+    form.TVDataChange();
+    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == records; }, 60000))
+        return 1;
+
+    std::printf("bench_overview: %lld records (%.0f MB), the whole year listed, %d rounds\n\n",
+                static_cast<long long>(records), double(bytes.size()) / 1e6, rounds);
+    std::printf("| %-50s | %18s | %-10s |\n", "work", "measured", "budget");
+    std::printf("|%s|%s|%s|\n", QByteArray(52, '-').constData(), QByteArray(20, '-').constData(),
+                QByteArray(12, '-').constData());
+
+    OverviewBuilder *builder = form.findChild<OverviewBuilder *>();
+    std::vector<double> wall, cpu, uiThread, compute, computeCpu;
+    for (int r = 0; r < rounds; ++r) {
+        form.OverviewClose();
+        QSignalSpy finished(builder, &OverviewBuilder::finished);
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpu0 = cpuNs();
+        form.Boverview->click();
+        const double clickMs = ms(timer.nsecsElapsed());
+        if (!finished.wait(60000))
+            return 1;
+        // The result has been handed to the panel; paint it now.
+        QElapsedTimer paint;
+        paint.start();
+        form.overviewPanel->repaint();
+        wall.push_back(ms(timer.nsecsElapsed()));
+        cpu.push_back(ms(cpuNs() - cpu0));
+        uiThread.push_back(clickMs + ms(paint.nsecsElapsed()));
+    }
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpu0 = cpuNs();
+        const auto stats =
+            OverviewStats::compute(*form.FaultRecords, form.SGDataModel->listedRecordIndexes());
+        compute.push_back(ms(timer.nsecsElapsed()));
+        computeCpu.push_back(ms(cpuNs() - cpu0));
+    }
+    const OverviewStats &stats = form.overviewPanel->stats();
+    row("click to painted charts, whole year: median ms", QString::number(median(wall), 'f', 1),
+        "<= 300 ms");
+    row("  slowest of the rounds ms",
+        QString::number(*std::max_element(wall.begin(), wall.end()), 'f', 1), "");
+    row("  CPU time (all threads): median ms", QString::number(median(cpu), 'f', 1), "");
+    row("  counting alone (two threads): median ms", QString::number(median(compute), 'f', 1), "");
+    row("  counting alone: CPU time (all threads) median ms",
+        QString::number(median(computeCpu), 'f', 1), "");
+    row("  UI thread busy (click + charts + paint): median ms",
+        QString::number(median(uiThread), 'f', 1), "");
+    QByteArray peerOutput;
+    const double peerMs = peer(dir.path(), peerOutput);
+    row("  awk + sort | uniq -c on the same file, ms", QString::number(peerMs, 'f', 1), "peer");
+    row("  ratio: click to charts / peer", QString::number(median(wall) / peerMs, 'f', 2), "");
+    row("  records / open / invalid dates",
+        QStringLiteral("%1 / %2 / %3").arg(stats.records).arg(stats.open).arg(stats.invalidDates),
+        "");
+    return 0;
+}

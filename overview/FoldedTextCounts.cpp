@@ -1,0 +1,238 @@
+#include "overview/FoldedTextCounts.h"
+
+#include "records/RecordFilter.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t InitialSlots = 1024;
+
+// The high and low halves of a 64 x 64-bit product folded together (as wyhash mixes).
+inline quint64 mix(quint64 a, quint64 b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return quint64(product) ^ quint64(product >> 64);
+}
+
+quint64 prefixOf(const unsigned char *folded, size_t size)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, folded, std::min<size_t>(size, 8));
+    return qFromBigEndian<quint64>(bytes);
+}
+
+bool equalToFolded(const char *raw, const unsigned char *folded, size_t size)
+{
+    const auto &fold = RecordFiltering::foldTable();
+    for (size_t i = 0; i < size; ++i) {
+        if (fold[static_cast<unsigned char>(raw[i])] != folded[i])
+            return false;
+    }
+    return true;
+}
+
+bool equalRaw(const char *a, const char *b, size_t size)
+{
+    const auto &fold = RecordFiltering::foldTable();
+    for (size_t i = 0; i < size; ++i) {
+        if (fold[static_cast<unsigned char>(a[i])] != fold[static_cast<unsigned char>(b[i])])
+            return false;
+    }
+    return true;
+}
+
+// True when a belongs before b in a top list: more frequent, or equally frequent and its text
+// first in folded byte order.
+bool before(const FoldedTextCounts::Slot &a, const FoldedTextCounts::Slot &b)
+{
+    if (a.count != b.count)
+        return a.count > b.count;
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+    return FoldedTextCounts::compareFolded(a.text, a.size(), b.text, b.size()) < 0;
+}
+
+} // namespace
+
+FoldedTextCounts::FoldedTextCounts(HashFunction hash) : hash_(hash) {}
+
+quint64 FoldedTextCounts::defaultHash(const unsigned char *folded, size_t size)
+{
+    quint64 h = 0x9E3779B97F4A7C15ull ^ size;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, folded + i, 8);
+        h = mix(h ^ word, 0xA0761D6478BD642Full);
+    }
+    if (i < size) {
+        quint64 word = 0;
+        std::memcpy(&word, folded + i, size - i);
+        h = mix(h ^ word, 0xE7037ED1A0B428DBull);
+    }
+    return mix(h, 0x8EBC6AF09C88C6E3ull);
+}
+
+int FoldedTextCounts::compareFolded(const char *a, size_t aSize, const char *b, size_t bSize)
+{
+    const auto &fold = RecordFiltering::foldTable();
+    const size_t n = std::min(aSize, bSize);
+    for (size_t i = 0; i < n; ++i) {
+        const int x = fold[static_cast<unsigned char>(a[i])];
+        const int y = fold[static_cast<unsigned char>(b[i])];
+        if (x != y)
+            return x - y;
+    }
+    return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+}
+
+FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 tag, quint64 prefix,
+                                               const unsigned char *folded, const char *raw)
+{
+    // raw is the text as stored; folded, when given, its folded bytes.
+    for (size_t i = size_t(tag) & mask_;; i = (i + 1) & mask_) {
+        Slot &slot = slots_[i];
+        if (slot.count == 0)
+            return &slot;
+        if (slot.tag != tag || slot.prefix != prefix)
+            continue;
+        // Equal hashes and sizes: the folded bytes decide.
+        const size_t size = slot.size();
+        // Equal as stored (the usual case, quickly compared), or equal once folded.
+        if (std::memcmp(slot.text, raw, size) == 0
+            || (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
+            return &slot;
+    }
+}
+
+void FoldedTextCounts::grow()
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? InitialSlots : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot &slot : old) {
+        if (slot.count == 0)
+            continue;
+        size_t i = size_t(slot.tag) & mask_;
+        while (slots_[i].count != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
+}
+
+void FoldedTextCounts::reserve(size_t n)
+{
+    // At most three quarters of the slots in use.
+    while ((used_ + n) * 4 > slots_.size() * 3)
+        grow();
+}
+
+FoldedTextCounts::Key FoldedTextCounts::prepare(QByteArrayView text, unsigned char *folded) const
+{
+    const size_t size = std::min(size_t(text.size()), MaxSize);
+    const auto &fold = RecordFiltering::foldTable();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < size; ++i)
+        folded[i] = fold[bytes[i]];
+    const quint64 hash = hash_(folded, size);
+    return {(hash & ((quint64(1) << 48) - 1)) | (quint64(size) << 48), prefixOf(folded, size),
+            folded, text.data()};
+}
+
+void FoldedTextCounts::prefetch(const Key &key) const
+{
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[size_t(key.tag) & mask_]);
+}
+
+void FoldedTextCounts::prefetchText(const Key &key) const
+{
+    if (slots_.empty())
+        return;
+    const Slot &slot = slots_[size_t(key.tag) & mask_];
+    if (slot.count != 0 && slot.tag == key.tag)
+        __builtin_prefetch(slot.text);
+}
+
+void FoldedTextCounts::add(const Key &key, quint32 record)
+{
+    reserve(1);
+    Slot *slot = find(key.tag, key.prefix, key.folded, key.text);
+    if (slot->count == 0) {
+        *slot = Slot{key.tag, key.text, key.prefix, 1, record};
+        ++used_;
+        return;
+    }
+    ++slot->count;
+    slot->firstRecord = std::min(slot->firstRecord, record);
+}
+
+void FoldedTextCounts::add(QByteArrayView text, quint32 record)
+{
+    add(prepare(text, folded_.data()), record);
+}
+
+void FoldedTextCounts::merge(const FoldedTextCounts &other)
+{
+    reserve(other.used_);
+    // In batches: the target slots of a batch are asked for first, then the stored texts of
+    // those holding an equal hash, so that the memory reads of a batch overlap.
+    constexpr size_t Batch = 16;
+    const Slot *from[Batch];
+    size_t n = 0;
+    const auto flush = [&] {
+        for (size_t k = 0; k < n; ++k)
+            __builtin_prefetch(&slots_[size_t(from[k]->tag) & mask_]);
+        for (size_t k = 0; k < n; ++k) {
+            const Slot &slot = slots_[size_t(from[k]->tag) & mask_];
+            if (slot.count != 0 && slot.tag == from[k]->tag) {
+                __builtin_prefetch(slot.text);
+                __builtin_prefetch(from[k]->text);
+            }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            Slot *slot = find(from[k]->tag, from[k]->prefix, nullptr, from[k]->text);
+            if (slot->count == 0) {
+                *slot = *from[k];
+                ++used_;
+                continue;
+            }
+            slot->count += from[k]->count;
+            slot->firstRecord = std::min(slot->firstRecord, from[k]->firstRecord);
+        }
+        n = 0;
+    };
+    for (const Slot &slot : other.slots_) {
+        if (slot.count == 0)
+            continue;
+        from[n++] = &slot;
+        if (n == Batch)
+            flush();
+    }
+    flush();
+}
+
+std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) const
+{
+    // The best n so far, best first; a slot not before the last of a full list is passed by
+    // after a look at its count (and its prefix on a tie).
+    std::vector<const Slot *> best;
+    if (n == 0)
+        return best;
+    best.reserve(n + 1);
+    for (const Slot &slot : slots_) {
+        if (slot.count == 0)
+            continue;
+        if (best.size() == n && !before(slot, *best.back()))
+            continue;
+        const auto at = std::upper_bound(best.begin(), best.end(), &slot,
+                                         [](const Slot *a, const Slot *b) { return before(*a, *b); });
+        best.insert(at, &slot);
+        if (best.size() > n)
+            best.pop_back();
+    }
+    return best;
+}

@@ -1,0 +1,136 @@
+// TForm1 handlers of the overview: the "Обзор" button, the overview panel and its bar clicks.
+#include "app/Unit1.h"
+#include "overview/OverviewBuilder.h"
+#include "overview/OverviewPanel.h"
+#include "records/RecordGridModel.h"
+#include "records/RecordGridView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+// The panel covers the window below the top row; the top row stays usable.
+constexpr int PanelTop = 56;
+constexpr int PanelMargin = 7;
+
+// Keeps the panel over the window's browsing area as the window resizes, and shows the button
+// only with the tree: the layout of old connections has no listing to look at.
+class OverviewFollowsWindow : public QObject {
+public:
+    OverviewFollowsWindow(QWidget *form, QWidget *tree, QWidget *panel, QWidget *button)
+        : QObject(form), form_(form), tree_(tree), panel_(panel), button_(button)
+    {
+        form->installEventFilter(this);
+        tree->installEventFilter(this);
+        button->setVisible(!tree->isHidden());
+        fit();
+    }
+
+    void fit()
+    {
+        panel_->setGeometry(PanelMargin, PanelTop, std::max(0, form_->width() - 2 * PanelMargin),
+                            std::max(0, form_->height() - PanelTop - PanelMargin));
+    }
+
+protected:
+    // Only the widgets given are touched: the window's own members are gone while it closes.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == form_ && event->type() == QEvent::Resize) {
+            fit();
+        } else if (watched == tree_ && (event->type() == QEvent::ShowToParent ||
+                                        event->type() == QEvent::HideToParent)) {
+            const bool visible = event->type() == QEvent::ShowToParent;
+            button_->setVisible(visible);
+            if (!visible)
+                panel_->hide();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *form_;
+    QWidget *tree_;
+    QWidget *panel_;
+    QWidget *button_;
+};
+
+// A text as one phrase of the filter: quoted, in the quotes it does not hold itself.
+QString filterPhrase(const QString &text)
+{
+    QString phrase = text.simplified();
+    if (!phrase.contains(u'"'))
+        return u'"' + phrase + u'"';
+    phrase.remove(u'„').remove(u'“');
+    return u'„' + phrase + u'“';
+}
+
+} // namespace
+
+void TForm1::setupOverview()
+{
+    Boverview = new QPushButton(QStringLiteral("Обзор"), this);
+    Boverview->setObjectName(QStringLiteral("Boverview"));
+    Boverview->setAccessibleName(QStringLiteral("Обзор"));
+    Boverview->setGeometry(660, 25, 75, 24);
+
+    overviewPanel = new OverviewPanel(this);
+    overviewPanel->hide();
+    overviewBuilder_ = new OverviewBuilder(this);
+    new OverviewFollowsWindow(this, TVData, overviewPanel, Boverview);
+
+    connect(Boverview, &QPushButton::clicked, this, [this] { BoverviewClick(); });
+    connect(overviewBuilder_, &OverviewBuilder::finished, this, [this] { OverviewDone(); });
+    connect(overviewPanel, &OverviewPanel::closeRequested, this, [this] { OverviewClose(); });
+    connect(overviewPanel, &OverviewPanel::monthClicked, this,
+            [this](int month, bool openOnly) { OverviewMonthClick(month, openOnly); });
+    connect(overviewPanel, &OverviewPanel::textClicked, this,
+            [this](const QString &text) { OverviewTextClick(text); });
+}
+
+void TForm1::BoverviewClick()
+{
+    // The listing as it stands: the selected period, narrowed by the filter when one is set.
+    overviewBuilder_->start(SGDataModel->records(), SGDataModel->listedRecordIndexes());
+    overviewPanel->showPending(ExportTitle());
+    overviewPanel->show();
+    overviewPanel->raise();
+    overviewPanel->setFocus();
+}
+
+void TForm1::OverviewDone()
+{
+    if (overviewPanel->isVisible())
+        overviewPanel->setStats(overviewBuilder_->stats());
+}
+
+void TForm1::OverviewClose()
+{
+    overviewBuilder_->cancel();
+    overviewPanel->hide();
+    SGData->setFocus();
+}
+
+void TForm1::OverviewMonthClick(int month, bool openOnly)
+{
+    QTreeWidgetItem *root = TVData->topLevelItem(0);
+    QTreeWidgetItem *node = root ? root->child(month - 1) : nullptr;
+    if (!node)
+        return;
+    if (openOnly)
+        cb_onlyOpen->setChecked(true);
+    TVData->setCurrentItem(node);
+    OverviewClose();
+}
+
+void TForm1::OverviewTextClick(const QString &text)
+{
+    const QString typed = ed_filter->text().trimmed();
+    ed_filter->setText(typed.isEmpty() ? filterPhrase(text) : typed + u' ' + filterPhrase(text));
+    OverviewClose();
+}

@@ -1,0 +1,375 @@
+#include "overview/OverviewPanel.h"
+
+#include "records/MonthNames.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHorizontalBarSeries>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QStackedBarSeries>
+#include <QStackedLayout>
+#include <QTabWidget>
+#include <QValueAxis>
+
+namespace {
+
+// Colours of the overview, the same in the workbook's charts.
+const QColor ClosedColour(0x44, 0x72, 0xC4);
+const QColor OpenColour(0xED, 0x7D, 0x31);
+const QColor MedianColour(0x44, 0x72, 0xC4);
+const QColor P90Colour(0xC0, 0x39, 0x2B);
+const QColor TopColour(0x5B, 0x9B, 0xD5);
+
+// Longest category label of a top list before it is cut with "…".
+constexpr qsizetype MaxLabelChars = 40;
+// Narrower than this, the top lists are shown as tabs.
+constexpr int SideBySideWidth = 1100;
+
+QFont chartFont(int pixels, bool bold = false)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// Axis texts small enough for twelve month names side by side in half the default window; set
+// once the axes are in the chart, whose theme sets its own fonts as they are added.
+void styleAxes(QChart *chart)
+{
+    for (QAbstractAxis *axis : chart->axes()) {
+        axis->setLabelsFont(chartFont(10));
+        // Three letters fit a month's width; the axis would cut them to "…" by its own margins.
+        if (axis->type() == QAbstractAxis::AxisTypeBarCategory &&
+            axis->orientation() == Qt::Horizontal)
+            axis->setTruncateLabels(false);
+    }
+}
+
+QChartView *makeView(QWidget *parent, const QString &name)
+{
+    auto *chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setTitleFont(chartFont(12, true));
+    chart->legend()->setFont(chartFont(11));
+    auto *view = new QChartView(chart, parent);
+    view->setObjectName(name);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(220, 200);
+    return view;
+}
+
+// Empties a chart for a new build.
+QChart *resetChart(QChartView *view, const QString &title)
+{
+    QChart *chart = view->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis *axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    chart->setTitle(title);
+    return chart;
+}
+
+QValueAxis *countAxis(qint64 maximum)
+{
+    auto *axis = new QValueAxis;
+    axis->setRange(0, double(std::max<qint64>(maximum, 1)));
+    axis->setLabelFormat(QStringLiteral("%d"));
+    axis->applyNiceNumbers();
+    return axis;
+}
+
+QStringList shortMonthNames()
+{
+    QStringList names;
+    for (const QString &name : MonthNames())
+        names << name.left(3);
+    return names;
+}
+
+} // namespace
+
+OverviewPanel::OverviewPanel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("OverviewPanel"));
+    setAccessibleName(QStringLiteral("Обзор"));
+    setAutoFillBackground(true);
+
+    title_ = new QLabel(this);
+    QFont titleFont = font();
+    titleFont.setPixelSize(15);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("Label_overviewTotals"));
+    invalid_ = new QLabel(this);
+    invalid_->setObjectName(QStringLiteral("Label_overviewInvalid"));
+    invalid_->setStyleSheet(QStringLiteral("color: #C0392B;"));
+    back_ = new QPushButton(QStringLiteral("Към таблицата"), this);
+    back_->setObjectName(QStringLiteral("btn_overviewBack"));
+    connect(back_, &QPushButton::clicked, this, &OverviewPanel::closeRequested);
+
+    months_ = makeView(this, QStringLiteral("chart_months"));
+    hours_ = makeView(this, QStringLiteral("chart_hours"));
+    causes_ = makeView(this, QStringLiteral("chart_causes"));
+    descriptions_ = makeView(this, QStringLiteral("chart_descriptions"));
+    otherSides_ = makeView(this, QStringLiteral("chart_otherSides"));
+
+    auto *head = new QHBoxLayout;
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(title_);
+    texts->addWidget(totals_);
+    texts->addWidget(invalid_);
+    head->addLayout(texts, 1);
+    head->addWidget(back_, 0, Qt::AlignTop);
+
+    // The top lists: side by side in a row of their own, or as tabs (placeTopLists).
+    sideBySide_ = new QWidget(this);
+    auto *row = new QHBoxLayout(sideBySide_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("tabs_overviewTop"));
+    auto *topArea = new QWidget(this);
+    auto *stack = new QStackedLayout(topArea);
+    stack->addWidget(sideBySide_);
+    stack->addWidget(tabs_);
+
+    // Months and hours side by side over the top lists.
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(4);
+    grid->addLayout(head, 0, 0, 1, 2);
+    grid->addWidget(months_, 1, 0);
+    grid->addWidget(hours_, 1, 1);
+    grid->addWidget(topArea, 2, 0, 1, 2);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    placeTopLists();
+}
+
+void OverviewPanel::placeTopLists()
+{
+    const bool tabbed = width() < SideBySideWidth;
+    if (placement_ == int(tabbed))
+        return;
+    placement_ = int(tabbed);
+    const std::pair<QChartView *, QString> views[] = {
+        {causes_, QStringLiteral("Причини")},
+        {descriptions_, QStringLiteral("Описания")},
+        {otherSides_, QStringLiteral("Отсрещни страни")}};
+    if (tabbed) {
+        for (const auto &[view, name] : views)
+            tabs_->addTab(view, name);
+    } else {
+        tabs_->clear();
+        for (const auto &[view, name] : views) {
+            sideBySide_->layout()->addWidget(view);
+            view->show();
+        }
+    }
+    static_cast<QStackedLayout *>(tabs_->parentWidget()->layout())
+        ->setCurrentWidget(tabbed ? static_cast<QWidget *>(tabs_) : sideBySide_);
+}
+
+void OverviewPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeTopLists();
+}
+
+void OverviewPanel::showPending(const QString &title)
+{
+    title_->setText(QStringLiteral("Обзор: %1").arg(title));
+    totals_->setText(QStringLiteral("Изчисляване…"));
+    invalid_->clear();
+}
+
+void OverviewPanel::setStats(const OverviewStats &stats)
+{
+    stats_ = stats;
+    totals_->setText(stats.totalsText());
+    invalid_->setText(stats.invalidDatesText());
+    buildMonths();
+    buildHours();
+    buildTop(causes_, QStringLiteral("Най-чести причини"), stats.causes);
+    buildTop(descriptions_, QStringLiteral("Най-чести описания"), stats.descriptions);
+    buildTop(otherSides_, QStringLiteral("Най-чести отсрещни страни"), stats.otherSides);
+}
+
+QChart *OverviewPanel::monthsChart() const
+{
+    return months_->chart();
+}
+QChart *OverviewPanel::hoursChart() const
+{
+    return hours_->chart();
+}
+QChart *OverviewPanel::causesChart() const
+{
+    return causes_->chart();
+}
+QChart *OverviewPanel::descriptionsChart() const
+{
+    return descriptions_->chart();
+}
+QChart *OverviewPanel::otherSidesChart() const
+{
+    return otherSides_->chart();
+}
+
+void OverviewPanel::buildMonths()
+{
+    QChart *chart = resetChart(months_, QStringLiteral("Повреди по месеци"));
+    auto *closed = new QBarSet(QStringLiteral("Закрити"));
+    closed->setObjectName(QStringLiteral("closed"));
+    closed->setColor(ClosedColour);
+    auto *open = new QBarSet(QStringLiteral("Незакрити"));
+    open->setObjectName(QStringLiteral("open"));
+    open->setColor(OpenColour);
+    qint64 highest = 0;
+    for (const OverviewStats::Month &month : stats_.months) {
+        *closed << double(month.records - month.open);
+        *open << double(month.open);
+        highest = std::max(highest, month.records);
+    }
+    auto *series = new QStackedBarSeries;
+    series->append(closed);
+    series->append(open);
+    chart->addSeries(series);
+    auto *axisX = new QBarCategoryAxis;
+    axisX->append(shortMonthNames());
+    chart->addAxis(axisX, Qt::AlignBottom);
+    series->attachAxis(axisX);
+    QValueAxis *axisY = countAxis(highest);
+    chart->addAxis(axisY, Qt::AlignLeft);
+    series->attachAxis(axisY);
+    styleAxes(chart);
+    connect(closed, &QBarSet::clicked, this,
+            [this](int index) { emit monthClicked(index + 1, false); });
+    connect(open, &QBarSet::clicked, this,
+            [this](int index) { emit monthClicked(index + 1, true); });
+}
+
+void OverviewPanel::buildHours()
+{
+    QChart *chart = resetChart(hours_, QStringLiteral("Време за отстраняване (часове)"));
+    auto *median = new QLineSeries;
+    median->setName(QStringLiteral("Медиана"));
+    median->setObjectName(QStringLiteral("median"));
+    median->setColor(MedianColour);
+    median->setPointsVisible(true);
+    auto *p90 = new QLineSeries;
+    p90->setName(QStringLiteral("90-и перцентил"));
+    p90->setObjectName(QStringLiteral("p90"));
+    p90->setColor(P90Colour);
+    p90->setPointsVisible(true);
+    double highest = 0;
+    // Months without a cleared record have no point.
+    for (int m = 0; m < 12; ++m) {
+        const OverviewStats::Month &month = stats_.months[size_t(m)];
+        if (month.cleared == 0)
+            continue;
+        median->append(m, month.medianHours);
+        p90->append(m, month.p90Hours);
+        highest = std::max(highest, month.p90Hours);
+    }
+    chart->addSeries(median);
+    chart->addSeries(p90);
+    auto *axisX = new QBarCategoryAxis;
+    axisX->append(shortMonthNames());
+    chart->addAxis(axisX, Qt::AlignBottom);
+    median->attachAxis(axisX);
+    p90->attachAxis(axisX);
+    auto *axisY = new QValueAxis;
+    axisY->setRange(0, std::max(highest, 1.0));
+    axisY->setLabelFormat(QStringLiteral("%.0f"));
+    axisY->applyNiceNumbers();
+    chart->addAxis(axisY, Qt::AlignLeft);
+    median->attachAxis(axisY);
+    p90->attachAxis(axisY);
+    styleAxes(chart);
+}
+
+QStringList OverviewPanel::topLabels(const std::vector<OverviewStats::Entry> &entries)
+{
+    // The axis lists its first category at the bottom: the most frequent goes last.
+    QStringList labels;
+    for (size_t i = entries.size(); i-- > 0;) {
+        QString text = entries[i].text;
+        if (text.size() > MaxLabelChars)
+            text = text.left(MaxLabelChars - 1).trimmed() + u'…';
+        labels << QStringLiteral("%1. %2").arg(i + 1).arg(text);
+    }
+    return labels;
+}
+
+void OverviewPanel::buildTop(QChartView *view, const QString &title,
+                             const std::vector<OverviewStats::Entry> &entries)
+{
+    QChart *chart = resetChart(view, title);
+    chart->legend()->hide();
+    auto *set = new QBarSet(title);
+    set->setObjectName(QStringLiteral("counts"));
+    set->setColor(TopColour);
+    qint64 highest = 0;
+    for (size_t i = entries.size(); i-- > 0;) {
+        *set << double(entries[i].count);
+        highest = std::max(highest, entries[i].count);
+    }
+    auto *series = new QHorizontalBarSeries;
+    series->append(set);
+    series->setLabelsVisible(true);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
+    series->setLabelsFormat(QStringLiteral("@value"));
+    chart->addSeries(series);
+    series->setLabelsPrecision(12);
+    auto *axisY = new QBarCategoryAxis;
+    axisY->append(topLabels(entries));
+    chart->addAxis(axisY, Qt::AlignLeft);
+    series->attachAxis(axisY);
+    // Each bar carries its count; the value axis only scales them.
+    QValueAxis *axisX = countAxis(highest);
+    axisX->setVisible(false);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    series->attachAxis(axisX);
+    styleAxes(chart);
+    const std::vector<OverviewStats::Entry> shown = entries;
+    connect(set, &QBarSet::clicked, this, [this, shown](int index) {
+        const qsizetype entry = qsizetype(shown.size()) - 1 - index;
+        if (entry >= 0 && entry < qsizetype(shown.size()))
+            emit textClicked(shown[size_t(entry)].text);
+    });
+    connect(set, &QBarSet::hovered, this, [view, shown](bool status, int index) {
+        const qsizetype entry = qsizetype(shown.size()) - 1 - index;
+        view->setToolTip(status && entry >= 0 && entry < qsizetype(shown.size())
+                             ? QStringLiteral("%1 (%2)")
+                                   .arg(shown[size_t(entry)].text)
+                                   .arg(shown[size_t(entry)].count)
+                             : QString());
+    });
+}
+
+void OverviewPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        emit closeRequested();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

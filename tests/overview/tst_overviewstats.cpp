@@ -1,0 +1,265 @@
+// The overview's numbers from a fixture year with known answers, the reading of dates and
+// quantiles, and the two-thread path against a plain one-record-at-a-time count.
+#include "overview/OverviewBuilder.h"
+#include "overview/OverviewStats.h"
+#include "records/Cp1251.h"
+#include "records/RecordFormat.h"
+#include "tools/gendata/YearDataGenerator.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <map>
+
+namespace {
+
+QByteArray line(const QStringList &fields)
+{
+    QByteArray out;
+    for (const QString &field : fields)
+        out += *Cp1251::encode(field) + '^';
+    return out;
+}
+
+// Each record shows one trait; the expected numbers are worked out by hand in the table below.
+FaultRecordsPtr fixtureYear()
+{
+    QList<QByteArray> lines = {
+        // January: 2 h; 24 h with the same texts in other letter case and spaces; one open.
+        line({"05.01.2026", "08:00", "Няма сигнал", "05.01.2026", "10:00", "Кабел", "АТЦ Варна",
+              ""}),
+        line({"10.01.2026", "09:00", "няма СИГНАЛ ", "11.01.2026", "09:00", "  кабел", "атц варна",
+              ""}),
+        line({"20.01.2026", "12:00", "Шум", "", "", "", "Русе", ""}),
+        // February: a closing before the opening; 30 minutes.
+        line({"01.02.2026", "10:00", "Шум", "01.02.2026", "09:00", "КАБЕЛ", "Русе", ""}),
+        line({"02.02.2026", "10:00", "шум", "02.02.2026", "10:30", "Mouse", "  РУСЕ  ", ""}),
+        // March: a closing date that does not exist; a blank closing date (open).
+        line({"03.03.2026", "10:00", "X", "31.02.2026", "10:00", "mouse ", "", ""}),
+        line({"04.03.2026", "10:00", "x", "   ", "", "Захранване", "", ""}),
+        // April: 28 h.
+        line({"05.04.2026", "10:00", "X", "06.04.2026", "14:00", "захранване", "", ""}),
+        // No month: counted in the totals only; open.
+        line({"abc", "10:00", "Шум", "", "", "", "", ""}),
+    };
+    // May: ten causes met once each, cleared in 1 to 10 hours; the top ten keeps the first
+    // seven of them in alphabetical order after the three more frequent ones.
+    const QStringList once = {"Кал",  "Йод",  "Игла", "Зима",  "Жица",
+                              "Есен", "Дъжд", "Гръм", "Вятър", "Буря"};
+    for (int k = 1; k <= 10; ++k) {
+        const QString day = QStringLiteral("%1.05.2026").arg(k, 2, 10, QLatin1Char('0'));
+        lines.append(line({day, "10:00", "Проверка", day, QStringLiteral("%1:00").arg(10 + k),
+                           once[k - 1], "", ""}));
+    }
+    return std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n"));
+}
+
+std::vector<quint32> allRows(const FaultRecordList &records)
+{
+    std::vector<quint32> rows(size_t(records.size()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = quint32(i);
+    return rows;
+}
+
+QStringList texts(const std::vector<OverviewStats::Entry> &entries)
+{
+    QStringList out;
+    for (const auto &e : entries)
+        out << QStringLiteral("%1=%2").arg(e.text).arg(e.count);
+    return out;
+}
+
+// Hours to a tenth, or -1 for none: the comparison the overview shows.
+double tenth(double hours)
+{
+    return hours < 0 ? -1 : std::round(hours * 10) / 10;
+}
+
+} // namespace
+
+class TestOverviewStats : public QObject {
+    Q_OBJECT
+private slots:
+    void months_data();
+    void months();
+    void totalsAndTopLists();
+    void dates_data();
+    void dates();
+    void quantiles();
+    void twoThreadsAgreeWithPlainCount();
+    void builderReportsBySignal();
+};
+
+void TestOverviewStats::months_data()
+{
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<int>("cleared");
+    QTest::addColumn<double>("median");
+    QTest::addColumn<double>("p90");
+    QTest::newRow("January: 2 h and 24 h, one open") << 1 << 3 << 1 << 2 << 13.0 << 21.8;
+    QTest::newRow("February: reversed dates left out") << 2 << 2 << 0 << 1 << 0.5 << 0.5;
+    QTest::newRow("March: bad date, blank closing") << 3 << 2 << 1 << 0 << -1.0 << -1.0;
+    QTest::newRow("April") << 4 << 1 << 0 << 1 << 28.0 << 28.0;
+    QTest::newRow("May: 1 to 10 hours") << 5 << 10 << 0 << 10 << 5.5 << 9.1;
+    QTest::newRow("June: none") << 6 << 0 << 0 << 0 << -1.0 << -1.0;
+    QTest::newRow("December: none") << 12 << 0 << 0 << 0 << -1.0 << -1.0;
+}
+
+void TestOverviewStats::months()
+{
+    QFETCH(int, month);
+    const FaultRecordsPtr year = fixtureYear();
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+    QVERIFY(stats);
+    const OverviewStats::Month &m = stats->months[size_t(month - 1)];
+    QTEST(int(m.records), "records");
+    QTEST(int(m.open), "open");
+    QTEST(int(m.cleared), "cleared");
+    QTEST(tenth(m.medianHours), "median");
+    QTEST(tenth(m.p90Hours), "p90");
+}
+
+void TestOverviewStats::totalsAndTopLists()
+{
+    const FaultRecordsPtr year = fixtureYear();
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+    QVERIFY(stats);
+    QCOMPARE(stats->records, 19);
+    QCOMPARE(stats->open, 3);
+    QCOMPARE(stats->outsideMonths, 1);
+    QCOMPARE(stats->invalidDates, 2);
+    QCOMPARE(stats->cleared, 14);
+    QCOMPARE(tenth(stats->medianHours), 5.5);
+    QCOMPARE(tenth(stats->p90Hours), 19.8);
+    QCOMPARE(stats->invalidDatesText(), QStringLiteral("2 записа с невалидни дати"));
+    QCOMPARE(
+        stats->totalsText(),
+        QStringLiteral("Записи: 19 · незакрити: 3 · медиана на времето за отстраняване: 5,5 ч"));
+    // Case and surrounding spaces aside; equal counts in text order, Latin before Cyrillic.
+    QCOMPARE(texts(stats->causes),
+             QStringList({"Кабел=3", "Mouse=2", "Захранване=2", "Буря=1", "Вятър=1", "Гръм=1",
+                          "Дъжд=1", "Есен=1", "Жица=1", "Зима=1"}));
+    QCOMPARE(texts(stats->descriptions),
+             QStringList({"Проверка=10", "Шум=4", "X=3", "Няма сигнал=2"}));
+    QCOMPARE(texts(stats->otherSides), QStringList({"Русе=3", "АТЦ Варна=2"}));
+
+    // A listing of some records only: January's.
+    const std::optional<OverviewStats> january = OverviewStats::compute(*year, {0, 1, 2});
+    QVERIFY(january);
+    QCOMPARE(january->records, 3);
+    QCOMPARE(january->invalidDates, 0);
+    QCOMPARE(january->invalidDatesText(), QString());
+    QCOMPARE(texts(january->causes), QStringList({"Кабел=2"}));
+}
+
+void TestOverviewStats::dates_data()
+{
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("time");
+    QTest::addColumn<qint64>("minutes"); // -1: unreadable
+    QTest::newRow("epoch") << QByteArray("01.01.1970") << QByteArray("00:00") << qint64(0);
+    QTest::newRow("one-digit hour, spaces")
+        << QByteArray(" 01.01.1970 ") << QByteArray("7:05") << qint64(425);
+    QTest::newRow("leap day") << QByteArray("29.02.2024") << QByteArray("12:00")
+                              << qint64((19782LL) * 1440 + 720);
+    QTest::newRow("no leap day") << QByteArray("29.02.2026") << QByteArray("12:00") << qint64(-1);
+    QTest::newRow("month 13") << QByteArray("01.13.2026") << QByteArray("12:00") << qint64(-1);
+    QTest::newRow("day 0") << QByteArray("00.01.2026") << QByteArray("12:00") << qint64(-1);
+    QTest::newRow("hour 24") << QByteArray("01.01.2026") << QByteArray("24:00") << qint64(-1);
+    QTest::newRow("minute 60") << QByteArray("01.01.2026") << QByteArray("10:60") << qint64(-1);
+    QTest::newRow("no time") << QByteArray("01.01.2026") << QByteArray("") << qint64(-1);
+    QTest::newRow("slashes") << QByteArray("01/01/2026") << QByteArray("10:00") << qint64(-1);
+    QTest::newRow("two-digit year") << QByteArray("01.01.26") << QByteArray("10:00") << qint64(-1);
+    QTest::newRow("letters") << QByteArray("0a.01.2026") << QByteArray("10:00") << qint64(-1);
+}
+
+void TestOverviewStats::dates()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, time);
+    QFETCH(qint64, minutes);
+    const std::optional<qint64> got = OverviewDates::minutesOf(date, time);
+    QCOMPARE(got.value_or(-1), minutes);
+}
+
+void TestOverviewStats::quantiles()
+{
+    QCOMPARE(OverviewDates::quantileHours({}, 0.5), OverviewStats::NoHours);
+    QCOMPARE(OverviewDates::quantileHours({60}, 0.9), 1.0);
+    QCOMPARE(OverviewDates::quantileHours({60, 180}, 0.5), 2.0);
+    QCOMPARE(
+        OverviewDates::quantileHours({0, 60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 0.9),
+        9.0);
+}
+
+void TestOverviewStats::twoThreadsAgreeWithPlainCount()
+{
+    // A generated year past the two-thread limit, listed with a gap.
+    YearDataOptions options;
+    options.records = 150000;
+    options.seed = 7;
+    options.malformed = 0.02;
+    const auto year = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
+    std::vector<quint32> rows;
+    for (quint32 i = 0; i < quint32(year->size()); ++i) {
+        if (i % 7 != 3)
+            rows.push_back(i);
+    }
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, rows);
+    QVERIFY(stats);
+
+    // The plain way: decode, fold with QString, trim, count in a map.
+    std::map<QString, qint64> causes;
+    qint64 open = 0;
+    std::array<qint64, 12> perMonth{};
+    for (const quint32 i : rows) {
+        const QByteArrayView record = year->at(i);
+        const QString closing = Cp1251::decode(FieldView(record, 4));
+        if (closing.trimmed().isEmpty())
+            ++open;
+        const quint16 month = year->month(i);
+        if (month >= 1 && month <= 12)
+            ++perMonth[month - 1];
+        const QString cause = Cp1251::decode(FieldView(record, 6)).trimmed().toLower();
+        if (!cause.isEmpty())
+            ++causes[cause];
+    }
+    QCOMPARE(stats->records, qint64(rows.size()));
+    QCOMPARE(stats->open, open);
+    for (size_t m = 0; m < 12; ++m)
+        QCOMPARE(stats->months[m].records, perMonth[m]);
+    // The counts of the top ten are the ten highest counts.
+    std::vector<qint64> counts;
+    for (const auto &[text, count] : causes)
+        counts.push_back(count);
+    std::sort(counts.begin(), counts.end(), std::greater<>());
+    counts.resize(std::min<size_t>(counts.size(), 10));
+    std::vector<qint64> top;
+    for (const auto &entry : stats->causes)
+        top.push_back(entry.count);
+    QCOMPARE(top, counts);
+}
+
+void TestOverviewStats::builderReportsBySignal()
+{
+    const FaultRecordsPtr year = fixtureYear();
+    OverviewBuilder builder;
+    QSignalSpy done(&builder, &OverviewBuilder::finished);
+    // The first run is dropped by the second; only the second reports.
+    builder.start(year, {0});
+    builder.start(year, allRows(*year));
+    QVERIFY(builder.busy());
+    QVERIFY(done.wait(10000));
+    QTest::qWait(50);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(builder.stats().records, 19);
+    QVERIFY(!builder.busy());
+}
+
+QTEST_GUILESS_MAIN(TestOverviewStats)
+#include "tst_overviewstats.moc"
