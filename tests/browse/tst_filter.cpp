@@ -6,18 +6,25 @@
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "tests/export/WorkbookReader.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,8 +138,10 @@ private slots:
     void filterNarrowsTheListing_data();
     void filterNarrowsTheListing();
     void sortPanelAndCopyOnFilteredListing();
+    void filterChangeKeepsTheHeadingSort();
     void exportNamesTheFilterAndWritesFilteredRows();
     void newYearKeepsTheFilter();
+    void fetchFromAServerKeepsTheFilter();
     void ctrlFAndEscape();
     void wholeYearSearchedOffTheUiThread();
     void highlightAndTooltip();
@@ -146,6 +155,11 @@ private:
 
 void TestFilter::init()
 {
+    // Each case starts at the designed size: a size remembered by an earlier case or run (the
+    // scratch home outlives a run) would change the window.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+              QStringLiteral("kelmora"))
+        .remove(QStringLiteral("window"));
     work_ = std::make_unique<QTemporaryDir>();
     oldDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_->path()));
@@ -278,6 +292,48 @@ void TestFilter::sortPanelAndCopyOnFilteredListing()
         QVERIFY2(row.contains(QStringLiteral("Пълнеж")), qPrintable(row));
 }
 
+void TestFilter::filterChangeKeepsTheHeadingSort()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    const auto sortBy = [&w](int column) {
+        const QRect heading = w.form.SGData->headingCellRect(column);
+        w.form.SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
+    };
+    QList<qint64> fillersSorted;
+    for (qint64 i = YearCount - 1; i >= 6; --i)
+        fillersSorted.append(i);
+    // March by its description: Авария, Дълго, Кабел, Няма, Прекъснат, then Пълнеж 65 .. 99.
+    sortBy(2);
+    const QList<qint64> marchSorted = QList<qint64>{3, 5, 2, 1, 0} + fillersSorted;
+    QCOMPARE(w.listing(), marchSorted);
+
+    // Each new filtered listing is sorted by that heading again, narrower or wider.
+    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    QCOMPARE(w.listing(), (QList<qint64>{2, 1, 0}));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    w.form.ed_filter->setText(QStringLiteral("пълнеж"));
+    QCOMPARE(w.listing(), fillersSorted);
+    w.form.cb_onlyOpen->setChecked(true);
+    w.form.ed_filter->clear();
+    QCOMPARE(w.listing(), (QList<qint64>{2, 1}));
+    w.form.cb_onlyOpen->setChecked(false);
+    QCOMPARE(w.listing(), marchSorted);
+
+    // By the cause: the empty ones first, by opening date, then Багер and Ток.
+    sortBy(4);
+    typeText(w.form.ed_filter, QStringLiteral("а"));
+    QCOMPARE(w.listing(), (QList<qint64>{1, 2, 5, 0, 3}));
+
+    // Another month, or the same one chosen again, lists in file order.
+    w.form.ed_filter->clear();
+    w.select(4);
+    w.select(3);
+    QCOMPARE(w.listing(), QList<qint64>({0, 1, 2, 3}) + range(5, YearCount - 1));
+    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    QCOMPARE(w.listing(), (QList<qint64>{0, 1, 2}));
+}
+
 void TestFilter::exportNamesTheFilterAndWritesFilteredRows()
 {
     Window w;
@@ -321,6 +377,61 @@ void TestFilter::newYearKeepsTheFilter()
     QTRY_COMPARE(w.listing(), QList<qint64>{1});
     QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
     QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+}
+
+void TestFilter::fetchFromAServerKeepsTheFilter()
+{
+    // A year 2010 on a real FTP server, fetched by Open while a filter is typed.
+    const QString root = work_->filePath(QStringLiteral("server"));
+    QVERIFY(QDir().mkpath(root + "/new"));
+    const QList<QByteArray> fetched = {
+        line({"10.03.2010", "08:00", "Друго", "", "", "", "", ""}),
+        line({"11.03.2010", "08:00", "Шумен отново", "10.03.2010", "", "", "", ""}),
+        line({"12.03.2010", "08:00", "Варна", "", "", "", "АТЦ ШУМЕН", ""}),
+        line({"13.04.2010", "08:00", "Шумен през април", "", "", "", "", ""}),
+    };
+    QVERIFY(writeZip(root + "/new/2010net.dat.zip", {{"2010net.dat", fetched.join("\r\n")}}));
+    ServerProcess ftp;
+    const QStringList out =
+        ftp.start(ServerProcess::python(),
+                  {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root", root,
+                   "--user", "demo:secret"},
+                  QString());
+    QVERIFY2(!out.isEmpty() && out.first().startsWith("PORT "), qPrintable(out.join('|')));
+    const QString host = "127.0.0.1:" + out.first().mid(5);
+    QCOMPARE(ProfileStore::save(QLatin1String(ProfileStore::FileName),
+                                {QStringList{"new", host, "demo", ScramblePassword("secret"), "/new",
+                                             "net", "Нова", "1", "0", ""}
+                                         .join('^') +
+                                     '^'}),
+             QString());
+
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(w.open(yearLines()));
+    typeText(w.form.ed_filter, QStringLiteral("шумен"));
+    w.form.cb_onlyOpen->setChecked(true);
+    QCOMPARE(w.listing(), (QList<qint64>{1, 2}));
+
+    w.form.cb_link->setCurrentIndex(0);
+    w.form.cb_linkSelect();
+    w.form.SEyear->setValue(2010);
+    w.form.btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form.fetchRunning() && w.form.btn_open->isEnabled(), 30000);
+    QVERIFY2(w.seams.messages.isEmpty(), qPrintable(w.seams.messageTexts().join('|')));
+    QCOMPARE(w.form.FaultRecords->size(), 4);
+    // The fetched March is listed through the same filter; the tree counts the month's records.
+    QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));
+    QVERIFY(w.form.cb_onlyOpen->isChecked());
+    QTRY_COMPARE(w.form.SGDataModel->records(), w.form.FaultRecords);
+    QTRY_COMPARE(w.listing(), QList<qint64>{2});
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
+    QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+    QCOMPARE(w.form.TVData->topLevelItem(0)->child(3)->text(0), QStringLiteral("Април (1)"));
+    // The whole fetched year through the filter.
+    w.select(0);
+    QTRY_COMPARE(w.listing(), (QList<qint64>{2, 3}));
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 2 от 4 записа"));
 }
 
 void TestFilter::ctrlFAndEscape()
