@@ -124,7 +124,8 @@ void phases(TForm1 &form, const QString &word, int scopeKey)
     std::vector<quint32> previous = scope;
     for (qsizetype len = 1; len <= word.size(); ++len) {
         const FilterQuery query = FilterQuery::parse(word.left(len), false);
-        double scratch = 1e18, refined = 1e18, listing = 1e18, scratchCpu = 1e18, refinedCpu = 1e18;
+        double scratch = 1e18, refined = 1e18, listing = 1e18, scratchCpu = 1e18, refinedCpu = 1e18,
+               listingCpu = 1e18;
         std::vector<quint32> rows;
         for (int i = 0; i < 3; ++i) {
             QElapsedTimer t;
@@ -139,19 +140,32 @@ void phases(TForm1 &form, const QString &word, int scopeKey)
             refined = std::min(refined, ms(t.nsecsElapsed()));
             refinedCpu = std::min(refinedCpu, ms(cpuNs() - c));
             t.restart();
+            c = cpuNs();
             form.SGDataModel->setListing(form.FaultRecords, rows);
             const int last = std::max(0, form.SGDataModel->listedCount() - 1);
             form.SGData->setCurrentIndex(form.SGDataModel->index(last, 1));
             form.SGData->scrollTo(form.SGDataModel->index(last, 1));
             form.SGData->viewport()->repaint();
             listing = std::min(listing, ms(t.nsecsElapsed()));
+            listingCpu = std::min(listingCpu, ms(cpuNs() - c));
         }
         std::printf("|   %-10s %8zu rows: search %7.2f (CPU %7.2f), refined %7.2f (CPU %7.2f), "
-                    "list+paint %7.2f ms |\n",
+                    "list+paint %7.2f (CPU %5.2f) ms |\n",
                     qPrintable(word.left(len)), rows.size(), scratch, scratchCpu, refined,
-                    refinedCpu, listing);
+                    refinedCpu, listing, listingCpu);
         previous = std::move(rows);
     }
+    // The repaint alone, the listing unchanged: what the grid's painting costs by itself.
+    double repaint = 1e18, repaintCpu = 1e18;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer r;
+        r.start();
+        const qint64 c = cpuNs();
+        form.SGData->viewport()->repaint();
+        repaint = std::min(repaint, ms(r.nsecsElapsed()));
+        repaintCpu = std::min(repaintCpu, ms(cpuNs() - c));
+    }
+    std::printf("|   repaint of the grid alone: %.2f ms (CPU %.2f) |\n", repaint, repaintCpu);
     QElapsedTimer t;
     t.start();
     const std::vector<quint32> again = ListRecords(records, scopeKey == 0, scopeKey);
@@ -183,7 +197,7 @@ std::pair<double, QString> grepCount(const QString &word, const QString &path)
 std::pair<double, qint64> visiDataCount(const QString &word, const QString &path)
 {
     const QString vd = QStandardPaths::findExecutable(QStringLiteral("vd"));
-    if (vd.isEmpty())
+    if (vd.isEmpty() || qEnvironmentVariableIsSet("BENCH_FILTER_NO_VD"))
         return {-1, 0};
     const QString dir = QFileInfo(path).absolutePath();
     const QString script = dir + QStringLiteral("/filter.vd");
