@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -284,6 +285,37 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitFor([&] { return form.SGDataModel->records() == form.FaultRecords; }))
         return 1;
     const qint64 rssBefore = statusField("VmRSS:");
+    // BENCH_FILTER_REPAINTS=N: only the repaint of March's unfiltered grid, N times (for a
+    // profiler), its median wall and CPU time.
+    if (const int repaints = qEnvironmentVariableIntValue("BENCH_FILTER_REPAINTS"); repaints > 0) {
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < repaints; ++i) {
+            QElapsedTimer r;
+            r.start();
+            const qint64 c = cpuNs();
+            form.SGData->viewport()->repaint();
+            wall.push_back(ms(r.nsecsElapsed()));
+            cpu.push_back(ms(cpuNs() - c));
+        }
+        std::printf("repaint of March's unfiltered grid, %d times: median %.3f ms (CPU %.3f)\n",
+                    repaints, Keystrokes::medianOf(wall), Keystrokes::medianOf(cpu));
+        // The same with other rows each time: a page further down before each repaint.
+        wall.clear();
+        cpu.clear();
+        QScrollBar *bar = form.SGData->verticalScrollBar();
+        for (int i = 0; i < repaints; ++i) {
+            bar->setValue((i + 1) * bar->pageStep() % std::max(1, bar->maximum()));
+            QElapsedTimer r;
+            r.start();
+            const qint64 c = cpuNs();
+            form.SGData->viewport()->repaint();
+            wall.push_back(ms(r.nsecsElapsed()));
+            cpu.push_back(ms(cpuNs() - c));
+        }
+        std::printf("the same, a page further down each time: median %.3f ms (CPU %.3f)\n",
+                    Keystrokes::medianOf(wall), Keystrokes::medianOf(cpu));
+        return 0;
+    }
 
     std::printf("bench_filter: %lld records (%.0f MB), word \"%s\", March %d records\n\n",
                 static_cast<long long>(records), double(bytes.size()) / 1e6, qPrintable(word),

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -126,6 +127,17 @@ QList<qint64> range(qint64 from, qint64 to)
     return out;
 }
 
+// The row-number column as Qt's own delegate paints it in the heading's colours.
+class PlainRowNumbers : public QStyledItemDelegate {
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->backgroundBrush = option->palette.button();
+        option->state &= ~QStyle::State_Selected;
+    }
+};
+
 } // namespace
 
 class TestFilter : public QObject {
@@ -145,6 +157,7 @@ private slots:
     void ctrlFAndEscape();
     void wholeYearSearchedOffTheUiThread();
     void highlightAndTooltip();
+    void unhighlightedCellsPaintAsTheStyle();
     void hiddenWithTheTree();
     void gridGrowsWithTheWindowAndSizeIsRemembered();
 
@@ -507,6 +520,42 @@ void TestFilter::highlightAndTooltip()
     QApplication::sendEvent(w.form.SGData->viewport(), &shortHelp);
     QTest::qWait(100);
     QVERIFY(!QToolTip::isVisible());
+}
+
+void TestFilter::unhighlightedCellsPaintAsTheStyle()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QVERIFY(w.open(yearLines()));
+    RecordGridView *grid = w.form.SGData;
+    // Short, cut-short (the long description, dates in a narrow column), stored line breaks,
+    // a selected row and the current cell.
+    grid->setColumnWidth(1, 60);
+    grid->selectRow(3);
+    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    // Qt's own delegate, in the row-number column with that column's colours.
+    QStyledItemDelegate plain;
+    PlainRowNumbers plainNumbers;
+    QAbstractItemDelegate *program = grid->itemDelegateForColumn(2);
+    QAbstractItemDelegate *programNumbers = grid->itemDelegateForColumn(0);
+    QVERIFY(qobject_cast<MatchHighlightDelegate *>(program));
+    QVERIFY(qobject_cast<MatchHighlightDelegate *>(programNumbers));
+    const auto paintWith = [&](QAbstractItemDelegate *delegate) {
+        grid->setItemDelegateForColumn(0, delegate == program ? programNumbers : &plainNumbers);
+        for (int column = 1; column < RecordGridModel::ColumnCount; ++column)
+            grid->setItemDelegateForColumn(column, delegate);
+        return grid->viewport()->grab().toImage();
+    };
+    const QImage byStyle = paintWith(&plain);
+    // The first painting lays the texts out, the second reuses them: both as the style paints.
+    QCOMPARE(paintWith(program), byStyle);
+    QCOMPARE(paintWith(program), byStyle);
+    // A filter that matches none of the shown cells' texts, cleared again: still the same.
+    w.form.ed_filter->setText(QStringLiteral("Пълнеж"));
+    w.form.ed_filter->clear();
+    grid->selectRow(3);
+    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    QCOMPARE(paintWith(program), byStyle);
 }
 
 void TestFilter::hiddenWithTheTree()
