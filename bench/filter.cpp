@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <ctime>
+#include <sys/resource.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,12 +54,21 @@ qint64 cpuNs()
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// CPU time of the calling thread (the UI thread), in ns.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 struct Keystrokes {
     std::vector<double> times; // ms, one per keystroke
     std::vector<double> cpu;   // ms of CPU time, one per keystroke
     std::vector<double> typed;  // ms, the keystrokes that add a letter
     std::vector<double> erased; // ms, the keystrokes that erase one
     std::vector<double> typedCpu, erasedCpu; // ms of CPU time of the same
+    std::vector<double> typedUi, erasedUi;   // ms of the UI thread's CPU time of the same
     static double medianOf(std::vector<double> t)
     {
         std::sort(t.begin(), t.end());
@@ -96,6 +106,7 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu0 = cpuNs();
+        const qint64 ui0 = threadCpuNs();
         QTest::sendKeyEvent(QTest::Press, form.ed_filter, code, text, Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, form.ed_filter, code, text, Qt::NoModifier);
         if (form.Filter->busy())
@@ -105,6 +116,19 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         out.cpu.push_back(ms(cpuNs() - cpu0));
         (code == Qt::Key_Backspace ? out.erased : out.typed).push_back(out.times.back());
         (code == Qt::Key_Backspace ? out.erasedCpu : out.typedCpu).push_back(out.cpu.back());
+        const double ui = ms(threadCpuNs() - ui0);
+        (code == Qt::Key_Backspace ? out.erasedUi : out.typedUi).push_back(ui);
+        // BENCH_FILTER_EACH: every keystroke on a line of its own, with the page faults taken
+        // since the previous one.
+        if (qEnvironmentVariableIsSet("BENCH_FILTER_EACH")) {
+            static long faults = 0;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::printf("%s: %.1f ms, CPU %.1f, UI thread %.1f, page faults %ld\n",
+                        code == Qt::Key_Backspace ? "erased" : "typed", out.times.back(),
+                        out.cpu.back(), ui, usage.ru_minflt - faults);
+            faults = usage.ru_minflt;
+        }
     };
     for (int r = 0; r < rounds; ++r) {
         for (const QChar c : word)
@@ -333,6 +357,8 @@ int main(int argc, char *argv[])
         Keystrokes::split(month.typed, month.erased, 2), "");
     row("  CPU of typed letters; erasures: median / slowest ms",
         Keystrokes::split(month.typedCpu, month.erasedCpu, 2), "");
+    row("  UI thread's CPU, typed; erased: median / slowest ms",
+        Keystrokes::split(month.typedUi, month.erasedUi, 2), "");
     row("  CPU time per keystroke, March: median ms",
         QString::number(Keystrokes::medianOf(month.cpu), 'f', 2), "");
     const auto [grepMonth, grepMonthCount] = grepCount(word, marchPath);
@@ -366,6 +392,8 @@ int main(int argc, char *argv[])
         Keystrokes::split(year.typed, year.erased, 1), "");
     row("  CPU of typed letters; erasures: median / slowest ms",
         Keystrokes::split(year.typedCpu, year.erasedCpu, 1), "");
+    row("  UI thread's CPU, typed; erased: median / slowest ms",
+        Keystrokes::split(year.typedUi, year.erasedUi, 1), "");
     row("  CPU time per keystroke, whole year: median ms",
         QString::number(Keystrokes::medianOf(year.cpu), 'f', 1), "");
     // The first keystroke alone (one letter, nothing to refine from) and the whole word at once.

@@ -504,17 +504,29 @@ void RecordFilter::cancel()
     keptRecords_.reset();
 }
 
-std::vector<quint32> RecordFilter::keptRows(const Kept &kept) const
+std::vector<quint32> RecordFilter::keptRows(const std::vector<quint64> &bits)
 {
+    size_t count = 0;
+    for (const quint64 word : bits)
+        count += size_t(__builtin_popcountll(word));
     std::vector<quint32> rows;
-    for (size_t w = 0; w < kept.rows.size(); ++w) {
-        for (quint64 bits = kept.rows[w]; bits != 0; bits &= bits - 1)
-            rows.push_back(quint32(w * 64 + size_t(__builtin_ctzll(bits))));
+    rows.reserve(count);
+    for (size_t w = 0; w < bits.size(); ++w) {
+        for (quint64 word = bits[w]; word != 0; word &= word - 1)
+            rows.push_back(quint32(w * 64 + size_t(__builtin_ctzll(word))));
     }
     return rows;
 }
 
-void RecordFilter::keep(const Result &result)
+std::vector<quint64> RecordFilter::rowBits(const std::vector<quint32> &rows, qsizetype recordCount)
+{
+    std::vector<quint64> bits((size_t(recordCount) + 63) / 64);
+    for (const quint32 r : rows)
+        bits[r / 64] |= quint64(1) << (r % 64);
+    return bits;
+}
+
+void RecordFilter::keep(Result &result)
 {
     if (result.records != keptRecords_ || result.scopeKey != keptScopeKey_ ||
         result.scopeSize != keptScopeSize_) {
@@ -535,9 +547,8 @@ void RecordFilter::keep(const Result &result)
     }
     if (kept_.size() >= MaxKept)
         kept_.erase(kept_.begin());
-    Kept entry{result.query, std::vector<quint64>((size_t(result.records->size()) + 63) / 64)};
-    for (const quint32 r : result.rows)
-        entry.rows[r / 64] |= quint64(1) << (r % 64);
+    Kept entry{result.query, result.bits.empty() ? rowBits(result.rows, result.records->size())
+                                                 : std::move(result.bits)};
     kept_.push_back(std::move(entry));
 }
 
@@ -560,18 +571,26 @@ void RecordFilter::start(FaultRecordsPtr records, int scopeKey, std::vector<quin
     std::vector<quint32> candidates;
     while (!kept_.empty() && !result.query.narrows(kept_.back().query))
         kept_.pop_back();
+    // A kept result's records are read back from its bits on the worker thread when the search
+    // runs there; a copy of the bits (one bit a record) goes with it.
+    std::vector<quint64> keptBits;
     if (!kept_.empty()) {
-        candidates = keptRows(kept_.back());
         if (kept_.back().query.narrows(result.query)) {
-            result.rows = std::move(candidates);
+            result.rows = keptRows(kept_.back().rows);
             deliver(generation, std::move(result));
             return;
         }
+        keptBits = kept_.back().rows;
     } else {
         candidates = std::move(scope);
     }
+    qsizetype candidateCount = qsizetype(candidates.size());
+    for (const quint64 word : keptBits)
+        candidateCount += __builtin_popcountll(word);
 
-    if (!records || qsizetype(candidates.size()) < synchronousLimit_) {
+    if (!records || candidateCount < synchronousLimit_) {
+        if (!keptBits.empty())
+            candidates = keptRows(keptBits);
         if (records)
             result.rows = *RecordFiltering::filter(*records, candidates, result.query);
         deliver(generation, std::move(result));
@@ -587,14 +606,18 @@ void RecordFilter::start(FaultRecordsPtr records, int scopeKey, std::vector<quin
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
     watcher->setFuture(QtConcurrent::run(
-        [counter, generation, candidates = std::move(candidates),
+        [counter, generation, candidates = std::move(candidates), keptBits = std::move(keptBits),
          result = std::move(result)]() mutable -> std::optional<Result> {
+            if (!keptBits.empty())
+                candidates = keptRows(keptBits);
             std::optional<std::vector<quint32>> rows = RecordFiltering::filter(
                 *result.records, candidates, result.query,
                 [&counter, generation] { return counter->load() != generation; });
             if (!rows)
                 return std::nullopt;
             result.rows = std::move(*rows);
+            // The result is kept as bits: made here, not on the UI thread.
+            result.bits = rowBits(result.rows, result.records->size());
             return result;
         }));
 }

@@ -109,6 +109,9 @@ private:
         qsizetype scopeSize = 0;
         FilterQuery query;
         std::vector<quint32> rows;
+        // rows as bits (bit i set when record i matched), when made with the rows off the UI
+        // thread; empty otherwise.
+        std::vector<quint64> bits;
     };
     // A kept result: bit i of rows is set when record i matched query.
     struct Kept {
@@ -116,8 +119,10 @@ private:
         std::vector<quint64> rows;
     };
     void deliver(quint64 generation, Result result);
-    void keep(const Result &result);
-    std::vector<quint32> keptRows(const Kept &kept) const;
+    // Keeps result on the stack; its bits, if any, are moved into it.
+    void keep(Result &result);
+    static std::vector<quint32> keptRows(const std::vector<quint64> &bits);
+    static std::vector<quint64> rowBits(const std::vector<quint32> &rows, qsizetype recordCount);
 
     // At most this many kept results; the widest go first.
     static constexpr size_t MaxKept = 32;
