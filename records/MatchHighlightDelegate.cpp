@@ -75,7 +75,9 @@ MatchHighlightDelegate::shownText(const QString &text, const QStyleOptionViewIte
         shown->layout.clearLayout();
         layOut(*shown, elided);
     }
-    shown_.insert(key, shown);
+    // Cost: about the bytes the key and the laid-out line hold.
+    shown_.insert(key, shown,
+                  qsizetype(2 * text.size() + 40 * shown->layout.text().size() + 200));
     return shown_.object(key);
 }
 

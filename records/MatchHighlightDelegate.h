@@ -41,8 +41,8 @@ private:
 
     FilterQuery query_;
     bool highlights_ = false;
-    // Laid-out texts of recently painted cells by text and width: a repaint, and a listing that
-    // shows rows painted before, reuse them instead of shaping the text again.
-    mutable QCache<std::pair<QString, int>, ShownText> shown_{4096};
+    // Laid-out texts of recently painted cells by text and width, about 4 MB at most: a repaint,
+    // and a listing that shows rows painted before, reuse them instead of shaping the text again.
+    mutable QCache<std::pair<QString, int>, ShownText> shown_{4 * 1024 * 1024};
     mutable QFont shownFont_;
 };
