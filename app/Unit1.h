@@ -302,6 +302,15 @@ private:
     MatchHighlightDelegate *highlight_ = nullptr;
     // Retries a filter result that arrived while a sort or an export used the grid.
     QTimer *filterRetry_ = nullptr;
+    // The heading the listing was last sorted by (0: file order). A change of the filter sorts
+    // its new listing by it again; any other refill lists in file order and forgets it.
+    int sortedColumn_ = 0;
+    // Set while a change of the filter refills the grid; keepSort_: the listing under way keeps
+    // the heading sort.
+    bool filterRefill_ = false;
+    bool keepSort_ = false;
+    // Sorts a listing just made by the kept heading, when it keeps the sort.
+    void applyKeptSort();
     // browse:
     // retrieval:
     // Asked by FormClose: true when the window may close as far as the fetch is concerned

@@ -12,11 +12,15 @@
 
 #include <QApplication>
 #include <ctime>
+#include <sys/resource.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,9 +54,21 @@ qint64 cpuNs()
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// CPU time of the calling thread (the UI thread), in ns.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 struct Keystrokes {
     std::vector<double> times; // ms, one per keystroke
     std::vector<double> cpu;   // ms of CPU time, one per keystroke
+    std::vector<double> typed;  // ms, the keystrokes that add a letter
+    std::vector<double> erased; // ms, the keystrokes that erase one
+    std::vector<double> typedCpu, erasedCpu; // ms of CPU time of the same
+    std::vector<double> typedUi, erasedUi;   // ms of the UI thread's CPU time of the same
     static double medianOf(std::vector<double> t)
     {
         std::sort(t.begin(), t.end());
@@ -65,6 +81,19 @@ struct Keystrokes {
         return t.empty() ? 0 : t[t.size() / 2];
     }
     double slowest() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+    static double slowestOf(const std::vector<double> &t)
+    {
+        return t.empty() ? 0 : *std::max_element(t.begin(), t.end());
+    }
+    static QString split(const std::vector<double> &typed, const std::vector<double> &erased,
+                         int decimals)
+    {
+        return QStringLiteral("%1 / %2; %3 / %4")
+            .arg(medianOf(typed), 0, 'f', decimals)
+            .arg(slowestOf(typed), 0, 'f', decimals)
+            .arg(medianOf(erased), 0, 'f', decimals)
+            .arg(slowestOf(erased), 0, 'f', decimals);
+    }
 };
 
 // Types the word key by key and then erases it, each keystroke timed from the key press to the
@@ -77,6 +106,7 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu0 = cpuNs();
+        const qint64 ui0 = threadCpuNs();
         QTest::sendKeyEvent(QTest::Press, form.ed_filter, code, text, Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, form.ed_filter, code, text, Qt::NoModifier);
         if (form.Filter->busy())
@@ -84,6 +114,21 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         form.SGData->viewport()->repaint();
         out.times.push_back(ms(timer.nsecsElapsed()));
         out.cpu.push_back(ms(cpuNs() - cpu0));
+        (code == Qt::Key_Backspace ? out.erased : out.typed).push_back(out.times.back());
+        (code == Qt::Key_Backspace ? out.erasedCpu : out.typedCpu).push_back(out.cpu.back());
+        const double ui = ms(threadCpuNs() - ui0);
+        (code == Qt::Key_Backspace ? out.erasedUi : out.typedUi).push_back(ui);
+        // BENCH_FILTER_EACH: every keystroke on a line of its own, with the page faults taken
+        // since the previous one.
+        if (qEnvironmentVariableIsSet("BENCH_FILTER_EACH")) {
+            static long faults = 0;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::printf("%s: %.1f ms, CPU %.1f, UI thread %.1f, page faults %ld\n",
+                        code == Qt::Key_Backspace ? "erased" : "typed", out.times.back(),
+                        out.cpu.back(), ui, usage.ru_minflt - faults);
+            faults = usage.ru_minflt;
+        }
     };
     for (int r = 0; r < rounds; ++r) {
         for (const QChar c : word)
@@ -92,6 +137,65 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
             key(Qt::Key_Backspace, QString());
     }
     return out;
+}
+
+// Where a keystroke's time goes, per prefix of the word on one scope: the search from scratch,
+// the search refined from the previous prefix's result, and listing that result in the window
+// (model reset, cursor, repaint). Best of three each, ms.
+void phases(TForm1 &form, const QString &word, int scopeKey)
+{
+    const FaultRecordList &records = *form.FaultRecords;
+    const std::vector<quint32> scope = ListRecords(records, scopeKey == 0, scopeKey);
+    std::vector<quint32> previous = scope;
+    for (qsizetype len = 1; len <= word.size(); ++len) {
+        const FilterQuery query = FilterQuery::parse(word.left(len), false);
+        double scratch = 1e18, refined = 1e18, listing = 1e18, scratchCpu = 1e18, refinedCpu = 1e18,
+               listingCpu = 1e18;
+        std::vector<quint32> rows;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            qint64 c = cpuNs();
+            rows = *RecordFiltering::filter(records, scope, query);
+            scratch = std::min(scratch, ms(t.nsecsElapsed()));
+            scratchCpu = std::min(scratchCpu, ms(cpuNs() - c));
+            t.restart();
+            c = cpuNs();
+            rows = *RecordFiltering::filter(records, previous, query);
+            refined = std::min(refined, ms(t.nsecsElapsed()));
+            refinedCpu = std::min(refinedCpu, ms(cpuNs() - c));
+            t.restart();
+            c = cpuNs();
+            form.SGDataModel->setListing(form.FaultRecords, rows);
+            const int last = std::max(0, form.SGDataModel->listedCount() - 1);
+            form.SGData->setCurrentIndex(form.SGDataModel->index(last, 1));
+            form.SGData->scrollTo(form.SGDataModel->index(last, 1));
+            form.SGData->viewport()->repaint();
+            listing = std::min(listing, ms(t.nsecsElapsed()));
+            listingCpu = std::min(listingCpu, ms(cpuNs() - c));
+        }
+        std::printf("|   %-10s %8zu rows: search %7.2f (CPU %7.2f), refined %7.2f (CPU %7.2f), "
+                    "list+paint %7.2f (CPU %5.2f) ms |\n",
+                    qPrintable(word.left(len)), rows.size(), scratch, scratchCpu, refined,
+                    refinedCpu, listing, listingCpu);
+        previous = std::move(rows);
+    }
+    // The repaint alone, the listing unchanged: what the grid's painting costs by itself.
+    double repaint = 1e18, repaintCpu = 1e18;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer r;
+        r.start();
+        const qint64 c = cpuNs();
+        form.SGData->viewport()->repaint();
+        repaint = std::min(repaint, ms(r.nsecsElapsed()));
+        repaintCpu = std::min(repaintCpu, ms(cpuNs() - c));
+    }
+    std::printf("|   repaint of the grid alone: %.2f ms (CPU %.2f) |\n", repaint, repaintCpu);
+    QElapsedTimer t;
+    t.start();
+    const std::vector<quint32> again = ListRecords(records, scopeKey == 0, scopeKey);
+    std::printf("|   scope listing (ListRecords) %zu rows: %.2f ms |\n", again.size(),
+                ms(t.nsecsElapsed()));
 }
 
 // grep -i -c of the word on a file, wall time of the whole process in ms (best of three).
@@ -111,9 +215,46 @@ std::pair<double, QString> grepCount(const QString &word, const QString &path)
     return {best, count};
 }
 
+// VisiData's filter as a second peer, when it is installed: a batch run that loads the file as
+// '^'-separated columns, selects the rows where any column matches the word (VisiData's regexes
+// ignore case by default) and writes the selected rows out. Whole process in ms, one run; the
+// count of rows written. Negative time when VisiData is not there or fails.
+std::pair<double, qint64> visiDataCount(const QString &word, const QString &path)
+{
+    const QString vd = QStandardPaths::findExecutable(QStringLiteral("vd"));
+    if (vd.isEmpty() || qEnvironmentVariableIsSet("BENCH_FILTER_NO_VD"))
+        return {-1, 0};
+    const QString dir = QFileInfo(path).absolutePath();
+    const QString script = dir + QStringLiteral("/filter.vd");
+    const QString out = dir + QStringLiteral("/vd-out.txt");
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly))
+        return {-1, 0};
+    f.write("sheet\tcol\trow\tlongname\tinput\tkeystrokes\tcomment\n"
+            "\t\t\tselect-cols-regex\t" + word.toUtf8() + "\t\t\n"
+            "\t\t\tdup-selected\t\t\t\n");
+    f.close();
+    QFile::remove(out);
+    QProcess p;
+    QElapsedTimer timer;
+    timer.start();
+    p.start(vd, {QStringLiteral("-b"), QStringLiteral("-p"), script, QStringLiteral("-f"),
+                 QStringLiteral("tsv"), QStringLiteral("--delimiter"), QStringLiteral("^"),
+                 QStringLiteral("--header"), QStringLiteral("0"), path, QStringLiteral("-o"), out});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return {-1, 0};
+    const double elapsed = ms(timer.nsecsElapsed());
+    QFile result(out);
+    if (!result.open(QIODevice::ReadOnly))
+        return {-1, 0};
+    // The first line written is the (empty) column names.
+    const qint64 lines = result.readAll().count('\n');
+    return {elapsed, std::max<qint64>(0, lines - 1)};
+}
+
 void row(const char *what, const QString &value, const char *budget)
 {
-    std::printf("| %-52s | %22s | %-18s |\n", what, qPrintable(value), budget);
+    std::printf("| %-56s | %28s | %-18s |\n", what, qPrintable(value), budget);
 }
 
 } // namespace
@@ -168,12 +309,43 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitFor([&] { return form.SGDataModel->records() == form.FaultRecords; }))
         return 1;
     const qint64 rssBefore = statusField("VmRSS:");
+    // BENCH_FILTER_REPAINTS=N: only the repaint of March's unfiltered grid, N times (for a
+    // profiler), its median wall and CPU time.
+    if (const int repaints = qEnvironmentVariableIntValue("BENCH_FILTER_REPAINTS"); repaints > 0) {
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < repaints; ++i) {
+            QElapsedTimer r;
+            r.start();
+            const qint64 c = cpuNs();
+            form.SGData->viewport()->repaint();
+            wall.push_back(ms(r.nsecsElapsed()));
+            cpu.push_back(ms(cpuNs() - c));
+        }
+        std::printf("repaint of March's unfiltered grid, %d times: median %.3f ms (CPU %.3f)\n",
+                    repaints, Keystrokes::medianOf(wall), Keystrokes::medianOf(cpu));
+        // The same with other rows each time: a page further down before each repaint.
+        wall.clear();
+        cpu.clear();
+        QScrollBar *bar = form.SGData->verticalScrollBar();
+        for (int i = 0; i < repaints; ++i) {
+            bar->setValue((i + 1) * bar->pageStep() % std::max(1, bar->maximum()));
+            QElapsedTimer r;
+            r.start();
+            const qint64 c = cpuNs();
+            form.SGData->viewport()->repaint();
+            wall.push_back(ms(r.nsecsElapsed()));
+            cpu.push_back(ms(cpuNs() - c));
+        }
+        std::printf("the same, a page further down each time: median %.3f ms (CPU %.3f)\n",
+                    Keystrokes::medianOf(wall), Keystrokes::medianOf(cpu));
+        return 0;
+    }
 
     std::printf("bench_filter: %lld records (%.0f MB), word \"%s\", March %d records\n\n",
                 static_cast<long long>(records), double(bytes.size()) / 1e6, qPrintable(word),
                 marchCount);
-    std::printf("| %-52s | %22s | %-18s |\n", "work", "measured", "budget");
-    std::printf("|%s|%s|%s|\n", QByteArray(54, '-').constData(), QByteArray(24, '-').constData(),
+    std::printf("| %-56s | %28s | %-18s |\n", "work", "measured", "budget");
+    std::printf("|%s|%s|%s|\n", QByteArray(58, '-').constData(), QByteArray(30, '-').constData(),
                 QByteArray(20, '-').constData());
 
     // March, the tree's month at start.
@@ -181,6 +353,12 @@ int main(int argc, char *argv[])
     row("keystroke to repaint, March: median / slowest ms",
         QStringLiteral("%1 / %2").arg(month.median(), 0, 'f', 2).arg(month.slowest(), 0, 'f', 2),
         "<= 5 ms");
+    row("  typed letters; erasures: median / slowest ms",
+        Keystrokes::split(month.typed, month.erased, 2), "");
+    row("  CPU of typed letters; erasures: median / slowest ms",
+        Keystrokes::split(month.typedCpu, month.erasedCpu, 2), "");
+    row("  UI thread's CPU, typed; erased: median / slowest ms",
+        Keystrokes::split(month.typedUi, month.erasedUi, 2), "");
     row("  CPU time per keystroke, March: median ms",
         QString::number(Keystrokes::medianOf(month.cpu), 'f', 2), "");
     const auto [grepMonth, grepMonthCount] = grepCount(word, marchPath);
@@ -190,15 +368,32 @@ int main(int argc, char *argv[])
     row("  listed / grep -i -c lines on March (UTF-8)",
         QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepMonthCount), "");
     row("  grep -i -c on March, whole process ms", QString::number(grepMonth, 'f', 2), "peer");
+    const auto [vdMonth, vdMonthCount] = visiDataCount(word, marchPath);
+    if (vdMonth >= 0) {
+        row("  VisiData filter on March: whole process ms / rows",
+            QStringLiteral("%1 / %2").arg(vdMonth, 0, 'f', 0).arg(vdMonthCount), "peer");
+    } else {
+        row("  VisiData filter on March", QStringLiteral("not installed"), "peer");
+    }
     form.ed_filter->clear();
 
     // The whole year: the year node.
     form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
     form.TVDataChange();
     const Keystrokes year = typeAndErase(form, word, 3);
+    if (qEnvironmentVariableIsSet("BENCH_FILTER_PHASES")) {
+        phases(form, word, 3);
+        phases(form, word, 0);
+    }
     row("keystroke to repaint, whole year: median / slowest ms",
         QStringLiteral("%1 / %2").arg(year.median(), 0, 'f', 1).arg(year.slowest(), 0, 'f', 1),
         "<= 50 / <= 100 ms");
+    row("  typed letters; erasures: median / slowest ms",
+        Keystrokes::split(year.typed, year.erased, 1), "");
+    row("  CPU of typed letters; erasures: median / slowest ms",
+        Keystrokes::split(year.typedCpu, year.erasedCpu, 1), "");
+    row("  UI thread's CPU, typed; erased: median / slowest ms",
+        Keystrokes::split(year.typedUi, year.erasedUi, 1), "");
     row("  CPU time per keystroke, whole year: median ms",
         QString::number(Keystrokes::medianOf(year.cpu), 'f', 1), "");
     // The first keystroke alone (one letter, nothing to refine from) and the whole word at once.
@@ -216,11 +411,28 @@ int main(int argc, char *argv[])
         QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepYearCount), "");
     row("  grep -i -c on the year, whole process ms", QString::number(grepYear, 'f', 1), "peer");
     row("  ratio: whole word at once / grep", QString::number(wholeWord / grepYear, 'f', 2), "");
+    // VisiData takes minutes on a whole large year: run there only on request.
+    const bool vdOnYear = records <= 300000 || qEnvironmentVariableIsSet("BENCH_FILTER_VD_YEAR");
+    const auto [vdYear, vdYearCount] =
+        vdOnYear ? visiDataCount(word, yearPath) : std::pair<double, qint64>{-2, 0};
+    if (vdYear >= 0) {
+        row("  VisiData filter on the year: whole process ms / rows",
+            QStringLiteral("%1 / %2").arg(vdYear, 0, 'f', 0).arg(vdYearCount), "peer");
+        row("  ratio: whole word at once / VisiData", QString::number(wholeWord / vdYear, 'f', 4),
+            "");
+    } else {
+        row("  VisiData filter on the year",
+            vdYear == -2 ? QStringLiteral("not run") : QStringLiteral("not installed"), "peer");
+    }
     const qint64 rssAfter = statusField("VmRSS:");
-    // The filter's own buffers at their peak: the scope's candidates, the last result kept for
-    // refining, and the new result, 4 bytes a record each.
+    // The filter's own buffers at their peak: the scope's candidates, the candidates read back
+    // from a kept result, and the new result, 4 bytes a record each; and the kept results of the
+    // word's prefixes, one bit a record each.
     row("memory of the filter's buffers (peak) / year file",
-        QString::number(double(records) * 4 * 3 / double(bytes.size()), 'f', 3), "<= 0.1");
+        QString::number((double(records) * 4 * 3 + double(records) / 8 * double(word.size())) /
+                            double(bytes.size()),
+                        'f', 3),
+        "<= 0.1");
     row("  process RSS growth while filtering / year file",
         QString::number(double(std::max<qint64>(0, rssAfter - rssBefore)) / double(bytes.size()),
                         'f', 3),

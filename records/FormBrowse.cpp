@@ -209,8 +209,11 @@ void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
         std::vector<quint32> sorted = sorter.sortedRows(*records, rows, Column);
         // A refill cannot have run meanwhile (it waits for SortInProgress), but a grid whose
         // listing changed by other means keeps it.
-        if (model->records() == records && model->listedRecordIndexes() == rows)
+        if (model->records() == records && model->listedRecordIndexes() == rows) {
             model->setRowOrder(std::move(sorted));
+            if (Grid == SGData)
+                sortedColumn_ = Column;
+        }
         SortInProgress = false;
     }
     if (Grid == SGData)

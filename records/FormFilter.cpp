@@ -128,11 +128,22 @@ QString TForm1::nodeName(const QTreeWidgetItem *node)
 
 void TForm1::FilterChange()
 {
+    filterRefill_ = true;
     SGRefresh(-2);
+    filterRefill_ = false;
+}
+
+void TForm1::applyKeptSort()
+{
+    if (keepSort_ && sortedColumn_ != 0 && SGDataModel->listedCount() > 1)
+        SortStringGrid(SGData, sortedColumn_);
 }
 
 void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
 {
+    keepSort_ = filterRefill_;
+    if (!keepSort_)
+        sortedColumn_ = 0;
     const FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
     if (query.isEmpty()) {
         // No filter: the period's records as they are, at once.
@@ -142,6 +153,7 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
         Label_shown->setText(shownText(int(scope.size()), int(scope.size())));
         SGDataModel->setListing(FaultRecords, std::move(scope));
         placeGridCursor(rowChoice);
+        applyKeptSort();
         return;
     }
     filterRowChoice_ = rowChoice;
@@ -165,6 +177,7 @@ void TForm1::FilterDone()
     Label_shown->setText(shownText(int(Filter->rows().size()), int(Filter->scopeSize())));
     SGDataModel->setListing(FaultRecords, Filter->rows());
     placeGridCursor(filterRowChoice_);
+    applyKeptSort();
 }
 
 QString TForm1::ExportTitle() const

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -81,9 +84,47 @@ bool equalFolded(const unsigned char *text, const unsigned char *folded, size_t 
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The screen of findFolded 32 positions at a time, on processors that have AVX2: advances p
+// while no position of [p, p + 32) can start a match; stops at the first candidate's block.
+__attribute__((target("avx2"))) const unsigned char *
+screenAvx2(const unsigned char *p, const unsigned char *lastStart, const Needle &needle,
+           const unsigned char *&found)
+{
+    const size_t n = needle.size;
+    const __m256i f0 = _mm256_set1_epi8(char(needle.first[0]));
+    const __m256i f1 = _mm256_set1_epi8(char(needle.first[1]));
+    const __m256i l0 = _mm256_set1_epi8(char(needle.last[0]));
+    const __m256i l1 = _mm256_set1_epi8(char(needle.last[1]));
+    while (p + 31 <= lastStart) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n - 1));
+        const __m256i hitA = _mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1));
+        const __m256i hitB = _mm256_or_si256(_mm256_cmpeq_epi8(b, l0), _mm256_cmpeq_epi8(b, l1));
+        unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_and_si256(hitA, hitB)));
+        while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            if (n <= 2 || equalFolded(p + bit + 1, needle.bytes + 1, n - 2)) {
+                found = p + bit;
+                return p;
+            }
+            mask &= mask - 1;
+        }
+        p += 32;
+    }
+    return p;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // First position in [begin, end) where the needle occurs, ignoring case; nullptr when none.
-// Sixteen positions at a time are screened by the needle's first and last byte in both cases,
-// and only the positions passing both are compared whole.
+// Sixteen (or, with AVX2, 32) positions at a time are screened by the needle's first and last
+// byte in both cases, and only the positions passing both are compared whole.
 const unsigned char *findFolded(const unsigned char *begin, const unsigned char *end,
                                 const Needle &needle)
 {
@@ -94,6 +135,14 @@ const unsigned char *findFolded(const unsigned char *begin, const unsigned char 
         return nullptr;
     const unsigned char *const lastStart = end - n; // the last position a match may start at
     const unsigned char *p = begin;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (needle.twoVariantsAtMost && hasAvx2()) {
+        const unsigned char *found = nullptr;
+        p = screenAvx2(p, lastStart, needle, found);
+        if (found)
+            return found;
+    }
+#endif
 #if defined(__SSE2__)
     if (needle.twoVariantsAtMost) {
         const __m128i f0 = _mm_set1_epi8(char(needle.first[0]));
@@ -231,8 +280,18 @@ struct PreparedQuery {
             if (!hit)
                 return;
             // The record holding the hit: the last one of the run that starts at or before it.
+            // Hits are mostly in record r itself or soon after, so the search gallops forward
+            // from r and ends in a binary search over the last stretch it jumped.
             quint32 lo = r;
-            quint32 hi = last;
+            quint32 step = 1;
+            while (lo < last) {
+                const quint32 probe = lo + std::min(step, last - lo);
+                if (bytesOf(records.at(probe)) > hit)
+                    break;
+                lo = probe;
+                step *= 2;
+            }
+            quint32 hi = std::min(last, lo + step);
             while (lo < hi) {
                 const quint32 mid = lo + (hi - lo + 1) / 2;
                 if (bytesOf(records.at(mid)) <= hit)
@@ -441,6 +500,56 @@ void RecordFilter::cancel()
 {
     ++*generation_;
     busy_ = false;
+    kept_.clear();
+    keptRecords_.reset();
+}
+
+std::vector<quint32> RecordFilter::keptRows(const std::vector<quint64> &bits)
+{
+    size_t count = 0;
+    for (const quint64 word : bits)
+        count += size_t(__builtin_popcountll(word));
+    std::vector<quint32> rows;
+    rows.reserve(count);
+    for (size_t w = 0; w < bits.size(); ++w) {
+        for (quint64 word = bits[w]; word != 0; word &= word - 1)
+            rows.push_back(quint32(w * 64 + size_t(__builtin_ctzll(word))));
+    }
+    return rows;
+}
+
+std::vector<quint64> RecordFilter::rowBits(const std::vector<quint32> &rows, qsizetype recordCount)
+{
+    std::vector<quint64> bits((size_t(recordCount) + 63) / 64);
+    for (const quint32 r : rows)
+        bits[r / 64] |= quint64(1) << (r % 64);
+    return bits;
+}
+
+void RecordFilter::keep(Result &result)
+{
+    if (result.records != keptRecords_ || result.scopeKey != keptScopeKey_ ||
+        result.scopeSize != keptScopeSize_) {
+        kept_.clear();
+        keptRecords_ = result.records;
+        keptScopeKey_ = result.scopeKey;
+        keptScopeSize_ = result.scopeSize;
+    }
+    if (!result.records)
+        return;
+    // The stack keeps the queries the new one narrows: the prefixes of what is typed now.
+    while (!kept_.empty() && !result.query.narrows(kept_.back().query))
+        kept_.pop_back();
+    // A query equal to the top one (a letter erased) lists the same records.
+    if (!kept_.empty() && kept_.back().query.narrows(result.query)) {
+        kept_.back().query = result.query;
+        return;
+    }
+    if (kept_.size() >= MaxKept)
+        kept_.erase(kept_.begin());
+    Kept entry{result.query, result.bits.empty() ? rowBits(result.rows, result.records->size())
+                                                 : std::move(result.bits)};
+    kept_.push_back(std::move(entry));
 }
 
 void RecordFilter::start(FaultRecordsPtr records, int scopeKey, std::vector<quint32> scope,
@@ -453,12 +562,35 @@ void RecordFilter::start(FaultRecordsPtr records, int scopeKey, std::vector<quin
     result.scopeKey = scopeKey;
     result.scopeSize = qsizetype(scope.size());
     result.query = std::move(query);
-    // Refine: the last result already holds every record the narrower query can accept.
-    const bool refine = done_.records == records && records && done_.scopeKey == scopeKey &&
-                        done_.scopeSize == result.scopeSize && result.query.narrows(done_.query);
-    std::vector<quint32> candidates = refine ? done_.rows : std::move(scope);
+    // Kept results belong to one scope in ascending record order, the order they are read back in.
+    if (records != keptRecords_ || scopeKey != keptScopeKey_ ||
+        result.scopeSize != keptScopeSize_ || !std::is_sorted(scope.begin(), scope.end()))
+        kept_.clear();
+    // The narrowest kept result this query narrows already holds every record it can accept;
+    // one it equals is the answer.
+    std::vector<quint32> candidates;
+    while (!kept_.empty() && !result.query.narrows(kept_.back().query))
+        kept_.pop_back();
+    // A kept result's records are read back from its bits on the worker thread when the search
+    // runs there; a copy of the bits (one bit a record) goes with it.
+    std::vector<quint64> keptBits;
+    if (!kept_.empty()) {
+        if (kept_.back().query.narrows(result.query)) {
+            result.rows = keptRows(kept_.back().rows);
+            deliver(generation, std::move(result));
+            return;
+        }
+        keptBits = kept_.back().rows;
+    } else {
+        candidates = std::move(scope);
+    }
+    qsizetype candidateCount = qsizetype(candidates.size());
+    for (const quint64 word : keptBits)
+        candidateCount += __builtin_popcountll(word);
 
-    if (!records || qsizetype(candidates.size()) < synchronousLimit_) {
+    if (!records || candidateCount < synchronousLimit_) {
+        if (!keptBits.empty())
+            candidates = keptRows(keptBits);
         if (records)
             result.rows = *RecordFiltering::filter(*records, candidates, result.query);
         deliver(generation, std::move(result));
@@ -474,14 +606,18 @@ void RecordFilter::start(FaultRecordsPtr records, int scopeKey, std::vector<quin
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
     watcher->setFuture(QtConcurrent::run(
-        [counter, generation, candidates = std::move(candidates),
+        [counter, generation, candidates = std::move(candidates), keptBits = std::move(keptBits),
          result = std::move(result)]() mutable -> std::optional<Result> {
+            if (!keptBits.empty())
+                candidates = keptRows(keptBits);
             std::optional<std::vector<quint32>> rows = RecordFiltering::filter(
                 *result.records, candidates, result.query,
                 [&counter, generation] { return counter->load() != generation; });
             if (!rows)
                 return std::nullopt;
             result.rows = std::move(*rows);
+            // The result is kept as bits: made here, not on the UI thread.
+            result.bits = rowBits(result.rows, result.records->size());
             return result;
         }));
 }
@@ -492,6 +628,7 @@ void RecordFilter::deliver(quint64 generation, Result result)
     if (generation != generation_->load())
         return;
     busy_ = false;
+    keep(result);
     done_ = std::move(result);
     emit finished();
 }

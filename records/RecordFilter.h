@@ -66,8 +66,12 @@ QList<std::pair<qsizetype, qsizetype>> matchRanges(QStringView text, const Filte
 } // namespace RecordFiltering
 
 // Runs RecordFiltering::filter off the UI thread for a listing scope and reports by signal. A new
-// start cancels the run under way, whose result is then never reported. A search whose query
-// narrows the last completed one on the same records and scope starts from that result.
+// start cancels the run under way, whose result is then never reported.
+//
+// The results of the queries typed on the way to the current one are kept as a stack, each one
+// narrowing the one below it (one bit a record each, so a deep stack stays small): a query equal
+// to a kept one (a letter erased) is answered from it without a search, and any other query is
+// searched from the narrowest kept result it narrows (the text only grew) instead of the scope.
 class RecordFilter : public QObject {
     Q_OBJECT
 public:
@@ -82,7 +86,7 @@ public:
     // scope (e.g. the month) for refining from the last result.
     void start(FaultRecordsPtr records, int scopeKey, std::vector<quint32> scope,
                FilterQuery query);
-    // Drops the run under way, if any; its result is never reported.
+    // Drops the run under way, if any, and the kept results; its result is never reported.
     void cancel();
     // True while a started search has not reported yet.
     bool busy() const { return busy_; }
@@ -105,8 +109,27 @@ private:
         qsizetype scopeSize = 0;
         FilterQuery query;
         std::vector<quint32> rows;
+        // rows as bits (bit i set when record i matched), when made with the rows off the UI
+        // thread; empty otherwise.
+        std::vector<quint64> bits;
+    };
+    // A kept result: bit i of rows is set when record i matched query.
+    struct Kept {
+        FilterQuery query;
+        std::vector<quint64> rows;
     };
     void deliver(quint64 generation, Result result);
+    // Keeps result on the stack; its bits, if any, are moved into it.
+    void keep(Result &result);
+    static std::vector<quint32> keptRows(const std::vector<quint64> &bits);
+    static std::vector<quint64> rowBits(const std::vector<quint32> &rows, qsizetype recordCount);
+
+    // At most this many kept results; the widest go first.
+    static constexpr size_t MaxKept = 32;
+    std::vector<Kept> kept_;
+    FaultRecordsPtr keptRecords_;
+    int keptScopeKey_ = 0;
+    qsizetype keptScopeSize_ = 0;
 
     std::shared_ptr<std::atomic<quint64>> generation_;
     qsizetype synchronousLimit_ = 50000;

@@ -1,5 +1,6 @@
 #include "records/RecordGridView.h"
 
+#include "records/MatchHighlightDelegate.h"
 #include "records/RecordGridModel.h"
 
 #include <QClipboard>
@@ -7,20 +8,20 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
 
 namespace {
 
 // The row-number column is the grid's fixed column: drawn in the headings' colour and left out of
 // the row highlight, so the numbers read like a second heading.
-class FixedColumnDelegate : public QStyledItemDelegate {
+// Its texts are laid out by the grid's cell painter, which keeps them for the next repaint.
+class FixedColumnDelegate : public MatchHighlightDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using MatchHighlightDelegate::MatchHighlightDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
+        MatchHighlightDelegate::initStyleOption(option, index);
         option->backgroundBrush = option->palette.button();
         option->state &= ~QStyle::State_Selected;
     }

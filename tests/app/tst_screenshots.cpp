@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -84,6 +85,12 @@ void TestScreenshots::mainWindowWithYear()
 
     showGeneratedYear(form);
     QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
+    // The picture shows a filtered listing with its matches highlighted.
+    const int monthCount = form.SGDataModel->listedCount();
+    form.ed_filter->setText(QStringLiteral("кабел"));
+    QTRY_VERIFY(form.SGDataModel->listedCount() > 28 &&
+                form.SGDataModel->listedCount() < monthCount);
+    QVERIFY(form.Label_shown->text().endsWith(QStringLiteral(" от %1 записа").arg(monthCount)));
 
     // Every label shows its whole text; the top row fits the narrower old-connection window
     // and its controls do not overlap.

@@ -6,21 +6,30 @@
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/support/RecordBuilders.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -111,6 +120,17 @@ QList<qint64> range(qint64 from, qint64 to)
     return out;
 }
 
+// The row-number column as Qt's own delegate paints it in the heading's colours.
+class PlainRowNumbers : public QStyledItemDelegate {
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->backgroundBrush = option->palette.button();
+        option->state &= ~QStyle::State_Selected;
+    }
+};
+
 } // namespace
 
 class TestFilter : public QObject {
@@ -123,11 +143,14 @@ private slots:
     void filterNarrowsTheListing_data();
     void filterNarrowsTheListing();
     void sortPanelAndCopyOnFilteredListing();
+    void filterChangeKeepsTheHeadingSort();
     void exportNamesTheFilterAndWritesFilteredRows();
     void newYearKeepsTheFilter();
+    void fetchFromAServerKeepsTheFilter();
     void ctrlFAndEscape();
     void wholeYearSearchedOffTheUiThread();
     void highlightAndTooltip();
+    void unhighlightedCellsPaintAsTheStyle();
     void hiddenWithTheTree();
     void gridGrowsWithTheWindowAndSizeIsRemembered();
 
@@ -137,6 +160,11 @@ private:
 
 void TestFilter::init()
 {
+    // Each case starts at the designed size: a size remembered by an earlier case would change
+    // the window.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+              QStringLiteral("kelmora"))
+        .remove(QStringLiteral("window"));
     work_ = std::make_unique<ScratchFolder>();
     QVERIFY(work_->isValid());
 }
@@ -267,6 +295,48 @@ void TestFilter::sortPanelAndCopyOnFilteredListing()
         QVERIFY2(row.contains(QStringLiteral("Пълнеж")), qPrintable(row));
 }
 
+void TestFilter::filterChangeKeepsTheHeadingSort()
+{
+    Window w;
+    QVERIFY(w.open(yearLines()));
+    const auto sortBy = [&w](int column) {
+        const QRect heading = w.form.SGData->headingCellRect(column);
+        w.form.SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
+    };
+    QList<qint64> fillersSorted;
+    for (qint64 i = YearCount - 1; i >= 6; --i)
+        fillersSorted.append(i);
+    // March by its description: Авария, Дълго, Кабел, Няма, Прекъснат, then Пълнеж 65 .. 99.
+    sortBy(2);
+    const QList<qint64> marchSorted = QList<qint64>{3, 5, 2, 1, 0} + fillersSorted;
+    QCOMPARE(w.listing(), marchSorted);
+
+    // Each new filtered listing is sorted by that heading again, narrower or wider.
+    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    QCOMPARE(w.listing(), (QList<qint64>{2, 1, 0}));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    w.form.ed_filter->setText(QStringLiteral("пълнеж"));
+    QCOMPARE(w.listing(), fillersSorted);
+    w.form.cb_onlyOpen->setChecked(true);
+    w.form.ed_filter->clear();
+    QCOMPARE(w.listing(), (QList<qint64>{2, 1}));
+    w.form.cb_onlyOpen->setChecked(false);
+    QCOMPARE(w.listing(), marchSorted);
+
+    // By the cause: the empty ones first, by opening date, then Багер and Ток.
+    sortBy(4);
+    typeText(w.form.ed_filter, QStringLiteral("а"));
+    QCOMPARE(w.listing(), (QList<qint64>{1, 2, 5, 0, 3}));
+
+    // Another month, or the same one chosen again, lists in file order.
+    w.form.ed_filter->clear();
+    w.select(4);
+    w.select(3);
+    QCOMPARE(w.listing(), QList<qint64>({0, 1, 2, 3}) + range(5, YearCount - 1));
+    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    QCOMPARE(w.listing(), (QList<qint64>{0, 1, 2}));
+}
+
 void TestFilter::exportNamesTheFilterAndWritesFilteredRows()
 {
     Window w;
@@ -310,6 +380,61 @@ void TestFilter::newYearKeepsTheFilter()
     QTRY_COMPARE(w.listing(), QList<qint64>{1});
     QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
     QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+}
+
+void TestFilter::fetchFromAServerKeepsTheFilter()
+{
+    // A year 2010 on a real FTP server, fetched by Open while a filter is typed.
+    const QString root = work_->filePath(QStringLiteral("server"));
+    QVERIFY(QDir().mkpath(root + "/new"));
+    const QList<QByteArray> fetched = {
+        recordLine({"10.03.2010", "08:00", "Друго", "", "", "", "", ""}),
+        recordLine({"11.03.2010", "08:00", "Шумен отново", "10.03.2010", "", "", "", ""}),
+        recordLine({"12.03.2010", "08:00", "Варна", "", "", "", "АТЦ ШУМЕН", ""}),
+        recordLine({"13.04.2010", "08:00", "Шумен през април", "", "", "", "", ""}),
+    };
+    QVERIFY(writeZip(root + "/new/2010net.dat.zip", {{"2010net.dat", fetched.join("\r\n")}}));
+    ServerProcess ftp;
+    const QStringList out =
+        ftp.start(ServerProcess::python(),
+                  {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root", root,
+                   "--user", "demo:secret"},
+                  QString());
+    QVERIFY2(!out.isEmpty() && out.first().startsWith("PORT "), qPrintable(out.join('|')));
+    const QString host = "127.0.0.1:" + out.first().mid(5);
+    QCOMPARE(ProfileStore::save(QLatin1String(ProfileStore::FileName),
+                                {QStringList{"new", host, "demo", ScramblePassword("secret"), "/new",
+                                             "net", "Нова", "1", "0", ""}
+                                         .join('^') +
+                                     '^'}),
+             QString());
+
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QVERIFY(w.open(yearLines()));
+    typeText(w.form.ed_filter, QStringLiteral("шумен"));
+    w.form.cb_onlyOpen->setChecked(true);
+    QCOMPARE(w.listing(), (QList<qint64>{1, 2}));
+
+    w.form.cb_link->setCurrentIndex(0);
+    w.form.cb_linkSelect();
+    w.form.SEyear->setValue(2010);
+    w.form.btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form.fetchRunning() && w.form.btn_open->isEnabled(), 30000);
+    QVERIFY2(w.seams.messages.isEmpty(), qPrintable(w.seams.messageTexts().join('|')));
+    QCOMPARE(w.form.FaultRecords->size(), 4);
+    // The fetched March is listed through the same filter; the tree counts the month's records.
+    QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));
+    QVERIFY(w.form.cb_onlyOpen->isChecked());
+    QTRY_COMPARE(w.form.SGDataModel->records(), w.form.FaultRecords);
+    QTRY_COMPARE(w.listing(), QList<qint64>{2});
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
+    QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+    QCOMPARE(w.form.TVData->topLevelItem(0)->child(3)->text(0), QStringLiteral("Април (1)"));
+    // The whole fetched year through the filter.
+    w.select(0);
+    QTRY_COMPARE(w.listing(), (QList<qint64>{2, 3}));
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 2 от 4 записа"));
 }
 
 void TestFilter::ctrlFAndEscape()
@@ -385,6 +510,42 @@ void TestFilter::highlightAndTooltip()
     QApplication::sendEvent(w.form.SGData->viewport(), &shortHelp);
     QTest::qWait(100);
     QVERIFY(!QToolTip::isVisible());
+}
+
+void TestFilter::unhighlightedCellsPaintAsTheStyle()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QVERIFY(w.open(yearLines()));
+    RecordGridView *grid = w.form.SGData;
+    // Short, cut-short (the long description, dates in a narrow column), stored line breaks,
+    // a selected row and the current cell.
+    grid->setColumnWidth(1, 60);
+    grid->selectRow(3);
+    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    // Qt's own delegate, in the row-number column with that column's colours.
+    QStyledItemDelegate plain;
+    PlainRowNumbers plainNumbers;
+    QAbstractItemDelegate *program = grid->itemDelegateForColumn(2);
+    QAbstractItemDelegate *programNumbers = grid->itemDelegateForColumn(0);
+    QVERIFY(qobject_cast<MatchHighlightDelegate *>(program));
+    QVERIFY(qobject_cast<MatchHighlightDelegate *>(programNumbers));
+    const auto paintWith = [&](QAbstractItemDelegate *delegate) {
+        grid->setItemDelegateForColumn(0, delegate == program ? programNumbers : &plainNumbers);
+        for (int column = 1; column < RecordGridModel::ColumnCount; ++column)
+            grid->setItemDelegateForColumn(column, delegate);
+        return grid->viewport()->grab().toImage();
+    };
+    const QImage byStyle = paintWith(&plain);
+    // The first painting lays the texts out, the second reuses them: both as the style paints.
+    QCOMPARE(paintWith(program), byStyle);
+    QCOMPARE(paintWith(program), byStyle);
+    // A filter that matches none of the shown cells' texts, cleared again: still the same.
+    w.form.ed_filter->setText(QStringLiteral("Пълнеж"));
+    w.form.ed_filter->clear();
+    grid->selectRow(3);
+    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    QCOMPARE(paintWith(program), byStyle);
 }
 
 void TestFilter::hiddenWithTheTree()

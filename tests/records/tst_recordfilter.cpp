@@ -91,6 +91,8 @@ private slots:
     void matchRanges();
     void newerStartDropsOlderResult();
     void wideningAfterNarrowingSearchesTheScopeAgain();
+    void typedAndErasedQueriesUseKeptResults_data();
+    void typedAndErasedQueriesUseKeptResults();
 };
 
 void TestRecordFilter::parse_data()
@@ -400,6 +402,70 @@ void TestRecordFilter::wideningAfterNarrowingSearchesTheScopeAgain()
     filter.start(records, 4, {4}, FilterQuery::parse(u"", false));
     QCOMPARE(toList(filter.rows()), (QList<int>{4}));
     QCOMPARE(spy.count(), 6);
+}
+
+void TestRecordFilter::typedAndErasedQueriesUseKeptResults_data()
+{
+    QTest::addColumn<int>("month");
+    QTest::newRow("whole year") << 0;
+    QTest::newRow("March") << 3;
+}
+
+void TestRecordFilter::typedAndErasedQueriesUseKeptResults()
+{
+    QFETCH(int, month);
+    YearDataOptions options;
+    options.records = 30000;
+    options.malformed = 0.02;
+    const auto records = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
+    std::vector<quint32> scope;
+    for (qsizetype i = 0; i < records->size(); ++i) {
+        if (month == 0 || records->month(i) == month)
+            scope.push_back(quint32(i));
+    }
+    RecordFilter filter;
+    // Every search runs on the worker thread: only a kept result is reported at once.
+    filter.setSynchronousLimit(0);
+    QSignalSpy spy(&filter, &RecordFilter::finished);
+    struct Step {
+        const char16_t *text;
+        bool onlyOpen;
+        bool kept; // answered from a kept result
+    };
+    const Step steps[] = {
+        {u"к", false, false},      {u"ка", false, false},    {u"каб", false, false},
+        {u"кабел", false, false},  {u"кабе", false, false},  {u"каб", false, true},
+        {u"ка", false, true},      {u"ка ш", false, false},  {u"ка", false, true},
+        {u"ка", true, false},      {u"ка ш", true, false},   {u"ка", true, true},
+        {u"ка", false, true},      {u"КА", false, true},     {u"\"ка\"", false, true},
+        {u"кабел", false, false},  {u"к", false, true},      {u"", false, false},
+        {u"к", false, false},
+    };
+    for (const Step &step : steps) {
+        const QString text = QString::fromUtf16(step.text);
+        const qsizetype before = spy.count();
+        filter.start(records, month, scope, FilterQuery::parse(text, step.onlyOpen));
+        QCOMPARE(spy.count() > before, step.kept);
+        QCOMPARE(filter.busy(), !step.kept);
+        if (filter.busy())
+            QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.count(), before + 1);
+        QCOMPARE(filter.query().text, text);
+        const auto expected = RecordFiltering::filter(*records, scope, filter.query());
+        QVERIFY2(filter.rows() == *expected, qPrintable(text));
+        QCOMPARE(filter.scopeSize(), qsizetype(scope.size()));
+    }
+    // Other records, even of the same size and scope, share no kept result.
+    const auto other = std::make_shared<const FaultRecordList>(*records);
+    filter.start(other, month, scope, FilterQuery::parse(u"к", false));
+    QVERIFY(filter.busy());
+    QVERIFY(spy.wait(20000));
+    // A cancel drops the kept results.
+    filter.cancel();
+    filter.start(other, month, scope, FilterQuery::parse(u"к", false));
+    QVERIFY(filter.busy());
+    QVERIFY(spy.wait(20000));
 }
 
 QTEST_GUILESS_MAIN(TestRecordFilter)
