@@ -373,133 +373,171 @@ void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey
     result.cachedAt = entry->fetchedAt;
 }
 
-void YearFetch::run(FetchPlan plan, Limits limits)
-{
+struct YearFetch::Run {
+    FetchPlan plan;
     Result result;
-    result.oldConnection = plan.oldConnection;
-    result.localFileName = plan.localFileName;
-    const QString hostPort = plan.hostName + QLatin1Char(':') + plan.port;
-    const qint64 inflateCap = limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap;
+    QString hostPort;
+    qint64 inflateCap = 0;
     // New connections' years are cached; an old connection's workbooks are not.
     std::optional<YearCache> cache;
-    if (!cacheRoot_.isEmpty() && !plan.oldConnection)
-        cache.emplace(cacheRoot_, cacheCap_);
-    const YearCacheKey key{plan.hostName, plan.port, plan.hostDirName, plan.userName,
-                           plan.hostFileName};
+    YearCacheKey key;
     ServerStamp stamp;
     bool fileCreated = false;
-    const auto stepFailed = [&](Stage stage) {
-        result.stage = stage;
-        result.code = client_.StatusCode();
-        result.cause = causeOf(client_, stage, hostPort);
-    };
+};
 
-    [&] {
-        post(Step::Connect);
-        if (!client_.Connect())
-            return stepFailed(Stage::Connect);
-        post(Step::Check);
-        if (!client_.SetTransferType())
-            return stepFailed(Stage::TransferType);
-        if (!client_.ChangeDirectory())
-            return stepFailed(Stage::Directory);
-        if (!client_.Size()) {
-            if (!plan.oldConnection || client_.Cancelled())
-                return stepFailed(Stage::Size);
-            client_.setHostFileName(FetchPlan::withoutZip(client_.HostFileName()));
-            if (!client_.Size())
-                return stepFailed(Stage::Size);
-            client_.setLocalFileName(client_.HostFileName());
-        }
-        const qint64 size = client_.SizeResult();
-        size_ = size;
-        client_.setSizeLimit(size + sizeMargin(size));
-        result.localFileName = client_.LocalFileName();
-        stamp.size = size;
-        if (cache) {
-            // A server without MDTM leaves the time unknown: then the year is downloaded.
-            if (!client_.ModificationTime() && client_.failure() != FtpClient::Failure::Reply)
-                return stepFailed(Stage::Size);
-            stamp.mdtm = client_.MdtmResult();
-            if (const auto entry = cache->find(key); entry && entry->stamp.sameKnown(stamp)) {
-                post(Step::Cached);
-                Result fromCache = result;
-                loadFromCache(fromCache, *cache, key, *entry, inflateCap);
-                if (fromCache.ok() || cancelled_) {
-                    result = fromCache;
-                    result.code = client_.StatusCode();
-                    result.source = Source::CacheUnchanged;
-                    return;
-                }
-                qCWarning(lcFtp) << "cache: entry for" << key.fileName
-                                 << "did not load, downloading:" << fromCache.cause;
-                cache->remove(key);
-            }
-            const qint64 resume = cache->takePartial(key, stamp, result.localFileName);
-            if (resume > 0)
-                qCInfo(lcFtp) << "resuming" << key.fileName << "after" << resume << "bytes";
-            client_.setResumeFrom(qMax<qint64>(0, resume));
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, size] {
-                if (!running_)
-                    return;
-                step_ = Step::Download;
-                emit transferStarted(size);
-            },
-            Qt::QueuedConnection);
-        fileCreated = true;
-        bool downloaded = client_.Download();
-        if (!downloaded && client_.failure() == FtpClient::Failure::RestRefused &&
-            !cancelled_) {
-            // The server would not resume: the whole file again, on a new connection (curl
-            // closes the one on which REST was refused).
-            qCInfo(lcFtp) << "REST refused; downloading" << key.fileName << "from the start";
-            client_.setResumeFrom(0);
-            downloaded = client_.Connect() && client_.SetTransferType() &&
-                         client_.ChangeDirectory() && client_.Download();
-        }
-        if (!downloaded) {
-            stepFailed(Stage::Download);
-            // What arrived is kept for the next Open to resume while the file stays unchanged.
-            const auto kind = client_.failure();
-            if (cache && (kind == FtpClient::Failure::ConnectionLost ||
-                          kind == FtpClient::Failure::Stalled || kind == FtpClient::Failure::Cancelled))
-                cache->keepPartial(key, result.localFileName, stamp);
-            if (client_.failure() == FtpClient::Failure::NotRegularFile)
-                fileCreated = false;
-            // A download stopped for bringing more than announced leaves nothing behind.
-            if (client_.failure() == FtpClient::Failure::Oversize)
-                QFile::remove(result.localFileName);
-            return;
-        }
-        result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
-        // With a cache the archive is unpacked into the cache's entry and loaded from there, so
-        // that a re-Open of the unchanged year only loads; the working folder's archive then
-        // goes as after unpacking. An entry whose archive does not unpack or load is dropped,
-        // and the archive stays in the working folder as without a cache.
-        const std::optional<YearCache::Entry> entry =
-            cache && cache->store(key, result.localFileName, stamp) ? cache->find(key)
-                                                                     : std::nullopt;
-        if (!entry) {
-            load(result, inflateCap);
-            return;
-        }
-        post(Step::Unpack);
-        loadFromCache(result, *cache, key, *entry, inflateCap);
-        if (!result.ok()) {
-            cache->remove(key);
-            return;
-        }
-        QFile::remove(result.localFileName);
-    }();
+void YearFetch::run(FetchPlan plan, Limits limits)
+{
+    Run r;
+    r.result.oldConnection = plan.oldConnection;
+    r.result.localFileName = plan.localFileName;
+    r.hostPort = plan.hostName + QLatin1Char(':') + plan.port;
+    r.inflateCap = limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap;
+    if (!cacheRoot_.isEmpty() && !plan.oldConnection)
+        r.cache.emplace(cacheRoot_, cacheCap_);
+    r.key = {plan.hostName, plan.port, plan.hostDirName, plan.userName, plan.hostFileName};
+    r.plan = std::move(plan);
 
+    if (reachFile(r) && serveUnchanged(r) && download(r))
+        unpackAndLoad(r);
+    finish(r);
+}
+
+void YearFetch::failStep(Run &r, Stage stage)
+{
+    r.result.stage = stage;
+    r.result.code = client_.StatusCode();
+    r.result.cause = causeOf(client_, stage, r.hostPort);
+}
+
+// Connects, sets the transfer type, changes to the folder and asks the file's size (an old
+// connection falls back to the name without ".zip").
+bool YearFetch::reachFile(Run &r)
+{
+    post(Step::Connect);
+    if (!client_.Connect())
+        return failStep(r, Stage::Connect), false;
+    post(Step::Check);
+    if (!client_.SetTransferType())
+        return failStep(r, Stage::TransferType), false;
+    if (!client_.ChangeDirectory())
+        return failStep(r, Stage::Directory), false;
+    if (!client_.Size()) {
+        if (!r.plan.oldConnection || client_.Cancelled())
+            return failStep(r, Stage::Size), false;
+        client_.setHostFileName(FetchPlan::withoutZip(client_.HostFileName()));
+        if (!client_.Size())
+            return failStep(r, Stage::Size), false;
+        client_.setLocalFileName(client_.HostFileName());
+    }
+    const qint64 size = client_.SizeResult();
+    size_ = size;
+    client_.setSizeLimit(size + sizeMargin(size));
+    r.result.localFileName = client_.LocalFileName();
+    r.stamp.size = size;
+    return true;
+}
+
+// With a cache: asks the file's time, loads the cached year when size and time are unchanged
+// (the fetch then ends), else sets up a resume of a download broken off earlier.
+bool YearFetch::serveUnchanged(Run &r)
+{
+    if (!r.cache)
+        return true;
+    // A server without MDTM leaves the time unknown: then the year is downloaded.
+    if (!client_.ModificationTime() && client_.failure() != FtpClient::Failure::Reply)
+        return failStep(r, Stage::Size), false;
+    r.stamp.mdtm = client_.MdtmResult();
+    if (const auto entry = r.cache->find(r.key); entry && entry->stamp.sameKnown(r.stamp)) {
+        post(Step::Cached);
+        Result fromCache = r.result;
+        loadFromCache(fromCache, *r.cache, r.key, *entry, r.inflateCap);
+        if (fromCache.ok() || cancelled_) {
+            r.result = fromCache;
+            r.result.code = client_.StatusCode();
+            r.result.source = Source::CacheUnchanged;
+            return false;
+        }
+        qCWarning(lcFtp) << "cache: entry for" << r.key.fileName
+                         << "did not load, downloading:" << fromCache.cause;
+        r.cache->remove(r.key);
+    }
+    const qint64 resume = r.cache->takePartial(r.key, r.stamp, r.result.localFileName);
+    if (resume > 0)
+        qCInfo(lcFtp) << "resuming" << r.key.fileName << "after" << resume << "bytes";
+    client_.setResumeFrom(qMax<qint64>(0, resume));
+    return true;
+}
+
+// Downloads the file; a server refusing to resume gets a whole download on a new connection.
+// What a broken-off download brought is kept in the cache for the next Open to resume.
+bool YearFetch::download(Run &r)
+{
+    const qint64 size = r.stamp.size;
+    QMetaObject::invokeMethod(
+        this,
+        [this, size] {
+            if (!running_)
+                return;
+            step_ = Step::Download;
+            emit transferStarted(size);
+        },
+        Qt::QueuedConnection);
+    r.fileCreated = true;
+    bool downloaded = client_.Download();
+    if (!downloaded && client_.failure() == FtpClient::Failure::RestRefused && !cancelled_) {
+        // curl closes the connection on which REST was refused.
+        qCInfo(lcFtp) << "REST refused; downloading" << r.key.fileName << "from the start";
+        client_.setResumeFrom(0);
+        downloaded = client_.Connect() && client_.SetTransferType() &&
+                     client_.ChangeDirectory() && client_.Download();
+    }
+    if (downloaded) {
+        r.result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
+        return true;
+    }
+    failStep(r, Stage::Download);
+    const auto kind = client_.failure();
+    if (r.cache && (kind == FtpClient::Failure::ConnectionLost ||
+                    kind == FtpClient::Failure::Stalled || kind == FtpClient::Failure::Cancelled))
+        r.cache->keepPartial(r.key, r.result.localFileName, r.stamp);
+    if (kind == FtpClient::Failure::NotRegularFile)
+        r.fileCreated = false;
+    // A download stopped for bringing more than announced leaves nothing behind.
+    if (kind == FtpClient::Failure::Oversize)
+        QFile::remove(r.result.localFileName);
+    return false;
+}
+
+// With a cache the archive is unpacked into the cache's entry and loaded from there, so that a
+// re-Open of the unchanged year only loads; the working folder's archive then goes as after
+// unpacking. An entry whose archive does not unpack or load is dropped, and the archive stays in
+// the working folder as without a cache.
+void YearFetch::unpackAndLoad(Run &r)
+{
+    const std::optional<YearCache::Entry> entry =
+        r.cache && r.cache->store(r.key, r.result.localFileName, r.stamp) ? r.cache->find(r.key)
+                                                                        : std::nullopt;
+    if (!entry) {
+        load(r.result, r.inflateCap);
+        return;
+    }
+    post(Step::Unpack);
+    loadFromCache(r.result, *r.cache, r.key, *entry, r.inflateCap);
+    if (!r.result.ok()) {
+        r.cache->remove(r.key);
+        return;
+    }
+    QFile::remove(r.result.localFileName);
+}
+
+void YearFetch::finish(Run &r)
+{
+    Result &result = r.result;
     if (cancelled_) {
         // Whatever this fetch put in the working folder goes (a download broken off has a copy
         // in the cache).
         client_.Abort();
-        if (fileCreated) {
+        if (r.fileCreated) {
             QFile::remove(result.localFileName);
             if (!result.dataFile.isEmpty() && result.dataFile != result.localFileName &&
                 result.stage == Stage::Done)
@@ -520,7 +558,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
     client_.Abort();
     // The server could not be used: a cached copy of the year is shown instead, the failure
     // still explains why.
-    if (cache)
-        loadOffline(result, *cache, key, inflateCap);
+    if (r.cache)
+        loadOffline(result, *r.cache, r.key, r.inflateCap);
     postFinished(result);
 }

@@ -122,7 +122,17 @@ signals:
     void threadEnded();
 
 private:
+    // One fetch's state, shared by the steps of run().
+    struct Run;
     void run(FetchPlan plan, Limits limits);
+    // The steps of a fetch, in order; each returns whether the fetch goes on.
+    bool reachFile(Run &r);
+    bool serveUnchanged(Run &r);
+    bool download(Run &r);
+    void unpackAndLoad(Run &r);
+    // After the steps: hands the result over, or on a cancel tidies up.
+    void finish(Run &r);
+    void failStep(Run &r, Stage stage);
     void post(Step step);
     // Hands the one result to the window's thread.
     void postFinished(const Result &result);
