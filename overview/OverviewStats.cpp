@@ -256,14 +256,17 @@ std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
 }
 
 // The p-th quantile of unsorted minutes as OverviewDates::quantileHours gives it of the sorted
-// ones: the two neighbours are picked by partial ordering instead of a whole sort.
-double quantileOfUnsorted(std::vector<qint32> &minutes, double p)
+// ones: the two neighbours are picked by partial ordering instead of a whole sort. The values
+// before from are known to be no greater than any after it (a lower quantile picked them), and
+// are left alone when the wanted rank lies past them. low receives the lower neighbour's rank.
+double quantileOfUnsorted(std::vector<qint32> &minutes, double p, size_t from, size_t &low)
 {
     if (minutes.empty())
         return OverviewStats::NoHours;
     const double rank = p * double(minutes.size() - 1);
-    const size_t low = size_t(rank);
-    std::nth_element(minutes.begin(), minutes.begin() + qsizetype(low), minutes.end());
+    low = size_t(rank);
+    const auto first = minutes.begin() + qsizetype(low >= from ? from : 0);
+    std::nth_element(first, minutes.begin() + qsizetype(low), minutes.end());
     const qint32 lowValue = minutes[low];
     const qint32 highValue = low + 1 < minutes.size()
         ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
@@ -274,8 +277,9 @@ double quantileOfUnsorted(std::vector<qint32> &minutes, double p)
 
 void setHours(std::vector<qint32> &minutes, double &median, double &p90)
 {
-    median = quantileOfUnsorted(minutes, 0.5);
-    p90 = quantileOfUnsorted(minutes, 0.9);
+    size_t low = 0;
+    median = quantileOfUnsorted(minutes, 0.5, 0, low);
+    p90 = quantileOfUnsorted(minutes, 0.9, low + 1, low);
 }
 
 } // namespace

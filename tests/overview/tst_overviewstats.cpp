@@ -223,12 +223,23 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
     std::map<QString, qint64> causes;
     qint64 open = 0;
     std::array<qint64, 12> perMonth{};
+    std::array<std::vector<qint32>, 12> minutes; // time to clear, sorted below
+    std::vector<qint32> allMinutes;
     for (const quint32 i : rows) {
         const QByteArrayView record = year->at(i);
         const QString closing = Cp1251::decode(FieldView(record, 4));
-        if (closing.trimmed().isEmpty())
-            ++open;
         const quint16 month = year->month(i);
+        if (closing.trimmed().isEmpty()) {
+            ++open;
+        } else {
+            const auto opened = OverviewDates::minutesOf(FieldView(record, 1), FieldView(record, 2));
+            const auto closed = OverviewDates::minutesOf(FieldView(record, 4), FieldView(record, 5));
+            if (opened && closed && *closed >= *opened) {
+                allMinutes.push_back(qint32(*closed - *opened));
+                if (month >= 1 && month <= 12)
+                    minutes[month - 1].push_back(qint32(*closed - *opened));
+            }
+        }
         if (month >= 1 && month <= 12)
             ++perMonth[month - 1];
         const QString cause = Cp1251::decode(FieldView(record, 6)).trimmed().toLower();
@@ -237,8 +248,15 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
     }
     QCOMPARE(stats->records, qint64(rows.size()));
     QCOMPARE(stats->open, open);
-    for (size_t m = 0; m < 12; ++m)
+    for (size_t m = 0; m < 12; ++m) {
         QCOMPARE(stats->months[m].records, perMonth[m]);
+        std::sort(minutes[m].begin(), minutes[m].end());
+        QCOMPARE(stats->months[m].medianHours, OverviewDates::quantileHours(minutes[m], 0.5));
+        QCOMPARE(stats->months[m].p90Hours, OverviewDates::quantileHours(minutes[m], 0.9));
+    }
+    std::sort(allMinutes.begin(), allMinutes.end());
+    QCOMPARE(stats->medianHours, OverviewDates::quantileHours(allMinutes, 0.5));
+    QCOMPARE(stats->p90Hours, OverviewDates::quantileHours(allMinutes, 0.9));
     // The counts of the top ten are the ten highest counts.
     std::vector<qint64> counts;
     for (const auto &[text, count] : causes)
