@@ -7,6 +7,9 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -38,6 +41,38 @@ QByteArrayView trimmed(QByteArrayView field)
     while (end > begin && isSpace(field[end - 1]))
         --end;
     return field.sliced(begin, end - begin);
+}
+
+// Fields 1..7 of a record, each as RecordFields cuts it (an unterminated field loses its last
+// byte, the fields after it are empty), the separators found sixteen bytes at a time.
+std::array<QByteArrayView, OtherSideField> overviewFields(QByteArrayView line)
+{
+    std::array<QByteArrayView, OtherSideField> fields{};
+    const char *const data = line.data();
+    const size_t size = size_t(line.size());
+    size_t begin = 0, i = 0, found = 0;
+#if defined(__SSE2__)
+    const __m128i caret = _mm_set1_epi8('^');
+    for (; i + 16 <= size && found < fields.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, caret)));
+        while (mask != 0 && found < fields.size()) {
+            const size_t at = i + size_t(__builtin_ctz(mask));
+            fields[found++] = QByteArrayView(data + begin, qsizetype(at - begin));
+            begin = at + 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < size && found < fields.size(); ++i) {
+        if (data[i] == '^') {
+            fields[found++] = QByteArrayView(data + begin, qsizetype(i - begin));
+            begin = i + 1;
+        }
+    }
+    if (found < fields.size() && size - begin > 1)
+        fields[found] = QByteArrayView(data + begin, qsizetype(size - begin - 1));
+    return fields;
 }
 
 bool isBlank(QByteArrayView field)
@@ -98,7 +133,7 @@ public:
     void add(const FaultRecordList &records, quint32 index)
     {
         const QByteArrayView record = records.at(index);
-        const auto fields = RecordFields(record);
+        const auto fields = overviewFields(record);
         const quint16 month = records.month(index);
         const bool inYear = month >= 1 && month <= 12;
         ++out_.records;

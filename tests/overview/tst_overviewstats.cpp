@@ -92,6 +92,7 @@ private slots:
     void quantiles();
     void twoThreadsAgreeWithPlainCount();
     void longTextsCountedOnTheirKey();
+    void unterminatedFieldsCutAsRecordsAre();
     void foldAgreesWithTextLowerCase();
     void equalHashesComparedByText_data();
     void equalHashesComparedByText();
@@ -220,7 +221,9 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
     QVERIFY(stats);
 
     // The plain way: decode, fold with QString, trim, count in a map.
-    std::map<QString, qint64> causes;
+    // Causes, descriptions, other sides.
+    const std::array<int, 3> textFields = {6, 3, 7};
+    std::array<std::map<QString, qint64>, 3> textCounts;
     qint64 open = 0;
     std::array<qint64, 12> perMonth{};
     std::array<std::vector<qint32>, 12> minutes; // time to clear, sorted below
@@ -242,9 +245,12 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
         }
         if (month >= 1 && month <= 12)
             ++perMonth[month - 1];
-        const QString cause = Cp1251::decode(FieldView(record, 6)).trimmed().toLower();
-        if (!cause.isEmpty())
-            ++causes[cause];
+        for (size_t f = 0; f < textFields.size(); ++f) {
+            const QString text =
+                Cp1251::decode(FieldView(record, textFields[f])).trimmed().toLower();
+            if (!text.isEmpty())
+                ++textCounts[f][text];
+        }
     }
     QCOMPARE(stats->records, qint64(rows.size()));
     QCOMPARE(stats->open, open);
@@ -257,16 +263,20 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
     std::sort(allMinutes.begin(), allMinutes.end());
     QCOMPARE(stats->medianHours, OverviewDates::quantileHours(allMinutes, 0.5));
     QCOMPARE(stats->p90Hours, OverviewDates::quantileHours(allMinutes, 0.9));
-    // The counts of the top ten are the ten highest counts.
-    std::vector<qint64> counts;
-    for (const auto &[text, count] : causes)
-        counts.push_back(count);
-    std::sort(counts.begin(), counts.end(), std::greater<>());
-    counts.resize(std::min<size_t>(counts.size(), 10));
-    std::vector<qint64> top;
-    for (const auto &entry : stats->causes)
-        top.push_back(entry.count);
-    QCOMPARE(top, counts);
+    // The counts of each top ten are the ten highest counts.
+    const std::array<const std::vector<OverviewStats::Entry> *, 3> lists = {
+        &stats->causes, &stats->descriptions, &stats->otherSides};
+    for (size_t f = 0; f < textFields.size(); ++f) {
+        std::vector<qint64> counts;
+        for (const auto &[text, count] : textCounts[f])
+            counts.push_back(count);
+        std::sort(counts.begin(), counts.end(), std::greater<>());
+        counts.resize(std::min<size_t>(counts.size(), 10));
+        std::vector<qint64> top;
+        for (const auto &entry : *lists[f])
+            top.push_back(entry.count);
+        QCOMPARE(top, counts);
+    }
 }
 
 void TestOverviewStats::longTextsCountedOnTheirKey()
@@ -285,6 +295,26 @@ void TestOverviewStats::longTextsCountedOnTheirKey()
     QCOMPARE(stats->causes[0].count, 2);
     QCOMPARE(stats->causes[0].text, QString::fromLatin1(head + "AB"));
     QCOMPARE(stats->causes[1].count, 1);
+}
+
+void TestOverviewStats::unterminatedFieldsCutAsRecordsAre()
+{
+    // A line ending inside a field: that field loses its last byte, the fields after it are
+    // empty, as everywhere records are read. Cut at the cause, the description, the other side.
+    const QByteArray lines = "01.06.2026^10:00^Шум^01.06.2026^11:00^кабелX\n"
+                             "02.06.2026^10:00^Шум^02.06.2026^11:00^Кабел^Русе^\n"
+                             "03.06.2026^10:00^ШумX\n"
+                             "04.06.2026^10:00^x^^^^РусеX\n"
+                             "05.06.2026^10:00^x^^^^Р\n";
+    const auto year = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(*Cp1251::encode(QString::fromUtf8(lines))));
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+    QVERIFY(stats);
+    QCOMPARE(texts(stats->causes), QStringList({"кабел=2"}));
+    QCOMPARE(texts(stats->descriptions), QStringList({"Шум=3", "x=2"}));
+    QCOMPARE(texts(stats->otherSides), QStringList({"Русе=2"}));
+    QCOMPARE(stats->open, 3);
+    QCOMPARE(stats->cleared, 2);
 }
 
 void TestOverviewStats::foldAgreesWithTextLowerCase()
