@@ -2,7 +2,6 @@
 
 #include "overview/FoldedTextCounts.h"
 #include "records/Cp1251.h"
-#include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -10,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+static_assert(OverviewStats::MaxKeyBytes <= qsizetype(FoldedTextCounts::MaxSize),
+              "the text tables hold every key byte");
 
 namespace {
 
