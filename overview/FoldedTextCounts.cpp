@@ -105,8 +105,8 @@ FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 tag, quint64 prefix,
         // Equal hashes and sizes: the folded bytes decide.
         const size_t size = slot.size();
         // Equal as stored (the usual case, quickly compared), or equal once folded.
-        if (std::memcmp(slot.text, raw, size) == 0
-            || (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
+        if (std::memcmp(slot.text, raw, size) == 0 ||
+            (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
             return &slot;
     }
 }
@@ -258,8 +258,9 @@ std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) cons
             continue;
         if (best.size() == n && !before(slot, *best.back()))
             continue;
-        const auto at = std::upper_bound(best.begin(), best.end(), &slot,
-                                         [](const Slot *a, const Slot *b) { return before(*a, *b); });
+        const auto at =
+            std::upper_bound(best.begin(), best.end(), &slot,
+                             [](const Slot *a, const Slot *b) { return before(*a, *b); });
         best.insert(at, &slot);
         if (best.size() > n)
             best.pop_back();

@@ -305,9 +305,10 @@ double quantileOfUnsorted(std::vector<qint32> &minutes, double p, size_t from, s
     const auto first = minutes.begin() + qsizetype(low >= from ? from : 0);
     std::nth_element(first, minutes.begin() + qsizetype(low), minutes.end());
     const qint32 lowValue = minutes[low];
-    const qint32 highValue = low + 1 < minutes.size()
-        ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
-        : lowValue;
+    const qint32 highValue =
+        low + 1 < minutes.size()
+            ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
+            : lowValue;
     const double value = lowValue + (rank - double(low)) * (highValue - lowValue);
     return value / 60.0;
 }

@@ -235,8 +235,10 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
         if (closing.trimmed().isEmpty()) {
             ++open;
         } else {
-            const auto opened = OverviewDates::minutesOf(FieldView(record, 1), FieldView(record, 2));
-            const auto closed = OverviewDates::minutesOf(FieldView(record, 4), FieldView(record, 5));
+            const auto opened =
+                OverviewDates::minutesOf(FieldView(record, 1), FieldView(record, 2));
+            const auto closed =
+                OverviewDates::minutesOf(FieldView(record, 4), FieldView(record, 5));
             if (opened && closed && *closed >= *opened) {
                 allMinutes.push_back(qint32(*closed - *opened));
                 if (month >= 1 && month <= 12)
@@ -325,8 +327,8 @@ void TestOverviewStats::foldAgreesWithTextLowerCase()
         const char byte = char(b);
         const std::optional<QByteArray> lower =
             Cp1251::encode(Cp1251::decode(QByteArrayView(&byte, 1)).toLower());
-        const auto expected = static_cast<unsigned char>(
-            lower && lower->size() == 1 ? lower->at(0) : byte);
+        const auto expected =
+            static_cast<unsigned char>(lower && lower->size() == 1 ? lower->at(0) : byte);
         QCOMPARE(RecordFiltering::foldTable()[size_t(b)], expected);
         for (int at = 0; at < 37; ++at) {
             QByteArray text(37, 'Q'); // folds to 'q' in the block and after it
@@ -336,7 +338,10 @@ void TestOverviewStats::foldAgreesWithTextLowerCase()
             for (int i = 0; i < 37; ++i) {
                 if (folded[i] != (i == at ? expected : 'q'))
                     QFAIL(qPrintable(QStringLiteral("byte %1 at %2: %3 at %4")
-                                         .arg(b).arg(at).arg(folded[i]).arg(i)));
+                                         .arg(b)
+                                         .arg(at)
+                                         .arg(folded[i])
+                                         .arg(i)));
             }
         }
     }
@@ -382,8 +387,8 @@ void TestOverviewStats::equalHashesComparedByText()
                    .arg(slot->count)
                    .arg(slot->firstRecord);
     // Equal counts in folded byte order, a text before its extensions.
-    QCOMPARE(got, QStringList({"abcdefgh13=3@96", "xyz=3@92", "abcdefgh12=2@99",
-                               "abcdefgh1=1@91", "abcdefgh14=1@95"}));
+    QCOMPARE(got, QStringList({"abcdefgh13=3@96", "xyz=3@92", "abcdefgh12=2@99", "abcdefgh1=1@91",
+                               "abcdefgh14=1@95"}));
 }
 
 void TestOverviewStats::builderReportsBySignal()
