@@ -5,6 +5,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -102,8 +105,8 @@ FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 tag, quint64 prefix,
         // Equal hashes and sizes: the folded bytes decide.
         const size_t size = slot.size();
         // Equal as stored (the usual case, quickly compared), or equal once folded.
-        if (std::memcmp(slot.text, raw, size) == 0
-            || (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
+        if (std::memcmp(slot.text, raw, size) == 0 ||
+            (folded ? equalToFolded(slot.text, folded, size) : equalRaw(slot.text, raw, size)))
             return &slot;
     }
 }
@@ -130,13 +133,40 @@ void FoldedTextCounts::reserve(size_t n)
         grow();
 }
 
+void FoldedTextCounts::fold(const char *text, size_t size, unsigned char *folded)
+{
+    const auto &table = RecordFiltering::foldTable();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no byte of 0x80..0xBF, where the code page's
+    // irregular letters lie: then folding is A..Z and 0xC0..0xDF moved up by 32, as the table
+    // does (a test holds the two to the same answer for every byte).
+    const __m128i latinBase = _mm_set1_epi8(char(0x80 - 'A'));
+    const __m128i cyrillicBase = _mm_set1_epi8(char(0x80 - 0xC0));
+    const __m128i latinEnd = _mm_set1_epi8(char(0x80 + 26));
+    const __m128i cyrillicEnd = _mm_set1_epi8(char(0x80 + 32));
+    const __m128i irregularEnd = _mm_set1_epi8(char(0xC0));
+    const __m128i step = _mm_set1_epi8(32);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // Signed: 0x80..0xBF are the values below 0xC0 (-64).
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, irregularEnd)) != 0)
+            break;
+        const __m128i latin = _mm_cmplt_epi8(_mm_add_epi8(v, latinBase), latinEnd);
+        const __m128i cyrillic = _mm_cmplt_epi8(_mm_add_epi8(v, cyrillicBase), cyrillicEnd);
+        const __m128i add = _mm_and_si128(_mm_or_si128(latin, cyrillic), step);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(folded + i), _mm_add_epi8(v, add));
+    }
+#endif
+    for (; i < size; ++i)
+        folded[i] = table[bytes[i]];
+}
+
 FoldedTextCounts::Key FoldedTextCounts::prepare(QByteArrayView text, unsigned char *folded) const
 {
     const size_t size = std::min(size_t(text.size()), MaxSize);
-    const auto &fold = RecordFiltering::foldTable();
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    for (size_t i = 0; i < size; ++i)
-        folded[i] = fold[bytes[i]];
+    fold(text.data(), size, folded);
     const quint64 hash = hash_(folded, size);
     return {(hash & ((quint64(1) << 48) - 1)) | (quint64(size) << 48), prefixOf(folded, size),
             folded, text.data()};
@@ -228,8 +258,9 @@ std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) cons
             continue;
         if (best.size() == n && !before(slot, *best.back()))
             continue;
-        const auto at = std::upper_bound(best.begin(), best.end(), &slot,
-                                         [](const Slot *a, const Slot *b) { return before(*a, *b); });
+        const auto at =
+            std::upper_bound(best.begin(), best.end(), &slot,
+                             [](const Slot *a, const Slot *b) { return before(*a, *b); });
         best.insert(at, &slot);
         if (best.size() > n)
             best.pop_back();

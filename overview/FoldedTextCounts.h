@@ -57,6 +57,8 @@ public:
     // before its own extensions).
     std::vector<const Slot *> top(size_t n) const;
 
+    // The fold table applied to size bytes of text, written to folded.
+    static void fold(const char *text, size_t size, unsigned char *folded);
     static quint64 defaultHash(const unsigned char *folded, size_t size);
     // Negative, zero or positive as a's folded bytes order before, with or after b's.
     static int compareFolded(const char *a, size_t aSize, const char *b, size_t bSize);

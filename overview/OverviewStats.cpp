@@ -2,11 +2,16 @@
 
 #include "overview/FoldedTextCounts.h"
 #include "records/Cp1251.h"
-#include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static_assert(OverviewStats::MaxKeyBytes <= qsizetype(FoldedTextCounts::MaxSize),
+              "the text tables hold every key byte");
 
 namespace {
 
@@ -38,6 +43,38 @@ QByteArrayView trimmed(QByteArrayView field)
     while (end > begin && isSpace(field[end - 1]))
         --end;
     return field.sliced(begin, end - begin);
+}
+
+// Fields 1..7 of a record, each as RecordFields cuts it (an unterminated field loses its last
+// byte, the fields after it are empty), the separators found sixteen bytes at a time.
+std::array<QByteArrayView, OtherSideField> overviewFields(QByteArrayView line)
+{
+    std::array<QByteArrayView, OtherSideField> fields{};
+    const char *const data = line.data();
+    const size_t size = size_t(line.size());
+    size_t begin = 0, i = 0, found = 0;
+#if defined(__SSE2__)
+    const __m128i caret = _mm_set1_epi8('^');
+    for (; i + 16 <= size && found < fields.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, caret)));
+        while (mask != 0 && found < fields.size()) {
+            const size_t at = i + size_t(__builtin_ctz(mask));
+            fields[found++] = QByteArrayView(data + begin, qsizetype(at - begin));
+            begin = at + 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < size && found < fields.size(); ++i) {
+        if (data[i] == '^') {
+            fields[found++] = QByteArrayView(data + begin, qsizetype(i - begin));
+            begin = i + 1;
+        }
+    }
+    if (found < fields.size() && size - begin > 1)
+        fields[found] = QByteArrayView(data + begin, qsizetype(size - begin - 1));
+    return fields;
 }
 
 bool isBlank(QByteArrayView field)
@@ -98,7 +135,7 @@ public:
     void add(const FaultRecordList &records, quint32 index)
     {
         const QByteArrayView record = records.at(index);
-        const auto fields = RecordFields(record);
+        const auto fields = overviewFields(record);
         const quint16 month = records.month(index);
         const bool inYear = month >= 1 && month <= 12;
         ++out_.records;
@@ -256,26 +293,31 @@ std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
 }
 
 // The p-th quantile of unsorted minutes as OverviewDates::quantileHours gives it of the sorted
-// ones: the two neighbours are picked by partial ordering instead of a whole sort.
-double quantileOfUnsorted(std::vector<qint32> &minutes, double p)
+// ones: the two neighbours are picked by partial ordering instead of a whole sort. The values
+// before from are known to be no greater than any after it (a lower quantile picked them), and
+// are left alone when the wanted rank lies past them. low receives the lower neighbour's rank.
+double quantileOfUnsorted(std::vector<qint32> &minutes, double p, size_t from, size_t &low)
 {
     if (minutes.empty())
         return OverviewStats::NoHours;
     const double rank = p * double(minutes.size() - 1);
-    const size_t low = size_t(rank);
-    std::nth_element(minutes.begin(), minutes.begin() + qsizetype(low), minutes.end());
+    low = size_t(rank);
+    const auto first = minutes.begin() + qsizetype(low >= from ? from : 0);
+    std::nth_element(first, minutes.begin() + qsizetype(low), minutes.end());
     const qint32 lowValue = minutes[low];
-    const qint32 highValue = low + 1 < minutes.size()
-        ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
-        : lowValue;
+    const qint32 highValue =
+        low + 1 < minutes.size()
+            ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
+            : lowValue;
     const double value = lowValue + (rank - double(low)) * (highValue - lowValue);
     return value / 60.0;
 }
 
 void setHours(std::vector<qint32> &minutes, double &median, double &p90)
 {
-    median = quantileOfUnsorted(minutes, 0.5);
-    p90 = quantileOfUnsorted(minutes, 0.9);
+    size_t low = 0;
+    median = quantileOfUnsorted(minutes, 0.5, 0, low);
+    p90 = quantileOfUnsorted(minutes, 0.9, low + 1, low);
 }
 
 } // namespace

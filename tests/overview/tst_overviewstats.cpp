@@ -1,8 +1,10 @@
 // The overview's numbers from a fixture year with known answers, the reading of dates and
 // quantiles, and the two-thread path against a plain one-record-at-a-time count.
+#include "overview/FoldedTextCounts.h"
 #include "overview/OverviewBuilder.h"
 #include "overview/OverviewStats.h"
 #include "records/Cp1251.h"
+#include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 #include "tools/gendata/YearDataGenerator.h"
 
@@ -89,6 +91,11 @@ private slots:
     void dates();
     void quantiles();
     void twoThreadsAgreeWithPlainCount();
+    void longTextsCountedOnTheirKey();
+    void unterminatedFieldsCutAsRecordsAre();
+    void foldAgreesWithTextLowerCase();
+    void equalHashesComparedByText_data();
+    void equalHashesComparedByText();
     void builderReportsBySignal();
 };
 
@@ -214,35 +221,174 @@ void TestOverviewStats::twoThreadsAgreeWithPlainCount()
     QVERIFY(stats);
 
     // The plain way: decode, fold with QString, trim, count in a map.
-    std::map<QString, qint64> causes;
+    // Causes, descriptions, other sides.
+    const std::array<int, 3> textFields = {6, 3, 7};
+    std::array<std::map<QString, qint64>, 3> textCounts;
     qint64 open = 0;
     std::array<qint64, 12> perMonth{};
+    std::array<std::vector<qint32>, 12> minutes; // time to clear, sorted below
+    std::vector<qint32> allMinutes;
     for (const quint32 i : rows) {
         const QByteArrayView record = year->at(i);
         const QString closing = Cp1251::decode(FieldView(record, 4));
-        if (closing.trimmed().isEmpty())
-            ++open;
         const quint16 month = year->month(i);
+        if (closing.trimmed().isEmpty()) {
+            ++open;
+        } else {
+            const auto opened =
+                OverviewDates::minutesOf(FieldView(record, 1), FieldView(record, 2));
+            const auto closed =
+                OverviewDates::minutesOf(FieldView(record, 4), FieldView(record, 5));
+            if (opened && closed && *closed >= *opened) {
+                allMinutes.push_back(qint32(*closed - *opened));
+                if (month >= 1 && month <= 12)
+                    minutes[month - 1].push_back(qint32(*closed - *opened));
+            }
+        }
         if (month >= 1 && month <= 12)
             ++perMonth[month - 1];
-        const QString cause = Cp1251::decode(FieldView(record, 6)).trimmed().toLower();
-        if (!cause.isEmpty())
-            ++causes[cause];
+        for (size_t f = 0; f < textFields.size(); ++f) {
+            const QString text =
+                Cp1251::decode(FieldView(record, textFields[f])).trimmed().toLower();
+            if (!text.isEmpty())
+                ++textCounts[f][text];
+        }
     }
     QCOMPARE(stats->records, qint64(rows.size()));
     QCOMPARE(stats->open, open);
-    for (size_t m = 0; m < 12; ++m)
+    for (size_t m = 0; m < 12; ++m) {
         QCOMPARE(stats->months[m].records, perMonth[m]);
-    // The counts of the top ten are the ten highest counts.
-    std::vector<qint64> counts;
-    for (const auto &[text, count] : causes)
-        counts.push_back(count);
-    std::sort(counts.begin(), counts.end(), std::greater<>());
-    counts.resize(std::min<size_t>(counts.size(), 10));
-    std::vector<qint64> top;
-    for (const auto &entry : stats->causes)
-        top.push_back(entry.count);
-    QCOMPARE(top, counts);
+        std::sort(minutes[m].begin(), minutes[m].end());
+        QCOMPARE(stats->months[m].medianHours, OverviewDates::quantileHours(minutes[m], 0.5));
+        QCOMPARE(stats->months[m].p90Hours, OverviewDates::quantileHours(minutes[m], 0.9));
+    }
+    std::sort(allMinutes.begin(), allMinutes.end());
+    QCOMPARE(stats->medianHours, OverviewDates::quantileHours(allMinutes, 0.5));
+    QCOMPARE(stats->p90Hours, OverviewDates::quantileHours(allMinutes, 0.9));
+    // The counts of each top ten are the ten highest counts.
+    const std::array<const std::vector<OverviewStats::Entry> *, 3> lists = {
+        &stats->causes, &stats->descriptions, &stats->otherSides};
+    for (size_t f = 0; f < textFields.size(); ++f) {
+        std::vector<qint64> counts;
+        for (const auto &[text, count] : textCounts[f])
+            counts.push_back(count);
+        std::sort(counts.begin(), counts.end(), std::greater<>());
+        counts.resize(std::min<size_t>(counts.size(), 10));
+        std::vector<qint64> top;
+        for (const auto &entry : *lists[f])
+            top.push_back(entry.count);
+        QCOMPARE(top, counts);
+    }
+}
+
+void TestOverviewStats::longTextsCountedOnTheirKey()
+{
+    // Equal on the first MaxKeyBytes bytes but for letter case, different after them: one text.
+    const QByteArray head(OverviewStats::MaxKeyBytes - 2, 'k');
+    QList<QByteArray> lines;
+    lines << "01.06.2026^10:00^x^^^" + head + "AB" + QByteArray(900, 'a') + "^^^"
+          << "02.06.2026^10:00^x^^^" + head.toUpper() + "ab" + QByteArray(900, 'b') + "^^^"
+          << "03.06.2026^10:00^x^^^" + head + "ac^^^";
+    const auto year =
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(lines.join("\n")));
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+    QVERIFY(stats);
+    QCOMPARE(stats->causes.size(), size_t(2));
+    QCOMPARE(stats->causes[0].count, 2);
+    QCOMPARE(stats->causes[0].text, QString::fromLatin1(head + "AB"));
+    QCOMPARE(stats->causes[1].count, 1);
+}
+
+void TestOverviewStats::unterminatedFieldsCutAsRecordsAre()
+{
+    // A line ending inside a field: that field loses its last byte, the fields after it are
+    // empty, as everywhere records are read. Cut at the cause, the description, the other side.
+    const QByteArray lines = "01.06.2026^10:00^Шум^01.06.2026^11:00^кабелX\n"
+                             "02.06.2026^10:00^Шум^02.06.2026^11:00^Кабел^Русе^\n"
+                             "03.06.2026^10:00^ШумX\n"
+                             "04.06.2026^10:00^x^^^^РусеX\n"
+                             "05.06.2026^10:00^x^^^^Р\n";
+    const auto year = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(*Cp1251::encode(QString::fromUtf8(lines))));
+    const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+    QVERIFY(stats);
+    QCOMPARE(texts(stats->causes), QStringList({"кабел=2"}));
+    QCOMPARE(texts(stats->descriptions), QStringList({"Шум=3", "x=2"}));
+    QCOMPARE(texts(stats->otherSides), QStringList({"Русе=2"}));
+    QCOMPARE(stats->open, 3);
+    QCOMPARE(stats->cleared, 2);
+}
+
+void TestOverviewStats::foldAgreesWithTextLowerCase()
+{
+    // Every byte, at every place of a 16-byte block and in the bytes after the blocks, folds as
+    // the decoded character's lower case encoded back (the byte itself where that has no byte).
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        const std::optional<QByteArray> lower =
+            Cp1251::encode(Cp1251::decode(QByteArrayView(&byte, 1)).toLower());
+        const auto expected =
+            static_cast<unsigned char>(lower && lower->size() == 1 ? lower->at(0) : byte);
+        QCOMPARE(RecordFiltering::foldTable()[size_t(b)], expected);
+        for (int at = 0; at < 37; ++at) {
+            QByteArray text(37, 'Q'); // folds to 'q' in the block and after it
+            text[at] = byte;
+            unsigned char folded[37];
+            FoldedTextCounts::fold(text.constData(), size_t(text.size()), folded);
+            for (int i = 0; i < 37; ++i) {
+                if (folded[i] != (i == at ? expected : 'q'))
+                    QFAIL(qPrintable(QStringLiteral("byte %1 at %2: %3 at %4")
+                                         .arg(b)
+                                         .arg(at)
+                                         .arg(folded[i])
+                                         .arg(i)));
+            }
+        }
+    }
+}
+
+namespace {
+quint64 sameHash(const unsigned char *, size_t)
+{
+    return 42;
+}
+} // namespace
+
+void TestOverviewStats::equalHashesComparedByText_data()
+{
+    QTest::addColumn<bool>("collide"); // every text given the same hash
+    QTest::newRow("real hash") << false;
+    QTest::newRow("one hash for all") << true;
+}
+
+void TestOverviewStats::equalHashesComparedByText()
+{
+    QFETCH(bool, collide);
+    // Same size and same first 8 bytes, different after them; and equal but for letter case.
+    const QByteArray texts = "abcdefgh12 ABCDEFGH12 abcdefgh13 abcdefgh13 Abcdefgh13 "
+                             "ABCDEFGH14 xyz XYZ xyz abcdefgh1";
+    const QList<QByteArray> words = texts.split(' ');
+    FoldedTextCounts first(collide ? sameHash : FoldedTextCounts::defaultHash);
+    FoldedTextCounts second(collide ? sameHash : FoldedTextCounts::defaultHash);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        (i % 2 ? second : first).add(words[i], quint32(100 - i));
+    // Enough distinct texts to make the table grow past its first size.
+    QList<QByteArray> many;
+    for (int i = 0; i < (collide ? 300 : 3000); ++i)
+        many << "n" + QByteArray::number(i);
+    for (qsizetype i = 0; i < many.size(); ++i)
+        first.add(many[i], 1000);
+    first.merge(second);
+    QCOMPARE(first.size(), size_t(5 + many.size()));
+    QStringList got;
+    for (const FoldedTextCounts::Slot *slot : first.top(5))
+        got << QStringLiteral("%1=%2@%3")
+                   .arg(QString::fromLatin1(slot->text, qsizetype(slot->size())).toLower())
+                   .arg(slot->count)
+                   .arg(slot->firstRecord);
+    // Equal counts in folded byte order, a text before its extensions.
+    QCOMPARE(got, QStringList({"abcdefgh13=3@96", "xyz=3@92", "abcdefgh12=2@99", "abcdefgh1=1@91",
+                               "abcdefgh14=1@95"}));
 }
 
 void TestOverviewStats::builderReportsBySignal()
