@@ -488,16 +488,20 @@ int logDialogue(CURL *, curl_infotype type, char *data, size_t size, void *)
 
 } // namespace
 
+QByteArray FtpClient::serverUrl(const QByteArray &escapedPath) const
+{
+    const QByteArray host = bracketed(serverBytes(hostName_));
+    const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
+    return "ftp://" + host + ':' + port + '/' + escapedPath;
+}
+
 void FtpClient::ensureSession()
 {
     if (session_)
         return;
     session_ = std::make_unique<FtpSession>(this);
     CURL *easy = session_->easy();
-    const QByteArray host = bracketed(serverBytes(hostName_));
-    const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
-    const QByteArray url = "ftp://" + host + ':' + port + '/';
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_URL, serverUrl(QByteArray()).constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -660,9 +664,7 @@ bool FtpClient::Download()
     }
     CURL *easy = session->easy();
     char *escaped = curl_easy_escape(easy, file.constData(), int(file.size()));
-    const QByteArray host = bracketed(serverBytes(hostName_));
-    const QByteArray port = serverBytes(port_.isEmpty() ? QStringLiteral("21") : port_);
-    const QByteArray url = "ftp://" + host + ':' + port + '/' + escaped;
+    const QByteArray url = serverUrl(escaped);
     curl_free(escaped);
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
@@ -687,11 +689,20 @@ bool FtpClient::Download()
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     const bool closed = session->closeFile();
     lastReply_ = session->lastFinalLine();
+    return judgeDownload(outcome == FtpSession::Outcome::Cancelled, result, closed);
+}
+
+// Sorts a finished download: the local file's state first, then curl's result and the server's
+// reply.
+bool FtpClient::judgeDownload(bool cancelledRun, int curlCode, bool fileClosed)
+{
+    FtpSession *session = session_.get();
+    const auto result = CURLcode(curlCode);
+    const bool closed = fileClosed;
     const int reply = session->lastCode();
     const qint64 received = ByteCount();
 
-    if (outcome == FtpSession::Outcome::Cancelled ||
-        (result == CURLE_ABORTED_BY_CALLBACK && cancelled_)) {
+    if (cancelledRun || (result == CURLE_ABORTED_BY_CALLBACK && cancelled_)) {
         closeSession();
         return fail(Failure::Cancelled, 426);
     }

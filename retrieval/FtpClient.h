@@ -164,6 +164,9 @@ private:
                  int okAlso2 = 0, const std::function<bool()> &giveUp = {});
     void ensureSession();
     void closeSession();
+    // "ftp://host:port/" followed by the escaped path.
+    QByteArray serverUrl(const QByteArray &escapedPath) const;
+    bool judgeDownload(bool cancelledRun, int curlCode, bool fileClosed);
     bool fail(Failure failure, int code);
     Failure failureOf(int curlCode, bool duringConnect) const;
 
