@@ -69,6 +69,7 @@ struct Keystrokes {
     std::vector<double> erased; // ms, the keystrokes that erase one
     std::vector<double> typedCpu, erasedCpu; // ms of CPU time of the same
     std::vector<double> typedUi, erasedUi;   // ms of the UI thread's CPU time of the same
+    std::vector<double> firstRound, firstRoundCpu; // ms and ms of CPU of the first round alone
     static double medianOf(std::vector<double> t)
     {
         std::sort(t.begin(), t.end());
@@ -102,6 +103,7 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
 {
     Keystrokes out;
     QSignalSpy finished(form.Filter, &RecordFilter::finished);
+    int round = 0;
     const auto key = [&](Qt::Key code, const QString &text) {
         QElapsedTimer timer;
         timer.start();
@@ -117,6 +119,10 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         (code == Qt::Key_Backspace ? out.erased : out.typed).push_back(out.times.back());
         (code == Qt::Key_Backspace ? out.erasedCpu : out.typedCpu).push_back(out.cpu.back());
         const double ui = ms(threadCpuNs() - ui0);
+        if (round == 0) {
+            out.firstRound.push_back(out.times.back());
+            out.firstRoundCpu.push_back(out.cpu.back());
+        }
         (code == Qt::Key_Backspace ? out.erasedUi : out.typedUi).push_back(ui);
         // BENCH_FILTER_EACH: every keystroke on a line of its own, with the page faults taken
         // since the previous one.
@@ -131,6 +137,7 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
         }
     };
     for (int r = 0; r < rounds; ++r) {
+        round = r;
         for (const QChar c : word)
             key(Qt::Key_unknown, QString(c));
         for (qsizetype i = 0; i < word.size(); ++i)
@@ -359,6 +366,14 @@ int main(int argc, char *argv[])
         Keystrokes::split(month.typedCpu, month.erasedCpu, 2), "");
     row("  UI thread's CPU, typed; erased: median / slowest ms",
         Keystrokes::split(month.typedUi, month.erasedUi, 2), "");
+    // The grid keeps the layouts of cells it painted: the first round alone paints every row
+    // for the first time.
+    row("  first round alone: median / slowest ms; CPU median",
+        QStringLiteral("%1 / %2; %3")
+            .arg(Keystrokes::medianOf(month.firstRound), 0, 'f', 2)
+            .arg(Keystrokes::slowestOf(month.firstRound), 0, 'f', 2)
+            .arg(Keystrokes::medianOf(month.firstRoundCpu), 0, 'f', 2),
+        "");
     row("  CPU time per keystroke, March: median ms",
         QString::number(Keystrokes::medianOf(month.cpu), 'f', 2), "");
     const auto [grepMonth, grepMonthCount] = grepCount(word, marchPath);
@@ -394,6 +409,14 @@ int main(int argc, char *argv[])
         Keystrokes::split(year.typedCpu, year.erasedCpu, 1), "");
     row("  UI thread's CPU, typed; erased: median / slowest ms",
         Keystrokes::split(year.typedUi, year.erasedUi, 1), "");
+    // The grid keeps the layouts of cells it painted: the first round alone paints every row
+    // for the first time.
+    row("  first round alone: median / slowest ms; CPU median",
+        QStringLiteral("%1 / %2; %3")
+            .arg(Keystrokes::medianOf(year.firstRound), 0, 'f', 1)
+            .arg(Keystrokes::slowestOf(year.firstRound), 0, 'f', 1)
+            .arg(Keystrokes::medianOf(year.firstRoundCpu), 0, 'f', 1),
+        "");
     row("  CPU time per keystroke, whole year: median ms",
         QString::number(Keystrokes::medianOf(year.cpu), 'f', 1), "");
     // The first keystroke alone (one letter, nothing to refine from) and the whole word at once.

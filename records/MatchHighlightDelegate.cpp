@@ -76,8 +76,7 @@ MatchHighlightDelegate::shownText(const QString &text, const QStyleOptionViewIte
         layOut(*shown, elided);
     }
     // Cost: about the bytes the key and the laid-out line hold.
-    shown_.insert(key, shown,
-                  qsizetype(2 * text.size() + 40 * shown->layout.text().size() + 200));
+    shown_.insert(key, shown, qsizetype(2 * text.size() + 40 * shown->layout.text().size() + 200));
     return shown_.object(key);
 }
 
@@ -114,26 +113,25 @@ void MatchHighlightDelegate::paint(QPainter *painter, const QStyleOptionViewItem
             formats.append(range);
         }
     }
-    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal
-                                                                   : QPalette::Disabled;
+    QPalette::ColorGroup group =
+        opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
         group = QPalette::Inactive;
     const bool selected = opt.state & QStyle::State_Selected;
     painter->save();
     painter->setClipRect(opt.rect);
-    painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(
+        opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     // Vertically centred in whole pixels, as the style places it.
     const QSize size = shown->layout.boundingRect().size().toSize();
-    const QRect placed = QStyle::alignedRect(Qt::LayoutDirectionAuto,
-                                             opt.displayAlignment & Qt::AlignVertical_Mask, size,
-                                             rect);
+    const QRect placed = QStyle::alignedRect(
+        Qt::LayoutDirectionAuto, opt.displayAlignment & Qt::AlignVertical_Mask, size, rect);
     shown->layout.draw(painter, QPointF(rect.left(), placed.top()), formats);
     painter->restore();
 }
 
 bool MatchHighlightDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
-                                       const QStyleOptionViewItem &option,
-                                       const QModelIndex &index)
+                                       const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);

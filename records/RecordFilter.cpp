@@ -437,6 +437,9 @@ std::optional<std::vector<quint32>> filter(const FaultRecordList &records,
     std::vector<quint32> out;
     if (query.unmatchable)
         return out;
+    // Room for every candidate at once: a result that grew by doubling would copy itself and
+    // touch fresh memory at each step; reserved pages the result never reaches stay untouched.
+    out.reserve(candidates.size());
     if (candidates.size() < TwoThreadMinimum) {
         if (!prepared.search(records, candidates, 0, candidates.size(), cancelled, out))
             return std::nullopt;
@@ -445,6 +448,7 @@ std::optional<std::vector<quint32>> filter(const FaultRecordList &records,
     // Two halves on two threads, joined in order.
     const size_t half = candidates.size() / 2;
     std::vector<quint32> second;
+    second.reserve(candidates.size() - half);
     bool secondDone = false;
     std::thread worker([&] {
         secondDone =
