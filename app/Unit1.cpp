@@ -126,6 +126,13 @@ void TForm1::createMainControls()
     TVData->setSelectionMode(QAbstractItemView::SingleSelection);
     TVData->setAccessibleName(QStringLiteral("Година и месеци"));
 
+    createTopRow();
+    createGridAndProgress(windowFont);
+    createPanelsAndTimers();
+}
+
+void TForm1::createTopRow()
+{
     // Top row: month (old connections only, where the tree is hidden), year, connection,
     // Open, Export, settings.
     Label20 = makeLabel(this, QStringLiteral("Месец"), 12, 10);
@@ -170,7 +177,11 @@ void TForm1::createMainControls()
     ImageSet->setToolTip(QStringLiteral("Настройки"));
     ImageSet->setAccessibleName(QStringLiteral("Настройки"));
     ImageSet->setFocusPolicy(Qt::StrongFocus);
+}
 
+// The title line, the grid with its designed column widths, and the progress strip.
+void TForm1::createGridAndProgress(const QFont &windowFont)
+{
     Label2 = new QLabel(this);
     Label2->setObjectName(QStringLiteral("Label2"));
     QFont titleFont = windowFont;
@@ -205,7 +216,11 @@ void TForm1::createMainControls()
     Label1->setFont(statusFont);
     Label1->setGeometry(120, 12, 415, 20);
     GBsave->hide();
+}
 
+// The two floating panels (filled when first opened), the timers and the top row's signals.
+void TForm1::createPanelsAndTimers()
+{
     const auto makePanel = [this](const char *name, int width, int height) {
         auto *panel = new QFrame(this);
         panel->setObjectName(QLatin1String(name));

@@ -249,6 +249,9 @@ protected:
 
 private:
     void createMainControls();
+    void createTopRow();
+    void createGridAndProgress(const QFont &windowFont);
+    void createPanelsAndTimers();
     // Per-subsystem construction of controls and connections, each in its subsystem's file.
     void setupRecords();
     void setupBrowse();
