@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QWidget>
-
 #include <memory>
 
 namespace {
@@ -106,7 +105,8 @@ QString DesktopSeams::getSaveFileName(QWidget *parent, const QString &filter,
     return dialog->selectedFiles().first();
 }
 
-void DesktopSeams::openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done)
+void DesktopSeams::openWithDesktop(QObject *context, const QString &path,
+                                   std::function<void(bool opened)> done)
 {
     // The outcome always arrives through context's event queue, and only once.
     const QPointer<QObject> guard(context);
@@ -115,7 +115,8 @@ void DesktopSeams::openWithDesktop(QObject *context, const QString &path, std::f
         if (*reported || !guard)
             return;
         *reported = true;
-        QMetaObject::invokeMethod(guard.data(), [done, opened] { done(opened); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            guard.data(), [done, opened] { done(opened); }, Qt::QueuedConnection);
     };
     const QFileInfo file(path);
     if (!file.isFile()) {
@@ -127,16 +128,18 @@ void DesktopSeams::openWithDesktop(QObject *context, const QString &path, std::f
     auto *process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
-        report(status == QProcess::NormalExit && code == 0);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return; // a crash is reported by finished
-        report(false);
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, report](int code, QProcess::ExitStatus status) {
+                         report(status == QProcess::NormalExit && code == 0);
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, report](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return; // a crash is reported by finished
+                         report(false);
+                         process->deleteLater();
+                     });
     process->start(QStringLiteral("xdg-open"), {file.absoluteFilePath()});
 }
 

@@ -36,7 +36,8 @@ public:
     // called once, later, from the event loop of context's thread, unless context has been
     // destroyed by then; opened is false when the file is missing or the desktop's opener cannot
     // be started or reports failure.
-    virtual void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) = 0;
+    virtual void openWithDesktop(QObject *context, const QString &path,
+                                 std::function<void(bool opened)> done) = 0;
     // The one-line prompt; true with value set when confirmed.
     virtual bool promptText(const QString &caption, const QString &prompt, bool masked,
                             QString &value) = 0;
@@ -57,7 +58,8 @@ public:
     QString getSaveFileName(QWidget *parent, const QString &filter, const QString &initialPath,
                             const QString &defaultSuffix) override;
     // Runs "xdg-open path" and judges by its exit status (0: opened).
-    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool opened)> done) override;
+    void openWithDesktop(QObject *context, const QString &path,
+                         std::function<void(bool opened)> done) override;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;
     QDate today() override;

@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -72,10 +72,9 @@ const QString TForm1::RunTimeTitle =
     QStringLiteral("Програма за разглеждане на повредите на територията на ЗКТ");
 
 TForm1::TForm1(const Options &options)
-    : QWidget(nullptr,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                  Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       singleInstance_(options.singleInstance)
 {
     if (options.seams) {
@@ -109,8 +108,8 @@ void TForm1::createMainControls()
     // A sans-serif with the narrow metrics the designed geometry assumes (dates and times fit
     // their 98-pixel columns); the desktop's sans-serif where none is installed.
     QFont windowFont;
-    windowFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                            QStringLiteral("Sans Serif")});
+    windowFont.setFamilies(
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Sans Serif")});
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
@@ -279,7 +278,8 @@ void TForm1::applyOuterSize()
     }
     // The browsing layout's size is only the default: the user may resize and maximise it. It is
     // resizable from the start, as window managers frame resizable windows differently.
-    if (minimumSize() != MinimumClientSize || maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+    if (minimumSize() != MinimumClientSize ||
+        maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
         setMinimumSize(MinimumClientSize);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         // The window manager redraws the frame of a window that became resizable (a resize
@@ -294,8 +294,8 @@ void TForm1::applyOuterSize()
     designedGrid_ = QSize(GridWidth, outerSize_.height() - GridHeightMargin);
     if (client != size())
         resize(client);
-    const bool framed = isVisible() && (frame != QSize(0, 0) ||
-                                        QGuiApplication::platformName() == QLatin1String("offscreen"));
+    const bool framed = isVisible() && (frame != QSize(0, 0) || QGuiApplication::platformName() ==
+                                                                    QLatin1String("offscreen"));
     const bool settled = !resizableSince_.isValid() || resizableSince_.elapsed() >= FrameSettleMs;
     if (framed && settled && frameGeometry().size() == outerSize_)
         sizePending_ = false;
@@ -348,7 +348,8 @@ void TForm1::FormCreate()
     // once start-up is done.
     bool offerAccepted = false;
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
-        const ProfileStore::LoadResult loaded = ProfileStore::load(QLatin1String(ProfileStore::FileName));
+        const ProfileStore::LoadResult loaded =
+            ProfileStore::load(QLatin1String(ProfileStore::FileName));
         ProfilesFile = loaded.state;
         if (loaded.ok)
             Profiles = loaded.profiles;
@@ -361,7 +362,8 @@ void TForm1::FormCreate()
     } else {
         offerAccepted = seams_->askYesNo(
             this, MessageKind::Warning,
-            QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
+            QStringLiteral(
+                "Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
             QStringLiteral("Да се отвори ли панелът за настройки?"));
     }
 

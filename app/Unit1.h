@@ -38,8 +38,8 @@ class UiSeams;
 // The main window: owns every control and the handlers named after control and event. Handlers
 // are thin wiring: they read the controls, call a widget-free class of their subsystem and write
 // the controls back. Each subsystem defines its handlers in a file of its own folder
-// (records/FormRecords.cpp, records/FormBrowse.cpp, retrieval/FormRetrieval.cpp, export/FormExport.cpp,
-// profiles/FormProfiles.cpp, app/FormShell.cpp).
+// (records/FormRecords.cpp, records/FormBrowse.cpp, retrieval/FormRetrieval.cpp,
+// export/FormExport.cpp, profiles/FormProfiles.cpp, app/FormShell.cpp).
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -266,6 +266,7 @@ private:
     // the client area's height; kept as the window manager's frame becomes known or changes.
     void setOuterSize(int width, int height, bool clientHeight = false);
     void applyOuterSize();
+
 public:
     // Ends the application of the designed size: the window keeps the size it has (or is given
     // next), and the browsing layout may be resized. A remembered size takes over this way.
@@ -273,8 +274,8 @@ public:
     // The grid's size for a client area of the browsing layout: the designed grid grown or
     // shrunk with the window; invalid before the layout has been sized.
     QSize gridSizeFor(QSize client) const;
-private:
 
+private:
     std::unique_ptr<UiSeams> ownSeams_;
     UiSeams *seams_ = nullptr;
     bool startedUp_ = false;
@@ -285,8 +286,8 @@ private:
     bool clientHeight_ = false;
     // The designed size is applied until the window manager has framed the window.
     bool sizePending_ = false;
-    QSize designedClient_; // the browsing layout's client size as designed
-    QSize designedGrid_;   // the grid's size at that client size
+    QSize designedClient_;         // the browsing layout's client size as designed
+    QSize designedGrid_;           // the grid's size at that client size
     QElapsedTimer resizableSince_; // since the browsing layout became resizable
     QTimer *sizeCheck_ = nullptr;  // checks the size again while the frame settles
 

@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <zip.h>
@@ -34,7 +33,8 @@ bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
     if (!YearDataGenerator::writeFile(options, scratch).ok)
         return false;
     int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t *zip =
+        zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
         return false;
     zip_file_add(zip, "2010net.dat",
@@ -47,9 +47,16 @@ bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
 FetchPlan plan(int port, int socksPort)
 {
     const QString socks = socksPort ? "127.0.0.1:" + QString::number(socksPort) : QString();
-    const QString line = QStringList{"bench", "127.0.0.1:" + QString::number(port), "bench",
-                                     ScramblePassword("bench"), "/new", "net", "Нова", "1",
-                                     socksPort ? "1" : "0", socks}
+    const QString line = QStringList{"bench",
+                                     "127.0.0.1:" + QString::number(port),
+                                     "bench",
+                                     ScramblePassword("bench"),
+                                     "/new",
+                                     "net",
+                                     "Нова",
+                                     "1",
+                                     socksPort ? "1" : "0",
+                                     socks}
                              .join('^') +
                          '^';
     return FetchPlan::make(Profile::fromLine(line), false, "2010", 2010, 0, QDate(2026, 12, 16));
@@ -135,11 +142,11 @@ int main(int argc, char **argv)
     const QStringList ready = server.start(
         ServerProcess::python(),
         {fixtures + "serve.py", "--root", root.path(), "--user", "bench:bench"}, QString());
-    const QStringList proxyReady = proxy.start(
-        ServerProcess::python(),
-        {QStringLiteral(KELMORA_SOURCE_DIR "/bench/delay_proxy.py"), "--delay",
-         QString::number(delayMs)},
-        QString());
+    const QStringList proxyReady =
+        proxy.start(ServerProcess::python(),
+                    {QStringLiteral(KELMORA_SOURCE_DIR "/bench/delay_proxy.py"), "--delay",
+                     QString::number(delayMs)},
+                    QString());
     if (ready.isEmpty() || proxyReady.isEmpty()) {
         std::fprintf(stderr, "servers did not start\n");
         return 1;
@@ -158,12 +165,13 @@ int main(int argc, char **argv)
             YearFetch::Source source1, source2;
             first.append(openSeconds(plan(port, socks), cache.path(), &source1));
             second.append(openSeconds(plan(port, socks), cache.path(), &source2));
-            if (source1 != YearFetch::Source::Server || source2 != YearFetch::Source::CacheUnchanged)
+            if (source1 != YearFetch::Source::Server ||
+                source2 != YearFetch::Source::CacheUnchanged)
                 std::printf("  unexpected source %d/%d\n", int(source1), int(source2));
         }
         const double a = median(first), b = median(second);
-        const QString link = socks ? QString("SOCKS5, %1 ms each way").arg(delayMs)
-                                   : QString("loopback");
+        const QString link =
+            socks ? QString("SOCKS5, %1 ms each way").arg(delayMs) : QString("loopback");
         std::printf("%-28s %10.3f s %12.3f s %8.3f %8s\n", qPrintable(link), a, b, b / a,
                     "<= 0.25");
     }
@@ -173,11 +181,11 @@ int main(int argc, char **argv)
                 "sent, 2nd Open", "share", "budget");
     ServerProcess dropping;
     const QString log = work.filePath("ftp.log");
-    const QStringList dropReady = dropping.start(
-        ServerProcess::python(),
-        {fixtures + "serve.py", "--root", root.path(), "--user", "bench:bench", "--log", log,
-         "--drop-after", QString::number(archiveBytes / 2)},
-        QString());
+    const QStringList dropReady =
+        dropping.start(ServerProcess::python(),
+                       {fixtures + "serve.py", "--root", root.path(), "--user", "bench:bench",
+                        "--log", log, "--drop-after", QString::number(archiveBytes / 2)},
+                       QString());
     if (dropReady.isEmpty())
         return 1;
     const int dropPort = dropReady.first().mid(5).toInt();
@@ -190,7 +198,8 @@ int main(int argc, char **argv)
     QThread::msleep(300);
     const qint64 sentSecond = sentBytes(log);
     std::printf("%-28s %12lld %14lld %7.1f%% %8s\n", "loopback", qlonglong(archiveBytes),
-                qlonglong(sentSecond), 100.0 * double(sentSecond) / double(archiveBytes), "<= 55 %");
+                qlonglong(sentSecond), 100.0 * double(sentSecond) / double(archiveBytes),
+                "<= 55 %");
     std::printf("  (first Open sent %lld bytes before the break; second Open %.3f s%s)\n",
                 qlonglong(sentFirst), resumeSeconds, resumeSeconds < 0 ? ", FAILED" : "");
     return 0;

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +23,8 @@ namespace {
 
 double cpuSeconds(const rusage &u)
 {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 struct Run {
@@ -47,7 +47,8 @@ Run runCurl(int port)
     const pid_t pid = fork();
     if (pid == 0) {
         if (caFile.isEmpty())
-            execlp("curl", "curl", "-s", "-o", "/dev/null", url.constData(), static_cast<char *>(nullptr));
+            execlp("curl", "curl", "-s", "-o", "/dev/null", url.constData(),
+                   static_cast<char *>(nullptr));
         else
             execlp("curl", "curl", "-s", "--ssl-reqd", "--cacert", caFile.constData(), "-o",
                    curlFile.constData(), url.constData(), static_cast<char *>(nullptr));
@@ -78,7 +79,8 @@ Run runClient(int port)
     getrusage(RUSAGE_SELF, &before);
     QElapsedTimer clock;
     clock.start();
-    if (!client.Connect() || !client.SetTransferType() || !client.ChangeDirectory() || !client.Size()) {
+    if (!client.Connect() || !client.SetTransferType() || !client.ChangeDirectory() ||
+        !client.Size()) {
         std::fprintf(stderr, "FtpClient: a step failed (%d)\n", client.StatusCode());
         return {};
     }
@@ -99,15 +101,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const bool tls = args.contains(QStringLiteral("--tls"));
-    const QStringList numbers = QStringList(args).filter(QRegularExpression(QStringLiteral("^\\d+$")));
+    const QStringList numbers =
+        QStringList(args).filter(QRegularExpression(QStringLiteral("^\\d+$")));
     const qint64 megabytes = numbers.isEmpty() ? 500 : numbers.first().toLongLong();
     const qint64 size = megabytes * 1000 * 1000;
     QTemporaryDir root;
     QTemporaryDir certs;
     QStringList serverTls;
     if (tls) {
-        if (QProcess::execute(QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/make-certs.sh"),
-                              {certs.path()}) != 0)
+        if (QProcess::execute(
+                QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/make-certs.sh"),
+                {certs.path()}) != 0)
             return 1;
         caFile = QFile::encodeName(certs.filePath("ca.pem"));
         qputenv("SSL_CERT_FILE", caFile);
@@ -143,8 +147,10 @@ int main(int argc, char **argv)
         const Run k = runClient(port);
         if (k.bytes != size)
             std::fprintf(stderr, "FtpClient received %lld bytes, expected %lld\n", k.bytes, size);
-        std::printf("%-10s %8.3f %10.1f %8.3f\n", "curl", c.wall, double(size) / 1e6 / c.wall, c.cpu);
-        std::printf("%-10s %8.3f %10.1f %8.3f\n", "FtpClient", k.wall, double(size) / 1e6 / k.wall, k.cpu);
+        std::printf("%-10s %8.3f %10.1f %8.3f\n", "curl", c.wall, double(size) / 1e6 / c.wall,
+                    c.cpu);
+        std::printf("%-10s %8.3f %10.1f %8.3f\n", "FtpClient", k.wall, double(size) / 1e6 / k.wall,
+                    k.cpu);
         if (round == 0 || c.wall < curlBest.wall)
             curlBest = c;
         if (round == 0 || k.wall < clientBest.wall)

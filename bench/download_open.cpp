@@ -24,7 +24,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -68,10 +67,12 @@ bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
     if (!YearDataGenerator::writeFile(options, scratch).ok)
         return false;
     int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t *zip =
+        zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
         return false;
-    zip_file_add(zip, "2010net.dat", zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
+    zip_file_add(zip, "2010net.dat",
+                 zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
     const bool ok = zip_close(zip) == 0;
     QFile::remove(scratch);
     return ok;
@@ -101,7 +102,8 @@ struct Window {
 // The peer on the same archive from the same server: curl to a file, then unzip -p | wc -l.
 double peerSeconds(int port, const QString &target, qint64 *lines)
 {
-    const QString url = "ftp://bench:bench@127.0.0.1:" + QString::number(port) + "/new/2010net.dat.zip";
+    const QString url =
+        "ftp://bench:bench@127.0.0.1:" + QString::number(port) + "/new/2010net.dat.zip";
     QElapsedTimer clock;
     clock.start();
     QProcess curl;
@@ -158,11 +160,13 @@ int main(int argc, char **argv)
         const QString archive = root.filePath("new/2010net.dat.zip");
         if (!makeArchive(records, archive, work.filePath("scratch.dat")))
             return 1;
-        ProfileStore::save(work.filePath("Kelmora.ini"), {Profile::fromLine(profile("bench", port))});
+        ProfileStore::save(work.filePath("Kelmora.ini"),
+                           {Profile::fromLine(profile("bench", port))});
         Row row{records, 0, 1e9, 1e9, 0, 0, 0, 0};
         for (int round = 0; round < rounds; ++round) {
             // The peer and the window alternate so that both see the same machine load.
-            row.peerS = std::min(row.peerS, peerSeconds(port, work.filePath("peer.zip"), &row.peerLines));
+            row.peerS =
+                std::min(row.peerS, peerSeconds(port, work.filePath("peer.zip"), &row.peerLines));
             {
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
@@ -172,17 +176,20 @@ int main(int argc, char **argv)
                 watch.run(clock, [&] { return w.form.SGDataModel->listedCount() > 0 && w.idle(); });
                 w.form.SGData->viewport()->repaint();
                 const double seconds = double(clock.nsecsElapsed()) / 1e9;
-                if (watch.timedOut || !w.seams.messages.isEmpty() || w.form.FaultRecords->size() != records) {
-                    std::fprintf(stderr, "fetch failed: %s\n", qPrintable(w.seams.messageTexts().join('|')));
+                if (watch.timedOut || !w.seams.messages.isEmpty() ||
+                    w.form.FaultRecords->size() != records) {
+                    std::fprintf(stderr, "fetch failed: %s\n",
+                                 qPrintable(w.seams.messageTexts().join('|')));
                     return 1;
                 }
-                std::printf("%lld records, round %d: open to grid %.3f s, longest stall %.1f ms\n", records,
-                            round + 1, seconds, watch.longestMs);
+                std::printf("%lld records, round %d: open to grid %.3f s, longest stall %.1f ms\n",
+                            records, round + 1, seconds, watch.longestMs);
                 row.openS = std::min(row.openS, seconds);
                 row.stallMs = std::max(row.stallMs, watch.longestMs);
             }
             {
-                // Cancel pressed as the download starts; idle once the fetch is over and Open is enabled.
+                // Cancel pressed as the download starts; idle once the fetch is over and Open is
+                // enabled.
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
                 clock.start();
@@ -195,12 +202,14 @@ int main(int argc, char **argv)
                     if (w.idle())
                         idleAt = clock.nsecsElapsed();
                 });
-                QObject::connect(fetch, &YearFetch::threadEnded, &w.form, [&] { threadEnded = clock.nsecsElapsed(); });
+                QObject::connect(fetch, &YearFetch::threadEnded, &w.form,
+                                 [&] { threadEnded = clock.nsecsElapsed(); });
                 StallWatch watch;
                 watch.run(clock, [&] {
                     if (pressed >= 0 && idleAt < 0 && w.idle())
                         idleAt = clock.nsecsElapsed();
-                    const bool settled = threadEnded >= 0 || clock.nsecsElapsed() - pressed > 2000000000;
+                    const bool settled =
+                        threadEnded >= 0 || clock.nsecsElapsed() - pressed > 2000000000;
                     return (pressed >= 0 && idleAt >= 0 && settled) || (pressed < 0 && w.idle());
                 });
                 if (pressed < 0 || idleAt < 0) {
@@ -209,7 +218,8 @@ int main(int argc, char **argv)
                 }
                 const double ms = double(idleAt - pressed) / 1e6;
                 const double threadMs = threadEnded >= 0 ? double(threadEnded - pressed) / 1e6 : -1;
-                std::printf("%lld records, round %d: cancel to idle %.1f ms (worker thread ended %.1f ms)\n",
+                std::printf("%lld records, round %d: cancel to idle %.1f ms (worker thread ended "
+                            "%.1f ms)\n",
                             records, round + 1, ms, threadMs);
                 row.cancelMs = std::max(row.cancelMs, ms);
                 row.cancelThreadMs = std::max(row.cancelThreadMs, threadMs);
@@ -231,10 +241,10 @@ int main(int argc, char **argv)
         if (!makeArchive(100000, payload, work.filePath("scratch.dat")))
             return 1;
         ServerProcess badServer;
-        const QStringList lines =
-            badServer.start(ServerProcess::python(),
-                            {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/badftp.py"), "--file", payload},
-                            QStringLiteral("READY"));
+        const QStringList lines = badServer.start(
+            ServerProcess::python(),
+            {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/badftp.py"), "--file", payload},
+            QStringLiteral("READY"));
         const QStringList modes{"silent", "no_final", "drip"};
         QStringList profiles{profile("bench", port)};
         for (const QString &mode : modes)
@@ -253,24 +263,33 @@ int main(int argc, char **argv)
             clock.start();
             w.form.btn_openClick();
             StallWatch watch;
-            watch.run(clock, [&] { return w.idle(); }, 30000);
+            watch.run(
+                clock, [&] { return w.idle(); }, 30000);
             const QString text = w.seams.messageTexts().join(" / ").replace('\n', " / ");
             bad.append({modes.at(i), watch.longestMs, double(clock.nsecsElapsed()) / 1e9,
-                        text.isEmpty() ? QStringLiteral("(none; %1 records)").arg(w.form.FaultRecords->size()) : text});
+                        text.isEmpty()
+                            ? QStringLiteral("(none; %1 records)").arg(w.form.FaultRecords->size())
+                            : text});
         }
     }
     server.stop();
 
-    std::printf("\n| records | longest stall, whole Open (max of %d) | Open to listed grid (best) | peer `curl -s -o` + `unzip -p \\| wc -l` (best) | ratio Open / peer | cancel to idle (max) | worker thread gone after cancel (max) | longest stall, cancelled Opens |\n",
-                rounds);
+    std::printf(
+        "\n| records | longest stall, whole Open (max of %d) | Open to listed grid (best) | peer "
+        "`curl -s -o` + `unzip -p \\| wc -l` (best) | ratio Open / peer | cancel to idle (max) | "
+        "worker thread gone after cancel (max) | longest stall, cancelled Opens |\n",
+        rounds);
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Row &r : rows)
-        std::printf("| %lld | %.1f ms | %.3f s | %.3f s (%lld lines) | %.2f × | %.1f ms | %.1f ms | %.1f ms |\n", r.records,
-                    r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS, r.cancelMs, r.cancelThreadMs,
-                    r.cancelStallMs);
-    std::printf("\n| badftp mode (step limit 2 s, stall limit 3 s) | longest stall | Open to idle | message |\n");
+        std::printf("| %lld | %.1f ms | %.3f s | %.3f s (%lld lines) | %.2f × | %.1f ms | %.1f ms "
+                    "| %.1f ms |\n",
+                    r.records, r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS,
+                    r.cancelMs, r.cancelThreadMs, r.cancelStallMs);
+    std::printf("\n| badftp mode (step limit 2 s, stall limit 3 s) | longest stall | Open to idle "
+                "| message |\n");
     std::printf("|---|---|---|---|\n");
     for (const BadRow &b : bad)
-        std::printf("| %s | %.1f ms | %.2f s | %s |\n", qPrintable(b.mode), b.stallMs, b.endS, qPrintable(b.message));
+        std::printf("| %s | %.1f ms | %.2f s | %s |\n", qPrintable(b.mode), b.stallMs, b.endS,
+                    qPrintable(b.message));
     return 0;
 }

@@ -11,22 +11,22 @@
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
-#include <ctime>
-#include <sys/resource.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -43,7 +43,10 @@ qint64 statusField(const char *name)
     return 0;
 }
 
-double ms(qint64 ns) { return double(ns) / 1e6; }
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
 
 // CPU time of the whole process (all threads), in ns: less disturbed by other work on the machine
 // than the wall time.
@@ -63,12 +66,12 @@ qint64 threadCpuNs()
 }
 
 struct Keystrokes {
-    std::vector<double> times; // ms, one per keystroke
-    std::vector<double> cpu;   // ms of CPU time, one per keystroke
-    std::vector<double> typed;  // ms, the keystrokes that add a letter
-    std::vector<double> erased; // ms, the keystrokes that erase one
-    std::vector<double> typedCpu, erasedCpu; // ms of CPU time of the same
-    std::vector<double> typedUi, erasedUi;   // ms of the UI thread's CPU time of the same
+    std::vector<double> times;                     // ms, one per keystroke
+    std::vector<double> cpu;                       // ms of CPU time, one per keystroke
+    std::vector<double> typed;                     // ms, the keystrokes that add a letter
+    std::vector<double> erased;                    // ms, the keystrokes that erase one
+    std::vector<double> typedCpu, erasedCpu;       // ms of CPU time of the same
+    std::vector<double> typedUi, erasedUi;         // ms of the UI thread's CPU time of the same
     std::vector<double> firstRound, firstRoundCpu; // ms and ms of CPU of the first round alone
     static double medianOf(std::vector<double> t)
     {
@@ -81,7 +84,10 @@ struct Keystrokes {
         std::sort(t.begin(), t.end());
         return t.empty() ? 0 : t[t.size() / 2];
     }
-    double slowest() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+    double slowest() const
+    {
+        return times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    }
     static double slowestOf(const std::vector<double> &t)
     {
         return t.empty() ? 0 : *std::max_element(t.begin(), t.end());
@@ -214,7 +220,8 @@ std::pair<double, QString> grepCount(const QString &word, const QString &path)
         QProcess grep;
         QElapsedTimer timer;
         timer.start();
-        grep.start(QStringLiteral("grep"), {QStringLiteral("-i"), QStringLiteral("-c"), word, path});
+        grep.start(QStringLiteral("grep"),
+                   {QStringLiteral("-i"), QStringLiteral("-c"), word, path});
         grep.waitForFinished(-1);
         best = std::min(best, ms(timer.nsecsElapsed()));
         count = QString::fromUtf8(grep.readAllStandardOutput()).trimmed();
@@ -238,7 +245,9 @@ std::pair<double, qint64> visiDataCount(const QString &word, const QString &path
     if (!f.open(QIODevice::WriteOnly))
         return {-1, 0};
     f.write("sheet\tcol\trow\tlongname\tinput\tkeystrokes\tcomment\n"
-            "\t\t\tselect-cols-regex\t" + word.toUtf8() + "\t\t\n"
+            "\t\t\tselect-cols-regex\t" +
+            word.toUtf8() +
+            "\t\t\n"
             "\t\t\tdup-selected\t\t\t\n");
     f.close();
     QFile::remove(out);
@@ -311,7 +320,8 @@ int main(int argc, char *argv[])
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+    form.setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
     form.BaseOpen();
     if (!QTest::qWaitFor([&] { return form.SGDataModel->records() == form.FaultRecords; }))
         return 1;

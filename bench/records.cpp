@@ -36,7 +36,10 @@ qint64 peakRss()
     return 0;
 }
 
-double ms(qint64 ns) { return double(ns) / 1e6; }
+double ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
 
 void row(const char *what, const QString &value, const char *budget)
 {
@@ -94,10 +97,12 @@ int main(int argc, char *argv[])
     if (!loaded.ok())
         return 1;
     const qint64 rssGrowth = peakRss() - rssBefore;
-    row(qPrintable(QStringLiteral("load %1 records (%2 MB)").arg(loaded.value()->size()).arg(fileSize / 1e6, 0, 'f', 0)),
+    row(qPrintable(QStringLiteral("load %1 records (%2 MB)")
+                       .arg(loaded.value()->size())
+                       .arg(fileSize / 1e6, 0, 'f', 0)),
         QStringLiteral("%1 ms").arg(ms(loadNs), 0, 'f', 1), "<= 500 ms");
-    row("  peak memory growth / file size", QStringLiteral("%1").arg(double(rssGrowth) / double(fileSize), 0, 'f', 2),
-        "<= 1.5");
+    row("  peak memory growth / file size",
+        QStringLiteral("%1").arg(double(rssGrowth) / double(fileSize), 0, 'f', 2), "<= 1.5");
 
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 15);
@@ -117,8 +122,8 @@ int main(int argc, char *argv[])
         yearMs.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(yearMs.begin(), yearMs.end());
-    row("list whole year + first paint (median of 5)", QStringLiteral("%1 ms").arg(yearMs[2], 0, 'f', 1),
-        "<= 300 ms");
+    row("list whole year + first paint (median of 5)",
+        QStringLiteral("%1 ms").arg(yearMs[2], 0, 'f', 1), "<= 300 ms");
 
     std::vector<double> monthMs;
     for (int i = 0; i < 5; ++i) {
@@ -128,8 +133,8 @@ int main(int argc, char *argv[])
         monthMs.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(monthMs.begin(), monthMs.end());
-    row("list one month + first paint (median of 5)", QStringLiteral("%1 ms").arg(monthMs[2], 0, 'f', 1),
-        "<= 50 ms");
+    row("list one month + first paint (median of 5)",
+        QStringLiteral("%1 ms").arg(monthMs[2], 0, 'f', 1), "<= 50 ms");
 
     // Scrolling the whole year: page steps and random jumps, each painted synchronously.
     form.SGDataLoad(form.SEyear->text(), 0);
@@ -148,9 +153,10 @@ int main(int argc, char *argv[])
         frames.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(frames.begin(), frames.end());
-    row("scroll 1M rows: slowest of 400 frames", QStringLiteral("%1 ms").arg(frames.back(), 0, 'f', 2),
-        "<= 16 ms");
-    row("scroll 1M rows: median frame", QStringLiteral("%1 ms").arg(frames[frames.size() / 2], 0, 'f', 2), "");
+    row("scroll 1M rows: slowest of 400 frames",
+        QStringLiteral("%1 ms").arg(frames.back(), 0, 'f', 2), "<= 16 ms");
+    row("scroll 1M rows: median frame",
+        QStringLiteral("%1 ms").arg(frames[frames.size() / 2], 0, 'f', 2), "");
 
     // Cold start: a new process from main() to the exposed window, median of 7.
     std::vector<double> starts;
@@ -161,6 +167,7 @@ int main(int argc, char *argv[])
         starts.push_back(ms(child.readAllStandardOutput().trimmed().toLongLong()));
     }
     std::sort(starts.begin(), starts.end());
-    row("start to shown window (median of 7)", QStringLiteral("%1 ms").arg(starts[3], 0, 'f', 1), "<= 300 ms");
+    row("start to shown window (median of 7)", QStringLiteral("%1 ms").arg(starts[3], 0, 'f', 1),
+        "<= 300 ms");
     return 0;
 }

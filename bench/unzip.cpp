@@ -1,6 +1,7 @@
 // Unpacking a year archive of 1,000,000 records: Unzip against `unzip -p` on the same archive.
 //   bench_unzip [records]
 #include "retrieval/Unzip.h"
+
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <cstdlib>
 #include <zip.h>
@@ -28,7 +28,8 @@ int main(int argc, char **argv)
     const QString archive = dir.filePath("2026net.dat.zip");
     {
         int error = 0;
-        zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_t *zip =
+            zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         zip_source_t *source = zip_source_file(zip, QFile::encodeName(data).constData(), 0, -1);
         zip_file_add(zip, "2026net.dat", source, 0);
         if (zip_close(zip) != 0)
@@ -37,8 +38,8 @@ int main(int argc, char **argv)
     }
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
-    std::printf("unpacking %lld records (%.1f MB inflated, %.1f MB archive), 3 rounds each\n", records,
-                double(written.bytes) / 1e6, double(QFile(archive).size()) / 1e6);
+    std::printf("unpacking %lld records (%.1f MB inflated, %.1f MB archive), 3 rounds each\n",
+                records, double(written.bytes) / 1e6, double(QFile(archive).size()) / 1e6);
     std::printf("%-12s %8s %10s\n", "who", "wall s", "MB/s");
     double bestUnzip = 1e9, bestOurs = 1e9;
     const QByteArray command = "unzip -p '" + QFile::encodeName(archive) + "' > /dev/null";

@@ -16,11 +16,11 @@ namespace kelmoralog {
 inline constexpr QtMsgType DefaultThreshold = QtCriticalMsg;
 } // namespace kelmoralog
 
-#define KELMORA_LOG_CATEGORY(function, name)                                                      \
-    inline const QLoggingCategory &function()                                                    \
-    {                                                                                             \
-        static const QLoggingCategory category(name, kelmoralog::DefaultThreshold);              \
-        return category;                                                                          \
+#define KELMORA_LOG_CATEGORY(function, name)                                                       \
+    inline const QLoggingCategory &function()                                                      \
+    {                                                                                              \
+        static const QLoggingCategory category(name, kelmoralog::DefaultThreshold);                \
+        return category;                                                                           \
     }
 
 // The FTP dialogue (commands and reply codes, never the password), steps and timings of a fetch.

@@ -144,7 +144,8 @@ struct GroupHeading {
 };
 bool groupHeading(Run &r, const GroupHeading &h)
 {
-    return (r.range = r.sheet->Range(QString::fromLatin1(h.corner1), QString::fromLatin1(h.corner2))) &&
+    return (r.range =
+                r.sheet->Range(QString::fromLatin1(h.corner1), QString::fromLatin1(h.corner2))) &&
            (!h.merged || r.range->setMergecells(true)) &&
            (h.rowHeight == 0 || rowHeight(*r.sheet, 2, h.rowHeight)) && fontName(*r.range) &&
            fontSize(*r.range, 12) && fontColor(*r.range, h.colour) && fontBold(*r.range) &&
@@ -181,9 +182,8 @@ bool columnHeadingsBlock(Run &r)
 bool widthsAndBodyFormat(Run &r)
 {
     for (int j = 1; j <= 7; ++j) {
-        if (!with(r.sheet->Columns(j), [&](Column &c) {
-                return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]);
-            }))
+        if (!with(r.sheet->Columns(j),
+                  [&](Column &c) { return c.setColumnWidth(ExportColumnWidths[size_t(j - 1)]); }))
             return false;
     }
     // One row longer than the rows written: the last one is an empty bordered row.
@@ -262,8 +262,8 @@ bool window(Run &r)
 bool chartSheet(Run &r)
 {
     return !r.input.chartSheet || with(r.app->ActiveWorkBook(), [&](Workbook &w) {
-               return w.AddChartSheet(r.input.chartSheet());
-           });
+        return w.AddChartSheet(r.input.chartSheet());
+    });
 }
 
 bool save(Run &r)
@@ -310,8 +310,15 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
 {
     ExportResult result;
     QString failedStep;
-    Run r{input, hooks, result, failedStep, input.gridRowCount,
-          countRows(input.gridRowCount, input.column5), nullptr, nullptr, nullptr};
+    Run r{input,
+          hooks,
+          result,
+          failedStep,
+          input.gridRowCount,
+          countRows(input.gridRowCount, input.column5),
+          nullptr,
+          nullptr,
+          nullptr};
     QElapsedTimer clock;
     clock.start();
     qCInfo(lcExport) << "export of" << r.n << "rows to" << input.fileName;

@@ -789,16 +789,16 @@ lxw_error writeRowCells(lxw_worksheet *ws, lxw_row_t r,
                         const std::vector<const XlsxSheet::Rect *> &rowMerges)
 {
     auto inMerge = [&](qint32 col) {
-        return std::any_of(rowMerges.begin(), rowMerges.end(),
-                           [&](const XlsxSheet::Rect *m) { return col >= m->col1 && col <= m->col2; });
+        return std::any_of(rowMerges.begin(), rowMerges.end(), [&](const XlsxSheet::Rect *m) {
+            return col >= m->col1 && col <= m->col2;
+        });
     };
     // Walk the row's values and formatted columns together, in column order.
     auto value = values.begin();
     auto format = columns.begin();
     while (value != values.end() || format != columns.end()) {
         qint32 col;
-        if (format == columns.end() ||
-            (value != values.end() && value->first <= format->first))
+        if (format == columns.end() || (value != values.end() && value->first <= format->first))
             col = value->first;
         else
             col = format->first;

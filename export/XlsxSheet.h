@@ -85,8 +85,8 @@ public:
 
     // The absolute file saveAs(fileName) writes: ".xlsx" added unless it ends so (ExportFileName).
     static QString targetPath(const QString &fileName);
-    // Writes the workbook under fileName (".xlsx" added unless it ends so: ExportFileName) through a
-    // temporary file in the same folder that is renamed at the end: a failure leaves nothing
+    // Writes the workbook under fileName (".xlsx" added unless it ends so: ExportFileName) through
+    // a temporary file in the same folder that is renamed at the end: a failure leaves nothing
     // under the chosen name and no temporary file behind.
     bool saveAs(const QString &fileName);
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,9 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-
-#include <zip.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +17,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace fs = std::filesystem;
 
@@ -42,7 +40,8 @@ const fs::path &scratchRoot()
 {
     static fs::path root;
     if (root.empty()) {
-        const std::string pattern = (fs::temp_directory_path() / "kelmora-fuzz-unzip-XXXXXX").string();
+        const std::string pattern =
+            (fs::temp_directory_path() / "kelmora-fuzz-unzip-XXXXXX").string();
         FUZZ_CHECK(pattern.size() < sizeof scratchPath);
         std::memcpy(scratchPath, pattern.c_str(), pattern.size() + 1);
         FUZZ_CHECK(::mkdtemp(scratchPath) != nullptr);
@@ -133,8 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    const Result<> result = Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
-    FUZZ_CHECK(result.ok() || (result.failure().code > UnzipError::None && result.failure().code <= UnzipError::Missing));
+    const Result<> result =
+        Unzip(QFile::decodeName(archive.c_str()), QFile::decodeName(out.c_str()), FuzzCap);
+    FUZZ_CHECK(result.ok() || (result.failure().code > UnzipError::None &&
+                               result.failure().code <= UnzipError::Missing));
     FUZZ_CHECK(result.ok() == result.why().isEmpty());
 
     // Nothing new outside the target folder: not in the scratch root, not where a member's path

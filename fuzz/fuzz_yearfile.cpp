@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +37,8 @@ void checkRecord(QByteArrayView record, quint16 storedMonth)
         FUZZ_CHECK(!memo.contains('\t') && !memo.contains('\x0c'));
         const QByteArray cell = DecodeCellText(field);
         FUZZ_CHECK(cell.size() == field.size() - field.count('\x0c'));
-        FUZZ_CHECK(!cell.contains('\t') && !cell.contains('\x0c') && cell.count('\n') ==
-                   field.count('\t') + field.count('\n'));
+        FUZZ_CHECK(!cell.contains('\t') && !cell.contains('\x0c') &&
+                   cell.count('\n') == field.count('\t') + field.count('\n'));
     }
     // Two fields with the separator between them.
     const QByteArray pair = GetFields(record, 2, 2, '^');
@@ -48,7 +47,8 @@ void checkRecord(QByteArrayView record, quint16 storedMonth)
     const QString key = DateSortKey(QStringView(text));
     FUZZ_CHECK(key.size() <= text.size() + 2);
     if (text.size() >= 10)
-        FUZZ_CHECK(key.size() == text.size() && key.mid(0, 4) == text.mid(6, 4) && key.mid(10) == text.mid(10));
+        FUZZ_CHECK(key.size() == text.size() && key.mid(0, 4) == text.mid(6, 4) &&
+                   key.mid(10) == text.mid(10));
 }
 
 } // namespace
@@ -56,8 +56,7 @@ void checkRecord(QByteArrayView record, quint16 storedMonth)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const auto records =
-        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+    const auto records = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
 
     // The records and their line ends account for every byte of the file.
     qsizetype covered = 0;

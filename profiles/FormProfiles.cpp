@@ -236,8 +236,8 @@ void TForm1::setupProfiles()
 
     BsetPassword = panelButton(panel, "BsetPassword", QStringLiteral("Смяна на паролата"),
                                QRect(264, 133, 104, 24));
-    BclearCache = panelButton(panel, "BclearCache", QStringLiteral("Изчисти кеша"),
-                              QRect(371, 133, 72, 24));
+    BclearCache =
+        panelButton(panel, "BclearCache", QStringLiteral("Изчисти кеша"), QRect(371, 133, 72, 24));
     BsetAdd2 = panelButton(panel, "BsetAdd2", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
     BsetSave = panelButton(panel, "BsetSave", QStringLiteral("Запази"), QRect(325, 163, 57, 24));
     BsetCancel =
@@ -371,9 +371,10 @@ void TForm1::BclearCacheClick()
             if (!form)
                 return;
             form->BclearCache->setEnabled(true);
-            form->seams().ShowMessage(form, cleared ? MessageKind::Information : MessageKind::Error,
-                                      cleared ? QStringLiteral("Кешът е изчистен.")
-                                              : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
+            form->seams().ShowMessage(
+                form, cleared ? MessageKind::Information : MessageKind::Error,
+                cleared ? QStringLiteral("Кешът е изчистен.")
+                        : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
         });
     });
 }

@@ -46,7 +46,8 @@ public:
     static const QString LabelSuffix;   // "Суфикс на файл"
     static const QString LabelFileName; // "Име на файл"
 
-    ProfileEditor(QList<Profile> &profiles, ProfilePanel &panel) : profiles_(profiles), panel_(panel)
+    ProfileEditor(QList<Profile> &profiles, ProfilePanel &panel)
+        : profiles_(profiles), panel_(panel)
     {
     }
 

@@ -59,12 +59,14 @@ LoadResult load(const QString &path)
         start = i + 1;
     }
     if (start < size)
-        result.profiles.append(Profile::fromLine(Cp1251::decode(QByteArrayView(bytes).sliced(start))));
+        result.profiles.append(
+            Profile::fromLine(Cp1251::decode(QByteArrayView(bytes).sliced(start))));
     // Connection names only: the lines hold the (scrambled) passwords.
     QStringList names;
     for (const Profile &profile : std::as_const(result.profiles))
         names.append(profile.name());
-    qCInfo(lcProfiles) << "read" << result.profiles.size() << "connections from" << path << ":" << names;
+    qCInfo(lcProfiles) << "read" << result.profiles.size() << "connections from" << path << ":"
+                       << names;
     return result;
 }
 

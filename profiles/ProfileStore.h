@@ -30,8 +30,8 @@ struct FileState {
 struct LoadResult {
     bool ok = false;
     QList<Profile> profiles; // the file's lines on success, one profile each
-    QString error;     // why the file could not be read
-    FileState state;   // Whole, CutAtNul or Unreadable
+    QString error;           // why the file could not be read
+    FileState state;         // Whole, CutAtNul or Unreadable
 };
 
 // Reads the whole file. Lines end at CR LF, LF or CR; the text ends at the end of the file or at

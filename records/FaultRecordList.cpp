@@ -22,7 +22,8 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     const auto addLine = [&list, data](qint64 start, qint64 end) {
         // Lines longer than 4 GiB cannot occur in a file this program reads whole.
         list.starts_.push_back(start);
-        const quint32 length = quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
+        const quint32 length =
+            quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
         list.lengths_.push_back(length);
         list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
     };
@@ -68,7 +69,8 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path)
         return Failed{0, file.errorString()};
     }
     const qsizetype size = bytes.size();
-    auto records = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes)));
+    auto records =
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes)));
     qCInfo(lcRecords) << "loaded" << records->size() << "records," << size << "bytes, from" << path
                       << "in" << clock.elapsed() << "ms";
     return FaultRecordsPtr(std::move(records));

@@ -95,8 +95,9 @@ void TForm1::setupFilter()
 
     new FollowVisibility(TVData, {label, ed_filter, cb_onlyOpen, Label_shown});
     if (TVData->isHidden()) {
-        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
-                           static_cast<QWidget *>(cb_onlyOpen), static_cast<QWidget *>(Label_shown)})
+        for (QWidget *w :
+             {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
+              static_cast<QWidget *>(cb_onlyOpen), static_cast<QWidget *>(Label_shown)})
             w->hide();
     }
 

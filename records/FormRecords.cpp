@@ -1,7 +1,6 @@
 // TForm1 handlers of the year/month tree and the record grid listing.
-#include "app/Unit1.h"
-
 #include "app/UiSeams.h"
+#include "app/Unit1.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
@@ -24,7 +23,6 @@ namespace {
 // its distances to the window's right and bottom edges.
 constexpr int MinGridWidth = 300;
 constexpr int MinGridHeight = 120;
-
 
 // Sizes the grid (and the count beside its title) with the window, and remembers the window's
 // size across runs in the program's user settings.
@@ -114,8 +112,7 @@ void TForm1::setupRecords()
     new GridFollowsWindow(this);
     // Each change of selection restarts the 50 ms delay, so only the last of a quick series
     // refills the grid.
-    connect(TVData, &QTreeWidget::currentItemChanged, this,
-            [this] { TVDataChangeDelay->start(); });
+    connect(TVData, &QTreeWidget::currentItemChanged, this, [this] { TVDataChangeDelay->start(); });
     connect(TVDataChangeDelay, &QTimer::timeout, this, [this] { TVDataChange(); });
     // Row numbers of a year of millions of records fit.
     SGData->fitRowNumbers(7);
@@ -248,7 +245,7 @@ void TForm1::setGridCursorRow(int gridRow)
     if (row < 0 || row >= SGDataModel->rowCount())
         return;
     const QModelIndex index = SGDataModel->index(row, 1);
-    SGData->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    SGData->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
     SGData->scrollTo(index);
 }

@@ -64,7 +64,7 @@ public:
         : locale_(locale), records_(records), rows_(rows), column_(column), yield_(yield),
           collator_(makeCollator(locale)), dateWeights_(collator_, " .:0123456789"),
           textWeights_(collator_, weighsTextsByCharacter(locale) ? QByteArrayView(allBytes())
-                                                                : QByteArrayView()),
+                                                                 : QByteArrayView()),
           dateKeys_(dateWeights_), textKeys_(textWeights_, weighsTextsByCharacter(locale))
     {
     }

@@ -87,9 +87,10 @@ bool equalFolded(const unsigned char *text, const unsigned char *folded, size_t 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The screen of findFolded 32 positions at a time, on processors that have AVX2: advances p
 // while no position of [p, p + 32) can start a match; stops at the first candidate's block.
-__attribute__((target("avx2"))) const unsigned char *
-screenAvx2(const unsigned char *p, const unsigned char *lastStart, const Needle &needle,
-           const unsigned char *&found)
+__attribute__((target("avx2"))) const unsigned char *screenAvx2(const unsigned char *p,
+                                                                const unsigned char *lastStart,
+                                                                const Needle &needle,
+                                                                const unsigned char *&found)
 {
     const size_t n = needle.size;
     const __m256i f0 = _mm256_set1_epi8(char(needle.first[0]));
@@ -303,8 +304,7 @@ struct PreparedQuery {
             const QByteArrayView record = records.at(r);
             const unsigned char *const recordEnd = bytesOf(record) + record.size();
             // A hit in a line end or across one is no hit in a record.
-            if (hit + screen.size <= recordEnd &&
-                (soleTermHit(record, hit) || matches(record)))
+            if (hit + screen.size <= recordEnd && (soleTermHit(record, hit) || matches(record)))
                 out.push_back(r);
             if (r == last)
                 return;
@@ -314,9 +314,8 @@ struct PreparedQuery {
     }
 
     // Searches candidates[from, to), keeping their order; false when cancelled.
-    bool search(const FaultRecordList &records, const std::vector<quint32> &candidates,
-                size_t from, size_t to, const std::function<bool()> &cancelled,
-                std::vector<quint32> &out) const
+    bool search(const FaultRecordList &records, const std::vector<quint32> &candidates, size_t from,
+                size_t to, const std::function<bool()> &cancelled, std::vector<quint32> &out) const
     {
         size_t sincePoll = 0;
         size_t i = from;

@@ -22,7 +22,7 @@ struct FilterQuery {
         QString shown;     // as typed, for highlighting and titles
     };
 
-    QString text;      // the typed text, trimmed
+    QString text; // the typed text, trimmed
     bool onlyOpen = false;
     std::vector<Term> terms;
     // A term holds a character Windows-1251 cannot hold (or a caret): nothing can match.

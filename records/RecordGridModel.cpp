@@ -116,7 +116,8 @@ QVariant RecordGridModel::data(const QModelIndex &index, int role) const
 
 QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+    if (orientation == Qt::Horizontal &&
+        (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
         return headings_.value(section);
     return {};
 }

@@ -75,10 +75,9 @@ private:
             if (radixSort(packed_))
                 return;
         }
-        sortOnCores(packed_, 65536, bothCores,
-                    [this](const PackedItem &a, const PackedItem &b) {
-                        return keys_.less(a.key, b.key);
-                    });
+        sortOnCores(packed_, 65536, bothCores, [this](const PackedItem &a, const PackedItem &b) {
+            return keys_.less(a.key, b.key);
+        });
     }
 
     // The sort key of a text. For the C locale Qt makes the key of the text's own UTF-8 bytes,

@@ -1,7 +1,6 @@
 #include "retrieval/DeleteFilesQuietly.h"
 
 #include <QFile>
-
 #include <filesystem>
 #include <fnmatch.h>
 #include <system_error>
@@ -43,7 +42,8 @@ int DeleteFilesQuietly(const QString &name, bool permanent)
     // Matches in directory order; the shell's "first match is a directory" rule follows it.
     std::vector<fs::path> matches;
     bool firstIsDirectory = false;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string entry = it->path().filename().string();
         if (::fnmatch(pattern.c_str(), entry.c_str(), FNM_PERIOD) != 0)
             continue;

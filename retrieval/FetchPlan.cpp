@@ -31,8 +31,9 @@ QString ArchiveName(const QString &baseName, const QString &yearText, int monthI
     const QString stem = firstDot < 0 ? QString() : baseName.left(firstDot);
     const qsizetype lastDot = baseName.lastIndexOf(QLatin1Char('.'));
     const QString extension = lastDot < 0 ? QString() : baseName.mid(lastDot);
-    return stem + yearText.mid(2, 2) + QStringLiteral("%1").arg(monthIndex + 1, 2, 10, QLatin1Char('0')) +
-           extension + QStringLiteral(".zip");
+    return stem + yearText.mid(2, 2) +
+           QStringLiteral("%1").arg(monthIndex + 1, 2, 10, QLatin1Char('0')) + extension +
+           QStringLiteral(".zip");
 }
 
 QString FetchPlan::baseName(const Profile &profile, bool oldConnection, const QString &yearText)

@@ -21,8 +21,8 @@ bool IsBareFileName(const QString &name);
 bool IsOwnFileName(const QString &name);
 
 // Old connections, months other than the current one: "%s%s%.2d" of the base name before its
-// first "." (nothing when it has none), the 3rd and 4th characters of the year text and monthIndex + 1, then the base
-// name's extension (from its last ".") and ".zip".
+// first "." (nothing when it has none), the 3rd and 4th characters of the year text and monthIndex
+// + 1, then the base name's extension (from its last ".") and ".zip".
 QString ArchiveName(const QString &baseName, const QString &yearText, int monthIndex);
 
 // Everything Open derives from a profile line and the year and month boxes before it talks to

@@ -79,7 +79,8 @@ void TForm1::btn_openClick()
         return;
     }
     // Only workbooks earlier fetches put here are deleted; one still open stops the fetch.
-    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll() : QString(); !refusal.isEmpty()) {
+    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll() : QString();
+        !refusal.isEmpty()) {
         seams().ShowMessage(this, MessageKind::Warning, refusal);
         return;
     }
@@ -193,15 +194,14 @@ void TForm1::fetchFinished(const YearFetch::Result &result)
         // Remembered, so that the next old-connection fetch deletes this workbook and no other.
         if (QFileInfo(result.dataFile).isFile())
             FetchedFiles().add(QFileInfo(result.dataFile).fileName());
-        seams().openWithDesktop(this, QFileInfo(result.dataFile).absoluteFilePath(),
-                                [this](bool opened) {
-                                    if (!opened)
-                                        seams().ShowMessage(
-                                            this, MessageKind::Error,
-                                            QStringLiteral("Файлът не може да бъде отворен.\r\n"
-                                                           "Проверете дали имате програма, която "
-                                                           "да отваря .XLS файлове"));
-                                });
+        seams().openWithDesktop(
+            this, QFileInfo(result.dataFile).absoluteFilePath(), [this](bool opened) {
+                if (!opened)
+                    seams().ShowMessage(this, MessageKind::Error,
+                                        QStringLiteral("Файлът не може да бъде отворен.\r\n"
+                                                       "Проверете дали имате програма, която "
+                                                       "да отваря .XLS файлове"));
+            });
         return;
     }
     FetchSourceNote.clear();

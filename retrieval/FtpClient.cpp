@@ -455,8 +455,8 @@ bool FtpClient::ModificationTime()
     // "213 YYYYMMDDHHMMSS[.sss]"; anything else counts as unknown.
     const QByteArray value = lastReply_.mid(4).trimmed();
     const QByteArray digits = value.left(14);
-    if (digits.size() == 14 && std::all_of(digits.begin(), digits.end(),
-                                           [](char c) { return std::isdigit(uchar(c)); }))
+    if (digits.size() == 14 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(uchar(c)); }))
         mdtmResult_ = value.left(qMin<qsizetype>(value.size(), 18));
     return true;
 }

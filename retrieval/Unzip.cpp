@@ -4,13 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-
-#include <zip.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace {
 
@@ -60,7 +58,8 @@ QString quoted(const QString &name)
 // The cause of a local write failure, in the user's words.
 QString writeCause(const QString &name, int errorNumber)
 {
-    const QString file = QStringLiteral("Файлът ") + quoted(name) + QStringLiteral(" не може да бъде записан");
+    const QString file =
+        QStringLiteral("Файлът ") + quoted(name) + QStringLiteral(" не може да бъде записан");
     switch (errorNumber) {
     case ENOSPC:
     case EDQUOT:
@@ -116,25 +115,31 @@ QString CapText(qint64 bytes)
 
 qint64 UnzipCapSetting()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
-                             QStringLiteral("kelmora"));
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QStringLiteral("kelmora"), QStringLiteral("kelmora"));
     bool isNumber = false;
-    const qint64 bytes = settings.value(QStringLiteral("Kelmora/UnzipLimit")).toString().trimmed().toLongLong(&isNumber);
+    const qint64 bytes = settings.value(QStringLiteral("Kelmora/UnzipLimit"))
+                             .toString()
+                             .trimmed()
+                             .toLongLong(&isNumber);
     return isNumber && bytes > 0 ? bytes : DefaultUnzipCap;
 }
 
 namespace {
 
 // Inflates one member into a temporary file of dirFd and renames it to name when complete.
-Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name, qint64 maxBytes)
+Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name,
+                       qint64 maxBytes)
 {
     const QString shownName = QFile::decodeName(name);
-    const QString damaged = QStringLiteral("Файлът ") + quoted(shownName) + QStringLiteral(" в архива е повреден.");
+    const QString damaged =
+        QStringLiteral("Файлът ") + quoted(shownName) + QStringLiteral(" в архива е повреден.");
     zip_file_t *member = zip_fopen_index(zip, index, 0);
     if (!member)
         return failure(UnzipError::Read, damaged);
     const QByteArray temporary = ".unzip-" + QByteArray::number(::getpid()) + '-' + name;
-    const int fd = ::openat(dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::openat(dirFd, temporary.constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         const int openError = errno;
         zip_fclose(member);
@@ -154,8 +159,9 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
             break;
         total += n;
         if (total > maxBytes) {
-            result = failure(UnzipError::TooLarge,
-                             QStringLiteral("Разархивираният файл надхвърля ") + CapText(maxBytes) + QLatin1Char('.'));
+            result =
+                failure(UnzipError::TooLarge, QStringLiteral("Разархивираният файл надхвърля ") +
+                                                  CapText(maxBytes) + QLatin1Char('.'));
             break;
         }
         if (!writeAll(fd, buffer.constData(), n)) {
@@ -183,14 +189,16 @@ Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes
     const QString archiveName = QFileInfo(archive).fileName();
     const QString expected = ExpectedMemberName(archive);
     if (expected.isEmpty())
-        return failure(UnzipError::Missing,
-                       QStringLiteral("Архивът ") + quoted(archiveName) + QStringLiteral(" няма разширение .zip."));
+        return failure(UnzipError::Missing, QStringLiteral("Архивът ") + quoted(archiveName) +
+                                                QStringLiteral(" няма разширение .zip."));
 
     int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t *zip =
+        zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!zip) {
         if (error == ZIP_ER_NOENT)
-            return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) + QStringLiteral(" липсва."));
+            return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) +
+                                                 QStringLiteral(" липсва."));
         return failure(UnzipError::Open, QStringLiteral("Архивът ") + quoted(archiveName) +
                                              QStringLiteral(" не е zip архив или е повреден."));
     }
@@ -216,5 +224,6 @@ Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes
             continue;
         return extractMember(zip, i, dirFd, wanted, maxBytes);
     }
-    return failure(UnzipError::Missing, QStringLiteral("Архивът няма файл ") + quoted(expected) + QLatin1Char('.'));
+    return failure(UnzipError::Missing,
+                   QStringLiteral("Архивът няма файл ") + quoted(expected) + QLatin1Char('.'));
 }

@@ -42,6 +42,6 @@ QString ExpectedMemberName(const QString &archive);
 QString CapText(qint64 bytes);
 
 // The cap on inflated bytes from the user's settings: key "Kelmora/UnzipLimit" (a number of
-// bytes) in the program's user settings ($XDG_CONFIG_HOME/kelmora/kelmora.conf). DefaultUnzipCap when the key is absent, not a
-// number, or not above 0. Safe to call from any thread.
+// bytes) in the program's user settings ($XDG_CONFIG_HOME/kelmora/kelmora.conf). DefaultUnzipCap
+// when the key is absent, not a number, or not above 0. Safe to call from any thread.
 qint64 UnzipCapSetting();

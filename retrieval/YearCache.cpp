@@ -37,7 +37,8 @@ qint64 regularSize(const QString &path, qint64 *mtimeNs = nullptr)
 QJsonObject readMeta(const QString &path)
 {
     QFile file(path);
-    if (regularSize(path) < 0 || regularSize(path) > MetaMaxBytes || !file.open(QIODevice::ReadOnly))
+    if (regularSize(path) < 0 || regularSize(path) > MetaMaxBytes ||
+        !file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.read(MetaMaxBytes)).object();
 }
@@ -95,7 +96,8 @@ bool placeCopy(const QString &source, const QString &target)
 qint64 folderBytes(const QString &path)
 {
     qint64 bytes = 0;
-    for (const QFileInfo &info : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+    for (const QFileInfo &info :
+         QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         bytes += info.size();
     return bytes;
 }
@@ -109,11 +111,13 @@ QString YearCacheKey::text() const
 
 qint64 YearCacheCapSetting()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
-                             QStringLiteral("kelmora"));
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QStringLiteral("kelmora"), QStringLiteral("kelmora"));
     bool isNumber = false;
-    const qint64 bytes =
-        settings.value(QStringLiteral("Kelmora/CacheLimit")).toString().trimmed().toLongLong(&isNumber);
+    const qint64 bytes = settings.value(QStringLiteral("Kelmora/CacheLimit"))
+                             .toString()
+                             .trimmed()
+                             .toLongLong(&isNumber);
     return isNumber && bytes > 0 ? bytes : DefaultYearCacheCap;
 }
 
@@ -164,7 +168,8 @@ std::optional<YearCache::Entry> YearCache::find(const YearCacheKey &key) const
     const QString data = dir + QLatin1Char('/') + meta.value(QStringLiteral("data")).toString();
     qint64 mtime = 0;
     const qint64 dataSize = meta.contains(QStringLiteral("data")) ? regularSize(data, &mtime) : -1;
-    if (dataSize >= 0 && !meta.value(QStringLiteral("data")).toString().contains(QLatin1Char('/')) &&
+    if (dataSize >= 0 &&
+        !meta.value(QStringLiteral("data")).toString().contains(QLatin1Char('/')) &&
         QString::number(dataSize) == meta.value(QStringLiteral("dataSize")).toString() &&
         QString::number(mtime) == meta.value(QStringLiteral("dataTime")).toString())
         entry.dataFile = data;
@@ -228,14 +233,16 @@ bool YearCache::keepPartial(const YearCacheKey &key, const QString &file, const 
     return true;
 }
 
-qint64 YearCache::takePartial(const YearCacheKey &key, const ServerStamp &stamp, const QString &target)
+qint64 YearCache::takePartial(const YearCacheKey &key, const ServerStamp &stamp,
+                              const QString &target)
 {
     const std::optional<Partial> partial = findPartial(key);
     if (!partial || !partial->stamp.sameKnown(stamp))
         return -1;
     QFile::remove(folder(key) + QLatin1Char('/') + PartMeta);
     QFile::remove(target);
-    if (::rename(QFile::encodeName(partial->file).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (::rename(QFile::encodeName(partial->file).constData(),
+                 QFile::encodeName(target).constData()) != 0) {
         const bool copied = QFile::copy(partial->file, target);
         QFile::remove(partial->file);
         if (!copied)
@@ -268,7 +275,8 @@ void YearCache::remove(const YearCacheKey &key)
 bool YearCache::clear()
 {
     bool ok = true;
-    for (const QString &name : QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString &name :
+         QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         ok = QDir(root_ + QLatin1Char('/') + name).removeRecursively() && ok;
     return ok;
 }
@@ -276,7 +284,8 @@ bool YearCache::clear()
 qint64 YearCache::totalBytes() const
 {
     qint64 bytes = 0;
-    for (const QString &name : QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString &name :
+         QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         bytes += folderBytes(root_ + QLatin1Char('/') + name);
     return bytes;
 }
@@ -294,7 +303,8 @@ void YearCache::prune()
          QDir(root_).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         // The newest of the folder's files tells when it was last written.
         QDateTime changed = info.lastModified();
-        for (const QFileInfo &file : QDir(info.filePath()).entryInfoList(QDir::Files | QDir::Hidden))
+        for (const QFileInfo &file :
+             QDir(info.filePath()).entryInfoList(QDir::Files | QDir::Hidden))
             changed = std::max(changed, file.lastModified());
         folders.push_back({info.filePath(), changed, folderBytes(info.filePath())});
         total += folders.back().bytes;

@@ -1,7 +1,6 @@
 #include "retrieval/YearFetch.h"
 
 #include "core/Log.h"
-
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
 
@@ -103,8 +102,8 @@ void YearFetch::postFinished(const Result &result)
             if (!running_)
                 return;
             running_ = false;
-            qCInfo(lcFtp) << "fetch ended after" << clock_.elapsed() << "ms: stage" << int(result.stage)
-                          << "code" << result.code << result.cause;
+            qCInfo(lcFtp) << "fetch ended after" << clock_.elapsed() << "ms: stage"
+                          << int(result.stage) << "code" << result.code << result.cause;
             emit finished(result);
         },
         Qt::QueuedConnection);
@@ -306,8 +305,9 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         const bool found = ::lstat(path.constData(), &st) == 0;
         if (!found || !S_ISREG(st.st_mode)) {
             result.stage = Stage::Load;
-            result.cause = !found ? localFileCause(result.dataFile, errno, false)
-                                  : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
+            result.cause = !found
+                               ? localFileCause(result.dataFile, errno, false)
+                               : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
             return;
         }
         ::Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile);
@@ -363,7 +363,8 @@ void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey
     loadFromCache(fromCache, cache, key, *entry, inflateCap);
     if (!fromCache.ok() || !fromCache.records) {
         // A cached archive that does not unpack and load is of no use any more.
-        qCWarning(lcFtp) << "cache: entry for" << key.fileName << "did not load:" << fromCache.cause;
+        qCWarning(lcFtp) << "cache: entry for" << key.fileName
+                         << "did not load:" << fromCache.cause;
         cache.remove(key);
         return;
     }
@@ -488,8 +489,8 @@ bool YearFetch::download(Run &r)
         // curl closes the connection on which REST was refused.
         qCInfo(lcFtp) << "REST refused; downloading" << r.key.fileName << "from the start";
         client_.setResumeFrom(0);
-        downloaded = client_.Connect() && client_.SetTransferType() &&
-                     client_.ChangeDirectory() && client_.Download();
+        downloaded = client_.Connect() && client_.SetTransferType() && client_.ChangeDirectory() &&
+                     client_.Download();
     }
     if (downloaded) {
         r.result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
@@ -516,7 +517,7 @@ void YearFetch::unpackAndLoad(Run &r)
 {
     const std::optional<YearCache::Entry> entry =
         r.cache && r.cache->store(r.key, r.result.localFileName, r.stamp) ? r.cache->find(r.key)
-                                                                        : std::nullopt;
+                                                                          : std::nullopt;
     if (!entry) {
         load(r.result, r.inflateCap);
         return;

@@ -6,7 +6,6 @@
 #include "retrieval/YearCache.h"
 
 #include <QDateTime>
-
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -103,7 +102,8 @@ public:
     // The progress text of a step: "Свързване с host:port…", "Вход…", "Проверка на файла…", the
     // waiting text of the download, "Разархивиране…", "Зареждане…".
     static QString stepText(Step step, const QString &host, const QString &port);
-    // The title line's note for a year shown from the cache: "от кеша, изтеглени на dd.MM.yyyy hh:mm".
+    // The title line's note for a year shown from the cache: "от кеша, изтеглени на dd.MM.yyyy
+    // hh:mm".
     static QString cacheNote(const QDateTime &fetchedAt);
     // The message of a failed fetch: the step's own first line, then the cause on a second line.
     // yearText names the year in the new connection's "no data" message.

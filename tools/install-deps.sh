@@ -2,7 +2,7 @@
 # Installs every Debian 12 package that building, running, testing and benchmarking need.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   qt6-charts-dev libqt6opengl6-dev
   libcurl4-openssl-dev libzip-dev libxlsxwriter-dev libsodium-dev

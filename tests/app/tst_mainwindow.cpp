@@ -11,8 +11,8 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFrame>
 #include <QGroupBox>
@@ -45,12 +45,14 @@ FaultRecordsPtr makeYear(const QList<int> &perMonth, const QByteArray &extraLine
     QByteArray bytes;
     for (int m = 1; m <= perMonth.size(); ++m) {
         for (int i = 0; i < perMonth[m - 1]; ++i) {
-            bytes += QStringLiteral("%1.%2.2010^10:%3^описание %2-%4^%1.%2.2010^11:00^причина^страна^бележка^\r\n")
-                         .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
-                         .arg(m, 2, 10, QLatin1Char('0'))
-                         .arg(i % 60, 2, 10, QLatin1Char('0'))
-                         .arg(i)
-                         .toUtf8();
+            bytes +=
+                QStringLiteral(
+                    "%1.%2.2010^10:%3^описание %2-%4^%1.%2.2010^11:00^причина^страна^бележка^\r\n")
+                    .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                    .arg(m, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i)
+                    .toUtf8();
         }
     }
     const QByteArray cp = *Cp1251::encode(QString::fromUtf8(bytes));
@@ -105,7 +107,8 @@ void TestMainWindow::startWithoutProfileFile()
     QCOMPARE(seams.messages.size(), 1);
     QCOMPARE(seams.messages[0].kind, MessageKind::Warning);
     QCOMPARE(seams.messages[0].text,
-             QStringLiteral("Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
+             QStringLiteral(
+                 "Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(seams.messages.size(), 1);
@@ -126,10 +129,11 @@ void TestMainWindow::startWithoutProfileFile()
     QCOMPARE(form.cb_mon->count(), 12);
     QCOMPARE(form.cb_mon->itemText(0), QStringLiteral("Януари"));
     QCOMPARE(form.SGDataModel->gridRowCount(), 31);
-    QCOMPARE(form.SGDataModel->headings(),
-             (QStringList{QStringLiteral("№"), QStringLiteral("Време Откриване"),
-                          QStringLiteral("Описание на повредата"), QStringLiteral("Време Закриване"),
-                          QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")}));
+    QCOMPARE(
+        form.SGDataModel->headings(),
+        (QStringList{QStringLiteral("№"), QStringLiteral("Време Откриване"),
+                     QStringLiteral("Описание на повредата"), QStringLiteral("Време Закриване"),
+                     QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")}));
     QVERIFY(form.SGData->isColumnHidden(5));
     QVERIFY(form.GBsave->isHidden());
     QVERIFY(form.panel_Detaili->isHidden());
@@ -141,7 +145,7 @@ void TestMainWindow::startWithoutProfileFile()
 void TestMainWindow::startWithProfiles()
 {
     CHECKED(writeProfiles({QStringLiteral("Стара връзка^h^u^^/^faults.xls^Стара^1^0^^"),
-                   QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")}));
+                           QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")}));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     QVERIFY(seams.messages.isEmpty());
@@ -190,9 +194,9 @@ void TestMainWindow::geometryFollowsScreen()
 void TestMainWindow::layouts()
 {
     CHECKED(writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^"),
-                   QStringLiteral("old^h^u^^/^f.xls^Стара^1^0^^"),
-                   QStringLiteral("lower^h^u^^/^f.xls^стара^1^0^^"),
-                   QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()}));
+                           QStringLiteral("old^h^u^^/^f.xls^Стара^1^0^^"),
+                           QStringLiteral("lower^h^u^^/^f.xls^стара^1^0^^"),
+                           QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()}));
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
     form.show();
@@ -375,7 +379,8 @@ void TestMainWindow::hostileYearFiles()
     QByteArray longLine = "01.03.2010^10:00^" + QByteArray(10 << 20, '\xE0') + "^^^" +
                           QByteArray(1 << 20, '\x0c') + "^^^\r\n";
     for (const QByteArray &bytes : {random, longLine, QByteArray(), QByteArray(5000, '^')}) {
-        form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+        form.setFaultRecords(
+            std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
         form.BaseOpen();
         if (QTreeWidgetItem *root = form.TVData->topLevelItem(0)) {
             form.TVData->setCurrentItem(root);
@@ -438,16 +443,17 @@ void TestMainWindow::accessibleNames()
     // On Linux a combo box is named by its current entry and labelled through a relation.
     const auto labelledBy = [](QWidget *w) {
         QStringList labels;
-        for (const auto &relation : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
+        for (const auto &relation :
+             QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
             labels.append(relation.first->text(QAccessible::Name));
         return labels;
     };
     QVERIFY(labelledBy(form.cb_link).contains(QStringLiteral("Връзка")));
     QVERIFY(labelledBy(form.cb_mon).contains(QStringLiteral("Месец")));
     // Every control of the top row is reached by the keyboard.
-    for (QWidget *w : std::initializer_list<QWidget *>{form.TVData, form.SEyear, form.cb_link,
-                                                       form.btn_open, form.Bexport, form.ImageSet,
-                                                       form.SGData})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{form.TVData, form.SEyear, form.cb_link, form.btn_open,
+                                          form.Bexport, form.ImageSet, form.SGData})
         QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
 }
 

@@ -1,5 +1,6 @@
 // Renders the main window on the offscreen platform and checks that its controls fit. With
-// KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from here).
+// KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from
+// here).
 #include "app/Unit1.h"
 #include "overview/OverviewPanel.h"
 #include "profiles/PasswordScramble.h"
@@ -15,8 +16,8 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -41,7 +42,8 @@ void showGeneratedYear(TForm1 &form)
 // Where a picture goes: KELMORA_SCREENSHOT_DIR, else the build folder.
 QString picturePath(const QString &name)
 {
-    const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+    const QString dir =
+        qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
     QDir().mkpath(dir);
     return QDir(dir).filePath(name);
 }
@@ -99,7 +101,7 @@ void TestScreenshots::mainWindowWithYear()
             continue;
         QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
-    const QList<QWidget *> topRow = {form.Label18, form.SEyear, form.Label19, form.cb_link,
+    const QList<QWidget *> topRow = {form.Label18,  form.SEyear,  form.Label19, form.cb_link,
                                      form.btn_open, form.Bexport, form.ImageSet};
     for (QWidget *w : topRow)
         QVERIFY2(w->geometry().right() < 700 - 8, qPrintable(w->objectName()));
@@ -116,11 +118,13 @@ void TestScreenshots::mainWindowWithYear()
 
 void TestScreenshots::settingsPanel()
 {
-    QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
-                               {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
-                                    .arg(ScramblePassword(QStringLiteral("secret"))),
-                                QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
-                .isEmpty());
+    QVERIFY(
+        ProfileStore::save(
+            QLatin1String(ProfileStore::FileName),
+            {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
+                 .arg(ScramblePassword(QStringLiteral("secret"))),
+             QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
+            .isEmpty());
     RecordingSeams seams;
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
     TForm1 form(TForm1::Options{&seams, false});
@@ -182,9 +186,9 @@ void TestScreenshots::oldConnectionLayout()
     QVERIFY(form.OldLinkType);
 
     // Everything the old-connection layout offers lies inside its 195-pixel-high client area.
-    for (QWidget *w : std::initializer_list<QWidget *>{form.Label20, form.cb_mon, form.Label18,
-                                                       form.SEyear, form.Label19, form.cb_link,
-                                                       form.btn_open, form.Bexport, form.ImageSet}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             form.Label20, form.cb_mon, form.Label18, form.SEyear, form.Label19, form.cb_link,
+             form.btn_open, form.Bexport, form.ImageSet}) {
         QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
         QVERIFY2(form.rect().contains(w->geometry()), qPrintable(w->objectName()));
     }
@@ -230,7 +234,10 @@ void TestScreenshots::overviewOfYear()
                 continue;
             ++shown;
             QVERIFY2(view->width() >= 300 && view->height() >= 200,
-                     qPrintable(QStringLiteral("%1 %2x%3").arg(view->objectName()).arg(view->width()).arg(view->height())));
+                     qPrintable(QStringLiteral("%1 %2x%3")
+                                    .arg(view->objectName())
+                                    .arg(view->width())
+                                    .arg(view->height())));
             const QRect inPanel(view->mapTo(form.overviewPanel, QPoint(0, 0)), view->size());
             QVERIFY(form.overviewPanel->rect().contains(inPanel));
         }

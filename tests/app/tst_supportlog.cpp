@@ -69,12 +69,14 @@ private:
 void TestSupportLog::exercise()
 {
     const QString scrambled = ScramblePassword(FtpPassword);
-    const QString line = QStringLiteral("Централа^10.0.0.1^duty^%1^/log^net^Нова^1^0^^").arg(scrambled);
+    const QString line =
+        QStringLiteral("Централа^10.0.0.1^duty^%1^/log^net^Нова^1^0^^").arg(scrambled);
     const QString ini = dir_.filePath(QStringLiteral("Kelmora.ini"));
     QCOMPARE(ProfileStore::save(ini, {line, line}), QString());
     QVERIFY(ProfileStore::load(ini).ok);
     QVERIFY(!ProfileStore::load(dir_.filePath(QStringLiteral("missing.ini"))).ok);
-    QCOMPARE(SettingsPassword(dir_.filePath(QStringLiteral("SettingsPassword"))).change(NewSettingsPassword),
+    QCOMPARE(SettingsPassword(dir_.filePath(QStringLiteral("SettingsPassword")))
+                 .change(NewSettingsPassword),
              QString());
 
     const QString year = dir_.filePath(QStringLiteral("net2009"));
@@ -103,7 +105,8 @@ void TestSupportLog::offByDefault()
 {
     CHECKED(exercise());
     for (const Logged &l : std::as_const(logged))
-        QVERIFY2(!l.category.startsWith(QLatin1String("kelmora.")), qPrintable(l.category + l.text));
+        QVERIFY2(!l.category.startsWith(QLatin1String("kelmora.")),
+                 qPrintable(l.category + l.text));
 }
 
 void TestSupportLog::profilesWithoutPasswords()
@@ -147,7 +150,8 @@ void TestSupportLog::exportSteps()
     QVERIFY2(log.contains(QStringLiteral("export failed: save")), qPrintable(log));
     bool failureIsWarning = false;
     for (const Logged &l : std::as_const(logged))
-        failureIsWarning |= l.text.startsWith(QLatin1String("export failed")) && l.type == QtWarningMsg;
+        failureIsWarning |=
+            l.text.startsWith(QLatin1String("export failed")) && l.type == QtWarningMsg;
     QVERIFY(failureIsWarning);
 }
 

@@ -28,11 +28,13 @@ namespace {
 
 // Five records; each of the columns 1 to 4 puts a different one first, none of them the first.
 const QList<QByteArray> FiveRecords = {
-    recordLine({"05.01.2010", "10:00", "Дефект", "06.01.2010", "10:00", "Дъжд", "АТЦ Варна", "първа"}),
+    recordLine(
+        {"05.01.2010", "10:00", "Дефект", "06.01.2010", "10:00", "Дъжд", "АТЦ Варна", "първа"}),
     recordLine({"01.01.2010", "10:00", "Гръм", "09.01.2010", "10:00", "Гръмотевица", "", ""}),
     recordLine({"03.01.2010", "10:00", "авария", "08.01.2010", "10:00", "Вятър", "", ""}),
     recordLine({"04.01.2010", "10:00", "Блокаж", "02.01.2010", "10:00", "Блокирал порт", "", ""}),
-    recordLine({"02.01.2010", "10:00", "Висока температура", "07.01.2010", "10:00", "авария", "", ""}),
+    recordLine(
+        {"02.01.2010", "10:00", "Висока температура", "07.01.2010", "10:00", "авария", "", ""}),
 };
 // The record that sorting by column c (1..4) puts in row 1; without a sort, record 0.
 const int FirstAfterSort[5] = {0, 1, 2, 3, 4};
@@ -271,8 +273,8 @@ void TestBrowse::borderDragWidensWithoutSorting()
     QTest::mousePress(heading, Qt::LeftButton, {}, border);
     for (int dx = 10; dx <= 60; dx += 10) {
         QMouseEvent move(QEvent::MouseMove, border + QPoint(dx, 0),
-                         heading->mapToGlobal(border + QPoint(dx, 0)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+                         heading->mapToGlobal(border + QPoint(dx, 0)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(heading, &move);
     }
     QTest::mouseRelease(heading, Qt::LeftButton, {}, border + QPoint(60, 0));
@@ -365,8 +367,8 @@ void TestBrowse::panelShowsRecord_data()
                                             // memo_out, ed_atc, memo_note
     QTest::newRow("stored line breaks")
         << recordLine({"05.03.2010", "14:30", "Ред едно\x0C\x09Ред две", "06.03.2010", "08:15",
-                 "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров",
-                 "Бележка\x0C\x09още\x09и още"})
+                       "Причина\x0C\x09втори ред", "АТЦ Варна, Иван Петров",
+                       "Бележка\x0C\x09още\x09и още"})
         << QStringList{"05.03.2010",
                        "14:30",
                        "Ред едно\nРед две",

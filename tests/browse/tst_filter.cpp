@@ -1,25 +1,25 @@
 // The filter above the record grid, on the real main window (offscreen): the listing it makes,
 // the counts beside it, and sorting, the detail panel, copying and the export on that listing.
 #include "app/Unit1.h"
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "records/Cp1251.h"
 #include "records/MatchHighlightDelegate.h"
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
-#include "profiles/PasswordScramble.h"
-#include "profiles/ProfileStore.h"
 #include "tests/export/WorkbookReader.h"
-#include "tests/support/RecordBuilders.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
+#include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -46,19 +46,21 @@ QList<QByteArray> yearLines()
 {
     QList<QByteArray> lines = {
         recordLine({"01.03.2010", "08:00", "Прекъснат кабел към АТЦ Варна", "01.03.2010", "12:00",
-              "Багер", "Иванов", ""}),
+                    "Багер", "Иванов", ""}),
         recordLine({"02.03.2010", "09:00", "Няма връзка", "", "", "", "АТЦ Шумен", ""}),
         recordLine({"03.03.2010", "10:00", QStringLiteral("Кабел\x0c\tповреда Шумен"), "  ", "", "",
-              "", "бележка"}),
-        recordLine({"04.03.2010", "11:00", "Авария захранване", "04.03.2010", "15:00", "Ток", "", ""}),
+                    "", "бележка"}),
+        recordLine(
+            {"04.03.2010", "11:00", "Авария захранване", "04.03.2010", "15:00", "Ток", "", ""}),
         recordLine({"05.04.2010", "12:00", "кабел април", "", "", "", "", ""}),
         recordLine({"06.03.2010", "13:00", LongDescription, "06.03.2010", "14:00", "", "", ""}),
     };
     // 35 closed fillers of March in reverse date order, so that a sort moves them.
     for (int i = 0; i < 35; ++i) {
         const QString day = QStringLiteral("%1.03.2010").arg(28 - i % 28, 2, 10, QLatin1Char('0'));
-        lines.append(recordLine({day, QStringLiteral("07:%1").arg(i, 2, 10, QLatin1Char('0')),
-                           QStringLiteral("Пълнеж %1").arg(99 - i), day, "08:00", "", "", ""}));
+        lines.append(
+            recordLine({day, QStringLiteral("07:%1").arg(i, 2, 10, QLatin1Char('0')),
+                        QStringLiteral("Пълнеж %1").arg(99 - i), day, "08:00", "", "", ""}));
     }
     return lines;
 }
@@ -214,18 +216,17 @@ void TestFilter::filterNarrowsTheListing_data()
     QTest::addColumn<QList<qint64>>("expected");
     QTest::addColumn<int>("scope");
     QTest::newRow("word") << 3 << "кабел" << false << QList<qint64>{0, 2} << MarchCount;
-    QTest::newRow("upper case, two fields") << 3 << "КАБЕЛ шумен" << false << QList<qint64>{2}
-                                            << MarchCount;
+    QTest::newRow("upper case, two fields")
+        << 3 << "КАБЕЛ шумен" << false << QList<qint64>{2} << MarchCount;
     QTest::newRow("phrase") << 3 << "\"към атц\"" << false << QList<qint64>{0} << MarchCount;
     QTest::newRow("whole year") << 0 << "кабел" << false << QList<qint64>{0, 2, 4} << YearCount;
     QTest::newRow("only open") << 3 << "" << true << QList<qint64>{1, 2} << MarchCount;
-    QTest::newRow("only open, whole year") << 0 << "" << true << QList<qint64>{1, 2, 4}
-                                           << YearCount;
-    QTest::newRow("word and only open") << 3 << "шумен" << true << QList<qint64>{1, 2}
-                                        << MarchCount;
+    QTest::newRow("only open, whole year")
+        << 0 << "" << true << QList<qint64>{1, 2, 4} << YearCount;
+    QTest::newRow("word and only open")
+        << 3 << "шумен" << true << QList<qint64>{1, 2} << MarchCount;
     QTest::newRow("nothing") << 3 << "пясък" << false << QList<qint64>{} << MarchCount;
-    QTest::newRow("28 and more") << 3 << "пълнеж" << false << range(6, YearCount - 1)
-                                 << MarchCount;
+    QTest::newRow("28 and more") << 3 << "пълнеж" << false << range(6, YearCount - 1) << MarchCount;
 }
 
 void TestFilter::filterNarrowsTheListing()
@@ -249,15 +250,15 @@ void TestFilter::filterNarrowsTheListing()
     for (int row = n + 1; row < w.form.SGDataModel->gridRowCount(); ++row)
         QVERIFY(w.form.SGDataModel->cell(row, 5).isEmpty());
     QCOMPARE(w.form.gridCursorRow(), std::max(n, 1));
-    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани %1 от %2 записа").arg(n).arg(scope));
+    QCOMPARE(w.form.Label_shown->text(),
+             QStringLiteral("Показани %1 от %2 записа").arg(n).arg(scope));
     QCOMPARE(w.form.Label2->text(), title);
 
     // Clearing the field lists the period as before.
     w.form.cb_onlyOpen->setChecked(false);
     w.form.ed_filter->clear();
     QCOMPARE(w.form.SGDataModel->listedCount(), scope);
-    QCOMPARE(w.form.Label_shown->text(),
-             QStringLiteral("Показани %1 от %1 записа").arg(scope));
+    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани %1 от %1 записа").arg(scope));
 }
 
 void TestFilter::sortPanelAndCopyOnFilteredListing()
@@ -288,7 +289,8 @@ void TestFilter::sortPanelAndCopyOnFilteredListing()
     w.form.SGData->setFocus();
     w.form.SGData->selectAll();
     QTest::keyClick(w.form.SGData, Qt::Key_C, Qt::ControlModifier);
-    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    const QStringList copied =
+        QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(copied.size(), 1 + 35);
     QVERIFY(copied[1].contains(QStringLiteral("Пълнеж 65")));
     for (const QString &row : copied.mid(1))
@@ -397,16 +399,16 @@ void TestFilter::fetchFromAServerKeepsTheFilter()
     ServerProcess ftp;
     const QStringList out =
         ftp.start(ServerProcess::python(),
-                  {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root", root,
-                   "--user", "demo:secret"},
+                  {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
+                   root, "--user", "demo:secret"},
                   QString());
     QVERIFY2(!out.isEmpty() && out.first().startsWith("PORT "), qPrintable(out.join('|')));
     const QString host = "127.0.0.1:" + out.first().mid(5);
     QCOMPARE(ProfileStore::save(QLatin1String(ProfileStore::FileName),
-                                {QStringList{"new", host, "demo", ScramblePassword("secret"), "/new",
-                                             "net", "Нова", "1", "0", ""}
-                                         .join('^') +
-                                     '^'}),
+                                {QStringList{"new", host, "demo", ScramblePassword("secret"),
+                                             "/new", "net", "Нова", "1", "0", ""}
+                                     .join('^') +
+                                 '^'}),
              QString());
 
     Window w;
@@ -485,7 +487,8 @@ void TestFilter::highlightAndTooltip()
     QVERIFY(w.open(yearLines()));
     w.form.ed_filter->setText(QStringLiteral("описание"));
     QCOMPARE(w.listing(), QList<qint64>{5});
-    auto *delegate = qobject_cast<MatchHighlightDelegate *>(w.form.SGData->itemDelegateForColumn(2));
+    auto *delegate =
+        qobject_cast<MatchHighlightDelegate *>(w.form.SGData->itemDelegateForColumn(2));
     QVERIFY(delegate);
     QCOMPARE(RecordFiltering::matchRanges(LongDescription, delegate->query()).size(), 4);
     // The painted grid shows the highlight colour where the match is.

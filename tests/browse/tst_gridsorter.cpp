@@ -118,8 +118,10 @@ void TestGridSorter::order_data()
     QTest::addColumn<QList<int>>("expected"); // former row numbers in their new order
 
     QTest::newRow("opening: chronological across months and years")
-        << QList<QByteArray>{recordLine({"05.03.2010", "10:00", "а"}), recordLine({"31.12.2009", "23:59", "б"}),
-                             recordLine({"05.03.2010", "09:59", "в"}), recordLine({"01.02.2010", "10:00", "г"})}
+        << QList<QByteArray>{recordLine({"05.03.2010", "10:00", "а"}),
+                             recordLine({"31.12.2009", "23:59", "б"}),
+                             recordLine({"05.03.2010", "09:59", "в"}),
+                             recordLine({"01.02.2010", "10:00", "г"})}
         << 1 << QList<int>{2, 4, 3, 1};
     QTest::newRow("closing: open records first, equal closings by opening")
         << QList<QByteArray>{recordLine({"05.03.2010", "10:00", "а", "06.03.2010", "08:00", "x"}),
@@ -156,9 +158,12 @@ void TestGridSorter::order_data()
                              recordLine({"03.03.2010", "10:00", "а", "", "", "кабел"})}
         << 4 << QList<int>{3, 2, 1, 4};
     QTest::newRow("opening: malformed dates among good ones")
-        << QList<QByteArray>{recordLine({"05.03.2010", "10:00"}), recordLine({"xx.03.2010", "10:00"}),
-                             recordLine({"05032010", "10:00"}),   QByteArray(),
-                             recordLine({"аа.03.2010", "10:00"}), recordLine({"05.03.2010"})}
+        << QList<QByteArray>{recordLine({"05.03.2010", "10:00"}),
+                             recordLine({"xx.03.2010", "10:00"}),
+                             recordLine({"05032010", "10:00"}),
+                             QByteArray(),
+                             recordLine({"аа.03.2010", "10:00"}),
+                             recordLine({"05.03.2010"})}
         << 1 << QList<int>{4, 3, 1, 6, 5, 2};
 }
 
@@ -190,9 +195,9 @@ void TestGridSorter::sortsAListingNotInFileOrder()
 {
     // A month's listing, already reordered: the result names record indexes, ties go by the
     // rows' current numbers.
-    const FaultRecordList records =
-        yearOf({recordLine({"03.03.2010", "10:00", "б"}), recordLine({"01.03.2010", "10:00", "а"}),
-                   recordLine({"02.03.2010", "10:00", "б"}), recordLine({"04.03.2010", "10:00", "б"})});
+    const FaultRecordList records = yearOf(
+        {recordLine({"03.03.2010", "10:00", "б"}), recordLine({"01.03.2010", "10:00", "а"}),
+         recordLine({"02.03.2010", "10:00", "б"}), recordLine({"04.03.2010", "10:00", "б"})});
     const std::vector<quint32> rows{3, 0, 1};
     const std::vector<quint32> sorted = GridSorter(Bulgarian).sortedRows(records, rows, 2);
     QCOMPARE(sorted, (std::vector<quint32>{1, 0, 3}));
@@ -253,12 +258,11 @@ void TestGridSorter::agreesWithCollator()
     // Macedonian, Serbian and Belarusian, Latin letter pairs that some languages collate as one
     // letter, typographic signs, the soft hyphen (ignored by the collation) and the byte that
     // Windows-1251 leaves undefined.
-    const QByteArray others[] = {"\xB4",     "\xBA",     "\xB3", "\xBF", "\xA2", "\xBC", "\x9A",
-                                 "\x9C",     "\x9E",     "\x90", "\x9F", "\x9D", "\xBE", "ch",
-                                 "CH",       "ll",       "aa",   "cs",   "ij",   "th",   "\xAB",
-                                 "\x96",     "\x97",     "\x84", "\x85", "\x88", "\xA9", "\xA7",
-                                 "\xB0",     "\xAD",     "\x98", "'",    "-",    "Ae",   "oe",
-                                 "\xE0\xAD", "Chaos ll", "ss"};
+    const QByteArray others[] = {
+        "\xB4", "\xBA", "\xB3", "\xBF", "\xA2", "\xBC",     "\x9A",     "\x9C", "\x9E", "\x90",
+        "\x9F", "\x9D", "\xBE", "ch",   "CH",   "ll",       "aa",       "cs",   "ij",   "th",
+        "\xAB", "\x96", "\x97", "\x84", "\x85", "\x88",     "\xA9",     "\xA7", "\xB0", "\xAD",
+        "\x98", "'",    "-",    "Ae",   "oe",   "\xE0\xAD", "Chaos ll", "ss"};
     for (qsizetype i = 7; i < lines.size(); i += 11) {
         const qsizetype at = lines[i].indexOf(char(0xE0)); // а
         if (at >= 0)
@@ -304,7 +308,8 @@ void TestGridSorter::sortsWhatTheGridShows()
     QFETCH(QString, locale);
     const QByteArray longText = QByteArray("a").repeated(MaxCellChars + 10);
     const QList<QByteArray> lines{
-        recordLine({"05.03.2010", "14:30", "Ред едно\x0C\x09ред две", "06.03.2010", "08:00", "кабел"}),
+        recordLine(
+            {"05.03.2010", "14:30", "Ред едно\x0C\x09ред две", "06.03.2010", "08:00", "кабел"}),
         QByteArray(),
         "^^^^^^^^",
         "^^^^^^^^^^^",
@@ -315,7 +320,8 @@ void TestGridSorter::sortsWhatTheGridShows()
         recordLine({"xx.03.2010", "10:00", "  ред", "аа.03.2010", "", "влага\x09вода"}),
         "07.03.2010^10:00^" + longText + "b^07.03.2010^" + longText + "^" + longText + "^",
         "07.03.2010^10:00^" + longText + "^07.03.2010^" + longText + "^" + longText + "a^",
-        recordLine({"05.03.2010", "14:30", "ред едно\x09\x0Cред две", "06.03.2010", "08:00 ", "КАБЕЛ"}),
+        recordLine(
+            {"05.03.2010", "14:30", "ред едно\x09\x0Cред две", "06.03.2010", "08:00 ", "КАБЕЛ"}),
         "06.03.2010",
     };
     const auto records = std::make_shared<const FaultRecordList>(yearOf(lines));

@@ -21,8 +21,9 @@ const QString OpenOffer = QStringLiteral("Да се отвори ли табли
 FaultRecordsPtr marchRecords()
 {
     QByteArray bytes;
-    for (const QString &line : {QStringLiteral("05.03.2009^08:15^Няма връзка^05.03.2009^10:40^Кабел^Варна^^"),
-                                QStringLiteral("20.03.2009^23:59^007^^^^Петров^^")})
+    for (const QString &line :
+         {QStringLiteral("05.03.2009^08:15^Няма връзка^05.03.2009^10:40^Кабел^Варна^^"),
+          QStringLiteral("20.03.2009^23:59^007^^^^Петров^^")})
         bytes += *Cp1251::encode(line) + "\r\n";
     return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
 }
@@ -61,10 +62,12 @@ void TestExportDialog::suggestedName_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("month") << QStringLiteral("Повреди за месец Март 2026 г.")
                            << QStringLiteral("Повреди Март 2026.xlsx");
-    QTest::newRow("year") << QStringLiteral("Повреди за 2026 г.") << QStringLiteral("Повреди 2026.xlsx");
+    QTest::newRow("year") << QStringLiteral("Повреди за 2026 г.")
+                          << QStringLiteral("Повреди 2026.xlsx");
     QTest::newRow("nothing listed") << QString() << QStringLiteral("Повреди.xlsx");
     QTest::newRow("separators and controls")
-        << QStringLiteral("Повреди за месец A/B\\C\x01 2026 г.") << QStringLiteral("Повреди A_B_C_ 2026.xlsx");
+        << QStringLiteral("Повреди за месец A/B\\C\x01 2026 г.")
+        << QStringLiteral("Повреди A_B_C_ 2026.xlsx");
     QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral("Повреди.xlsx");
 }
 

@@ -126,8 +126,8 @@ void TestExportSequence::callsMembersWithTheirKinds()
     // The order that matters: the server first; SaveAs after everything written; the outcome
     // reported after SaveAs; Quit last.
     QCOMPARE(c.first(), QStringLiteral("create Excel.Application"));
-    QCOMPARE(c.mid(c.size() - 3),
-             (QStringList{"app.ActiveWorkBook", "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"}));
+    QCOMPARE(c.mid(c.size() - 3), (QStringList{"app.ActiveWorkBook",
+                                               "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"}));
     QCOMPARE(c.count("ActiveWorkBook.SaveAs(str:/tmp/out)"), 1);
     QCOMPARE(run.succeeded, 1);
     QCOMPARE(run.failed, 0);
@@ -137,28 +137,29 @@ void TestExportSequence::callsMembersWithTheirKinds()
     // in any order.
     auto has = [&](const QString &call) { QVERIFY2(c.contains(call), qPrintable(call)); };
     const QString t = "Range(A1,G1)";
-    for (const QString &call : QStringList{
-             // Start: hidden server, one single-sheet workbook.
-             "app.Visible=bool:false", "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",
-             "WorkBooks(1).WorkSheets(i32:1)",
-             // Title.
-             "sheet.Range(str:A1,str:G1)", t + ".Mergecells=bool:true", "sheet.Rows(i32:1)",
-             "Rows(1).RowHeight=cy:262500", t + ".Font.Name=str:Times New Roman CYR",
-             t + ".Font.Size=i32:16", t + ".Font.Color=i32:0", t + ".Font.Bold=bool:true",
-             t + ".NumberFormat=str:@", t + ".HorizontalAlignment=i32:3",
-             t + ".VerticalAlignment=i32:2",
-             t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г.",
-             // Headings, widths, body.
-             "Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
-             "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
-             "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
-             "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
-             "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от дежурния техник",
-             "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
-             "sheet.Range(str:A4,obj:Cells(5,7))", "Range(A4,Cells(5,7)).Font.Size=i32:10",
-             // Window.
-             "Cells(4,1).Select", "ActiveWindow.FreezePanes=bool:true", "ActiveWindow.Zoom=i32:75",
-             "Cells(1,1).Select"})
+    for (const QString &call :
+         QStringList{// Start: hidden server, one single-sheet workbook.
+                     "app.Visible=bool:false", "WorkBooks.Add(i16:-4167)", "app.WorkBooks(i32:1)",
+                     "WorkBooks(1).WorkSheets(i32:1)",
+                     // Title.
+                     "sheet.Range(str:A1,str:G1)", t + ".Mergecells=bool:true", "sheet.Rows(i32:1)",
+                     "Rows(1).RowHeight=cy:262500", t + ".Font.Name=str:Times New Roman CYR",
+                     t + ".Font.Size=i32:16", t + ".Font.Color=i32:0", t + ".Font.Bold=bool:true",
+                     t + ".NumberFormat=str:@", t + ".HorizontalAlignment=i32:3",
+                     t + ".VerticalAlignment=i32:2",
+                     t + ".Cells(1,1).Value=str:Повреди за месец Март 2009 г.",
+                     // Headings, widths, body.
+                     "Range(A2,C2).Font.Color=i32:255", "Range(D2,D2).Font.Color=i32:65535",
+                     "Range(E2,G2).Font.Color=i32:32768", "Range(A2,C2).Interior.ColorIndex=i32:15",
+                     "Range(E2,G2).Borders.LineStyle=i32:1", "Rows(2).RowHeight=cy:197500",
+                     "Rows(3).RowHeight=cy:405000", "Range(A3,G3).WrapText=bool:true",
+                     "Range(A3,G3).Cells(1,7).Value=str:причина за повредата констатирано от "
+                     "дежурния техник",
+                     "Columns(3).ColumnWidth=f64:35.71", "Columns(7).ColumnWidth=f64:37.57",
+                     "sheet.Range(str:A4,obj:Cells(5,7))", "Range(A4,Cells(5,7)).Font.Size=i32:10",
+                     // Window.
+                     "Cells(4,1).Select", "ActiveWindow.FreezePanes=bool:true",
+                     "ActiveWindow.Zoom=i32:75", "Cells(1,1).Select"})
         CHECKED(has(call));
     // The active cell ends at A1: selected after A4, whose selection placed the frozen panes.
     QVERIFY(c.lastIndexOf("Cells(1,1).Select") > c.indexOf("ActiveWindow.FreezePanes=bool:true"));
@@ -191,7 +192,8 @@ void TestExportSequence::chartSheetBeforeSave()
     auto with = std::make_shared<FakeExcel::Log>();
     ChartSheet sheet;
     sheet.name = QStringLiteral("Обзор");
-    const Run run = runExport(with, Grid{31, {"0"}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
+    const Run run =
+        runExport(with, Grid{31, {"0"}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
     QVERIFY(run.result.ok);
     const qsizetype added = with->calls.indexOf("ActiveWorkBook.AddChartSheet(str:Обзор)");
     QVERIFY(added > 0);

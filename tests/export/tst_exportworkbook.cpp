@@ -7,8 +7,8 @@
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
-#include "tests/support/Checked.h"
 #include "records/RecordGridView.h"
+#include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 
 #include <QGroupBox>
@@ -623,10 +623,11 @@ void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
             return cell(book, QStringLiteral("%1%2").arg(QLatin1Char(column)).arg(k + 3))["text"]
                 .toString();
         };
-        expectedCopy += QString::number(k) + u'\t' + quoted(sheet('A') + QStringLiteral("  ") + sheet('B')) +
-                        u'\t' + quoted(sheet('C')) + u'\t' +
-                        quoted(sheet('E') + QStringLiteral("  ") + sheet('F')) + u'\t' + quoted(sheet('G')) +
-                        u'\n';
+        expectedCopy += QString::number(k) + u'\t' +
+                        quoted(sheet('A') + QStringLiteral("  ") + sheet('B')) + u'\t' +
+                        quoted(sheet('C')) + u'\t' +
+                        quoted(sheet('E') + QStringLiteral("  ") + sheet('F')) + u'\t' +
+                        quoted(sheet('G')) + u'\n';
 
         f.form.setGridCursorRow(k);
         f.form.SGDataDblClick();

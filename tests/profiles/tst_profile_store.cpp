@@ -235,7 +235,8 @@ void TestProfileStore::saveRefusesTextOutsideCodePage()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, "old^\r\n"));
-    QVERIFY(!ProfileStore::save(path, Profile::fromLines({QStringLiteral("ok^"), QStringLiteral("日本^")}))
+    QVERIFY(!ProfileStore::save(
+                 path, Profile::fromLines({QStringLiteral("ok^"), QStringLiteral("日本^")}))
                  .isEmpty());
     QCOMPARE(readAll(path), QByteArray("old^\r\n"));
 }
@@ -413,14 +414,17 @@ void TestProfileStore::profileSetField_data()
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("TLS on a ten-field line")
-        << "a^h^u^^/d^_s^Нова^1^0^^" << 11 << "1" << "a^h^u^^/d^_s^Нова^1^0^^1^";
-    QTest::newRow("TLS off keeps later fields")
-        << "a^h^u^^/d^_s^Нова^1^0^^1^x^" << 11 << "0" << "a^h^u^^/d^_s^Нова^1^0^^0^x^";
+    QTest::newRow("TLS on a ten-field line") << "a^h^u^^/d^_s^Нова^1^0^^" << 11 << "1"
+                                             << "a^h^u^^/d^_s^Нова^1^0^^1^";
+    QTest::newRow("TLS off keeps later fields") << "a^h^u^^/d^_s^Нова^1^0^^1^x^" << 11 << "0"
+                                                << "a^h^u^^/d^_s^Нова^1^0^^0^x^";
     QTest::newRow("unterminated last field replaced")
-        << "a^h^u^^/d^_s^Нова^1^0^proxy" << 10 << "p:1" << "a^h^u^^/d^_s^Нова^1^0^p:1^";
-    QTest::newRow("short line padded") << "a^" << 4 << "78" << "a^^^78^";
-    QTest::newRow("empty profile") << QString() << 1 << "n" << "n^";
+        << "a^h^u^^/d^_s^Нова^1^0^proxy" << 10 << "p:1"
+        << "a^h^u^^/d^_s^Нова^1^0^p:1^";
+    QTest::newRow("short line padded") << "a^" << 4 << "78"
+                                       << "a^^^78^";
+    QTest::newRow("empty profile") << QString() << 1 << "n"
+                                   << "n^";
 }
 
 void TestProfileStore::profileSetField()
@@ -464,10 +468,11 @@ void TestProfileStore::profileFlags()
 // Lines with ten and with eleven fields, and unknown fields after them, come back byte for byte.
 void TestProfileStore::tlsFieldSurvivesLoadAndSave()
 {
-    const QByteArray bytes = *Cp1251::encode(QStringLiteral("Десет^h^u^78^/d^_s^Нова^1^0^^\r\n"
-                                                            "Единадесет^h^u^^/d^_s^Нова^1^0^^1^\r\n"
-                                                            "Нула^h^u^^/d^_s^Стара^0^1^p:1^0^\r\n"
-                                                            "Още^h^u^^/d^_s^Нова^1^0^^1^бъдеще^\r\n"));
+    const QByteArray bytes =
+        *Cp1251::encode(QStringLiteral("Десет^h^u^78^/d^_s^Нова^1^0^^\r\n"
+                                       "Единадесет^h^u^^/d^_s^Нова^1^0^^1^\r\n"
+                                       "Нула^h^u^^/d^_s^Стара^0^1^p:1^0^\r\n"
+                                       "Още^h^u^^/d^_s^Нова^1^0^^1^бъдеще^\r\n"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, bytes));

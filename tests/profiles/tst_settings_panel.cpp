@@ -212,12 +212,11 @@ void TestSettingsPanel::controls()
 void TestSettingsPanel::tabOrder()
 {
     auto form = makeForm();
-    const QList<QWidget *> order = {form->EftpHost,   form->EftpUser,       form->EftpPass,
-                                    form->EftpDir,    form->ChBftpPassMode, form->ChBtls,
-                                    form->ChBsocks5,
-                                    form->edt_Socks5, form->EfileSuffix,    form->BsetAdd2,
-                                    form->BsetSave,   form->BsetCancel,     form->cb_connName,
-                                    form->BsetAdd,    form->BsetDel,        form->cb_linkType};
+    const QList<QWidget *> order = {
+        form->EftpHost,       form->EftpUser, form->EftpPass,  form->EftpDir,
+        form->ChBftpPassMode, form->ChBtls,   form->ChBsocks5, form->edt_Socks5,
+        form->EfileSuffix,    form->BsetAdd2, form->BsetSave,  form->BsetCancel,
+        form->cb_connName,    form->BsetAdd,  form->BsetDel,   form->cb_linkType};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget *next = order[i - 1]->nextInFocusChain();
         while (next && !(next->focusPolicy() & Qt::TabFocus))

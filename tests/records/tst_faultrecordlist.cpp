@@ -27,7 +27,8 @@ void TestFaultRecordList::lineEnds_data()
     QTest::newRow("CR") << QByteArray("a^\rb^\r") << L{"a^", "b^"};
     QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << L{"a", "b", "c", "d"};
     QTest::newRow("no final line end") << QByteArray("a^\r\nb^") << L{"a^", "b^"};
-    QTest::newRow("empty lines are records") << QByteArray("a\r\n\r\n\nb\r\n") << L{"a", "", "", "b"};
+    QTest::newRow("empty lines are records")
+        << QByteArray("a\r\n\r\n\nb\r\n") << L{"a", "", "", "b"};
     QTest::newRow("only a line end") << QByteArray("\r\n") << L{""};
     QTest::newRow("LF CR is two line ends") << QByteArray("a\n\rb") << L{"a", "", "b"};
     QTest::newRow("NUL is data") << QByteArray("a\0b^\r\nc^", 8) << L{QByteArray("a\0b^", 4), "c^"};

@@ -17,19 +17,19 @@ FaultRecordsPtr fixtureYear()
     QList<QByteArray> lines = {
         // 0: closed; words spread over several fields.
         recordLine({"05.03.2026", "08:10", "Прекъснат кабел към АТЦ Варна", "05.03.2026", "12:00",
-              "Авария в шахта", "Иванов", "тел. 0888"}),
+                    "Авария в шахта", "Иванов", "тел. 0888"}),
         // 1: open (empty closing date).
         recordLine({"06.03.2026", "09:00", "Няма връзка Шумен", "", "", "", "АТЦ Шумен", ""}),
         // 2: open (blank closing date); a stored line break (12, 9); Latin text.
         recordLine({"07.03.2026", "10:00", QStringLiteral("Кабел\x0c\tповреда"), "   ", "",
-              "Mouse chewed CABLE", "", "note"}),
+                    "Mouse chewed CABLE", "", "note"}),
         // 3: a NUL byte and the undefined byte 0x98 inside the description.
         QByteArray("08.03.2026^11:00^") + *Cp1251::encode(u"Текст NUL") + '\0' +
             *Cp1251::encode(u"байт и ") + char(0x98) + *Cp1251::encode(u" знак") +
             "^08.03.2026^12:00^^^^",
         // 4: a word cut by a separator; a ninth field, which is not one of the eight.
         recordLine({"09.04.2026", "12:00", "Изгорял", "09.04.2026", "13:00", "стар тран",
-              "сформатор", "", "скрито"}),
+                    "сформатор", "", "скрито"}),
         // 5: Ё and ё; closing date empty.
         recordLine({"31.03.2026", "23:59", "Ёлха ЁЖ", "", "", "", "", ""}),
     };
@@ -105,11 +105,10 @@ void TestRecordFilter::parse_data()
     QTest::newRow("words") << " кабел  АТЦ " << QStringList{"кабел", "АТЦ"} << false;
     QTest::newRow("phrase") << "\"АТЦ Варна\" кабел" << QStringList{"АТЦ Варна", "кабел"} << false;
     QTest::newRow("bulgarian quotes") << "„АТЦ Варна“" << QStringList{"АТЦ Варна"} << false;
-    QTest::newRow("unclosed phrase") << "кабел \"АТЦ Вар" << QStringList{"кабел", "АТЦ Вар"}
-                                     << false;
+    QTest::newRow("unclosed phrase")
+        << "кабел \"АТЦ Вар" << QStringList{"кабел", "АТЦ Вар"} << false;
     QTest::newRow("quote ends a word") << "кабел\"АТЦ\"" << QStringList{"кабел", "АТЦ"} << false;
-    QTest::newRow("same word twice, other case") << "кабел КАБЕЛ" << QStringList{"кабел"}
-                                                 << false;
+    QTest::newRow("same word twice, other case") << "кабел КАБЕЛ" << QStringList{"кабел"} << false;
     QTest::newRow("empty phrase") << "\"\" кабел" << QStringList{"кабел"} << false;
     QTest::newRow("not in the code page") << "кабел 漢" << QStringList{"кабел"} << true;
     QTest::newRow("caret") << "a^b" << QStringList() << true;
@@ -219,7 +218,9 @@ void TestRecordFilter::lastFieldAndNinthField()
 void TestRecordFilter::foldTableCoversLatinAndCyrillic()
 {
     const auto &fold = RecordFiltering::foldTable();
-    const auto byte = [](QStringView c) { return static_cast<unsigned char>(Cp1251::encode(c)->at(0)); };
+    const auto byte = [](QStringView c) {
+        return static_cast<unsigned char>(Cp1251::encode(c)->at(0));
+    };
     const QString upper = QStringLiteral("ABCXYZАБВЮЯЁЂЃЉЊЌЋЏЎЈҐЄЇІЅ");
     const QString lower = QStringLiteral("abcxyzабвюяёђѓљњќћџўјґєїіѕ");
     for (qsizetype i = 0; i < upper.size(); ++i) {
@@ -262,7 +263,8 @@ void TestRecordFilter::agreesWithPlainSearchOnGeneratedYear()
         if (field.size() < 3)
             continue;
         const qsizetype from = random.bounded(field.size() - 2);
-        QString term = field.sliced(from, 1 + random.bounded(std::min<qsizetype>(field.size() - from, 12)));
+        QString term =
+            field.sliced(from, 1 + random.bounded(std::min<qsizetype>(field.size() - from, 12)));
         term = random.bounded(2) ? term.toUpper() : term.toLower();
         if (term.trimmed().isEmpty())
             continue;
@@ -299,8 +301,8 @@ void TestRecordFilter::narrows_data()
     QTest::newRow("only open switched off") << "кабел" << true << "кабел" << false << false;
     QTest::newRow("shrunk") << "кабел" << false << "каб" << false << false;
     QTest::newRow("word replaced") << "кабел" << false << "шумен" << false << false;
-    QTest::newRow("word became a phrase over two") << "атц" << false << "\"атц варна\"" << false
-                                                   << true;
+    QTest::newRow("word became a phrase over two")
+        << "атц" << false << "\"атц варна\"" << false << true;
     QTest::newRow("unmatchable before") << "漢" << false << "漢 к" << false << false;
 }
 
@@ -340,10 +342,14 @@ void TestRecordFilter::matchRanges_data()
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("text");
     QTest::addColumn<Ranges>("ranges");
-    QTest::newRow("none") << "Кабел" << "" << Ranges{};
-    QTest::newRow("case") << "Кабел и КАБЕЛ" << "кабел" << Ranges{{0, 5}, {8, 5}};
-    QTest::newRow("overlapping terms merged") << "АТЦ Варна" << "атц \"ц вар\"" << Ranges{{0, 7}};
-    QTest::newRow("two terms") << "кабел към АТЦ" << "атц кабел" << Ranges{{0, 5}, {10, 3}};
+    QTest::newRow("none") << "Кабел"
+                          << "" << Ranges{};
+    QTest::newRow("case") << "Кабел и КАБЕЛ"
+                          << "кабел" << Ranges{{0, 5}, {8, 5}};
+    QTest::newRow("overlapping terms merged") << "АТЦ Варна"
+                                              << "атц \"ц вар\"" << Ranges{{0, 7}};
+    QTest::newRow("two terms") << "кабел към АТЦ"
+                               << "атц кабел" << Ranges{{0, 5}, {10, 3}};
 }
 
 void TestRecordFilter::matchRanges()
@@ -434,12 +440,12 @@ void TestRecordFilter::typedAndErasedQueriesUseKeptResults()
         bool kept; // answered from a kept result
     };
     const Step steps[] = {
-        {u"к", false, false},      {u"ка", false, false},    {u"каб", false, false},
-        {u"кабел", false, false},  {u"кабе", false, false},  {u"каб", false, true},
-        {u"ка", false, true},      {u"ка ш", false, false},  {u"ка", false, true},
-        {u"ка", true, false},      {u"ка ш", true, false},   {u"ка", true, true},
-        {u"ка", false, true},      {u"КА", false, true},     {u"\"ка\"", false, true},
-        {u"кабел", false, false},  {u"к", false, true},      {u"", false, false},
+        {u"к", false, false},     {u"ка", false, false},   {u"каб", false, false},
+        {u"кабел", false, false}, {u"кабе", false, false}, {u"каб", false, true},
+        {u"ка", false, true},     {u"ка ш", false, false}, {u"ка", false, true},
+        {u"ка", true, false},     {u"ка ш", true, false},  {u"ка", true, true},
+        {u"ка", false, true},     {u"КА", false, true},    {u"\"ка\"", false, true},
+        {u"кабел", false, false}, {u"к", false, true},     {u"", false, false},
         {u"к", false, false},
     };
     for (const Step &step : steps) {

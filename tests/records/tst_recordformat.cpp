@@ -23,20 +23,27 @@ void TestRecordFormat::getFields_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("second field") << QByteArray("a^b^c^") << 2 << 1 << '^' << QByteArray("b");
-    QTest::newRow("two fields keep separator") << QByteArray("a^b^c^") << 1 << 2 << '^' << QByteArray("a^b");
-    QTest::newRow("only existing fields") << QByteArray("a^b^c^") << 2 << 5 << '^' << QByteArray("b^c");
+    QTest::newRow("two fields keep separator")
+        << QByteArray("a^b^c^") << 1 << 2 << '^' << QByteArray("a^b");
+    QTest::newRow("only existing fields")
+        << QByteArray("a^b^c^") << 2 << 5 << '^' << QByteArray("b^c");
     QTest::newRow("no such field") << QByteArray("a^b^c^") << 4 << 1 << '^' << QByteArray();
     QTest::newRow("empty field") << QByteArray("a^^c^") << 2 << 1 << '^' << QByteArray();
-    QTest::newRow("unterminated last field") << QByteArray("a^b^cd") << 3 << 1 << '^' << QByteArray("c");
+    QTest::newRow("unterminated last field")
+        << QByteArray("a^b^cd") << 3 << 1 << '^' << QByteArray("c");
     QTest::newRow("no separator at all") << QByteArray("abc") << 1 << 1 << '^' << QByteArray("ab");
     QTest::newRow("empty text") << QByteArray() << 1 << 1 << '^' << QByteArray();
-    QTest::newRow("host without port: host") << QByteArray("host:") << 1 << 1 << ':' << QByteArray("host");
-    QTest::newRow("host without port: port") << QByteArray("host:") << 2 << 1 << ':' << QByteArray();
-    QTest::newRow("host and port") << QByteArray("host:2121:") << 2 << 1 << ':' << QByteArray("2121");
+    QTest::newRow("host without port: host")
+        << QByteArray("host:") << 1 << 1 << ':' << QByteArray("host");
+    QTest::newRow("host without port: port")
+        << QByteArray("host:") << 2 << 1 << ':' << QByteArray();
+    QTest::newRow("host and port")
+        << QByteArray("host:2121:") << 2 << 1 << ':' << QByteArray("2121");
     QTest::newRow("two colons") << QByteArray("h:1:2:") << 2 << 1 << ':' << QByteArray("1");
     QTest::newRow("single terminated char") << QByteArray("x^") << 1 << 1 << '^' << QByteArray("x");
     QTest::newRow("single unterminated char") << QByteArray("x") << 1 << 1 << '^' << QByteArray();
-    QTest::newRow("eighth of nine carets") << QByteArray("^^^^^^^^^") << 8 << 1 << '^' << QByteArray();
+    QTest::newRow("eighth of nine carets")
+        << QByteArray("^^^^^^^^^") << 8 << 1 << '^' << QByteArray();
     QTest::newRow("note without terminator loses its last character")
         << QByteArray("1^2^3^4^5^6^7^note") << 8 << 1 << '^' << QByteArray("not");
     QTest::newRow("nine fields: the ninth is no record field")
@@ -98,7 +105,8 @@ void TestRecordFormat::recordMonth()
 
 void TestRecordFormat::decoders()
 {
-    const QByteArray stored("first\x0c\tsecond\tthird\x0c" "fourth");
+    const QByteArray stored("first\x0c\tsecond\tthird\x0c"
+                            "fourth");
     QCOMPARE(DecodeMemoText(stored), QByteArray("first\r\nsecond\nthird\rfourth"));
     QCOMPARE(DecodeCellText(stored), QByteArray("first\nsecond\nthirdfourth"));
     QCOMPARE(DecodeMemoText(QByteArray()), QByteArray());

@@ -14,7 +14,8 @@ FaultRecordsPtr makeRecords(int n, int month = 3)
 {
     QByteArray bytes;
     for (int i = 0; i < n; ++i) {
-        bytes += QStringLiteral("%1.%2.2010^08:%3^desc %4\x0c\tline^%1.%2.2010^09:%3^cause %4^side^note^\r\n")
+        bytes += QStringLiteral(
+                     "%1.%2.2010^08:%3^desc %4\x0c\tline^%1.%2.2010^09:%3^cause %4^side^note^\r\n")
                      .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
                      .arg(month, 2, 10, QLatin1Char('0'))
                      .arg(i % 60, 2, 10, QLatin1Char('0'))
@@ -77,7 +78,8 @@ void TestRecordGridModel::rowCounts()
             if (row <= listed && (col == 0 || col == 5))
                 QVERIFY(!text.isEmpty());
             if (row > listed)
-                QVERIFY2(text.isEmpty(), qPrintable(QStringLiteral("row %1 col %2").arg(row).arg(col)));
+                QVERIFY2(text.isEmpty(),
+                         qPrintable(QStringLiteral("row %1 col %2").arg(row).arg(col)));
         }
     }
     model.clearListing();
@@ -90,10 +92,12 @@ void TestRecordGridModel::cells()
     RecordGridModel model;
     model.setHeadings({QStringLiteral("№"), QStringLiteral("Време Откриване"), QStringLiteral("a"),
                        QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("№ Б")});
-    QByteArray bytes("05.03.2010^10:15^\xCF\xEE\xE2\xF0\xE5\xE4\xE0\x0c\t2^06.03.2010^11:00^cause^side^note^\r\n"
-                     "^^^^^^^^\r\n"
-                     "07.03.2010^12:00^desc^^^\r\n");
-    model.setListing(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)), {0, 1, 2});
+    QByteArray bytes(
+        "05.03.2010^10:15^\xCF\xEE\xE2\xF0\xE5\xE4\xE0\x0c\t2^06.03.2010^11:00^cause^side^note^\r\n"
+        "^^^^^^^^\r\n"
+        "07.03.2010^12:00^desc^^^\r\n");
+    model.setListing(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)),
+                     {0, 1, 2});
 
     QCOMPARE(model.cell(0, 1), QStringLiteral("Време Откриване"));
     QCOMPARE(model.cell(1, 0), QStringLiteral("1"));

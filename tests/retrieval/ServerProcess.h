@@ -13,7 +13,8 @@ public:
 
     // Starts the program and reads its standard output until a line equal to readyLine (or, when
     // readyLine is empty, the first line); returns the lines read.
-    QStringList start(const QString &program, const QStringList &arguments, const QString &readyLine)
+    QStringList start(const QString &program, const QStringList &arguments,
+                      const QString &readyLine)
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
@@ -75,7 +76,8 @@ public:
     static QString python()
     {
         const QByteArray fromEnv = qgetenv("KELMORA_PYTHON");
-        return fromEnv.isEmpty() ? QStringLiteral("/usr/bin/python3") : QString::fromLocal8Bit(fromEnv);
+        return fromEnv.isEmpty() ? QStringLiteral("/usr/bin/python3")
+                                 : QString::fromLocal8Bit(fromEnv);
     }
 
 private:

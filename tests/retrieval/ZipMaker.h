@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -30,8 +29,10 @@ inline bool writeZip(const QString &path, const QList<ZipMember> &members)
             copy = malloc(size_t(m.data.size()));
             memcpy(copy, m.data.constData(), size_t(m.data.size()));
         }
-        zip_source_t *source = zip_source_buffer(zip, copy, zip_uint64_t(m.data.size()), copy ? 1 : 0);
-        const zip_int64_t index = zip_file_add(zip, m.name.constData(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+        zip_source_t *source =
+            zip_source_buffer(zip, copy, zip_uint64_t(m.data.size()), copy ? 1 : 0);
+        const zip_int64_t index =
+            zip_file_add(zip, m.name.constData(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
         if (index < 0) {
             zip_source_free(source);
             zip_discard(zip);

@@ -37,8 +37,8 @@ const QString TypeError = QStringLiteral("Грешка при установяв
 const QString DirError = QStringLiteral("Грешка при смяна на директорията.");
 const QString NoMonth = QStringLiteral("Няма данни за този месец.");
 const QString UnzipErrorText = QStringLiteral("Грешка при разархивирането на данните.");
-const QString CannotOpen =
-    QStringLiteral("Файлът не може да бъде отворен.\r\nПроверете дали имате програма, която да отваря .XLS файлове");
+const QString CannotOpen = QStringLiteral("Файлът не може да бъде отворен.\r\nПроверете дали имате "
+                                          "програма, която да отваря .XLS файлове");
 const QString CloseWorkbooks = QStringLiteral("Моля, затворете отворените от EXCEL файлове.");
 const QString ReceiveError = QStringLiteral("Грешка при приемането на данните - ");
 
@@ -61,8 +61,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 QStringList workFiles()
 {
-    QStringList files = QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs |
-                                                  QDir::NoDotAndDotDot);
+    QStringList files = QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System |
+                                                  QDir::Dirs | QDir::NoDotAndDotDot);
     files.removeAll(QString::fromLatin1(ProfileStore::FileName));
     files.sort();
     return files;
@@ -100,8 +100,8 @@ struct FakeOpener {
         if (exitCode >= 0) {
             QFile script(QDir(dir).filePath(QStringLiteral("xdg-open")));
             if (script.open(QIODevice::WriteOnly))
-                script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(log) + "'\nsleep " + delay + "\nexit " +
-                             QByteArray::number(exitCode) + "\n");
+                script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(log) +
+                             "'\nsleep " + delay + "\nexit " + QByteArray::number(exitCode) + "\n");
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             qputenv("PATH", QFile::encodeName(dir) + ':' + previousPath);
@@ -116,7 +116,8 @@ struct FakeOpener {
 class RealOpenerSeams : public RecordingSeams {
 public:
     QList<bool> outcomes;
-    void openWithDesktop(QObject *context, const QString &path, std::function<void(bool)> done) override
+    void openWithDesktop(QObject *context, const QString &path,
+                         std::function<void(bool)> done) override
     {
         openedFiles.append(path);
         desktop_.openWithDesktop(context, path, [this, done](bool opened) {
@@ -211,38 +212,47 @@ void TstOpen::initTestCase()
         f.write(bytes);
     }
     QVERIFY(writeZip(root_ + "/new/2006trunc.dat.zip", {{"2006trunc.dat", y2009}}));
-    QVERIFY(QFile::resize(root_ + "/new/2006trunc.dat.zip", QFileInfo(root_ + "/new/2006trunc.dat.zip").size() / 2));
+    QVERIFY(QFile::resize(root_ + "/new/2006trunc.dat.zip",
+                          QFileInfo(root_ + "/new/2006trunc.dat.zip").size() / 2));
     QVERIFY(writeZip(root_ + "/new/2005evil.dat.zip",
                      {{"../../outside.dat", "x"}, {"/tmp/kelmora-retrieval-absolute.dat", "y"}}));
     QVERIFY(writeZip(root_ + "/new/2004link.dat.zip", {{"2004link.dat", "/etc/passwd", true}}));
-    QVERIFY(writeZip(root_ + "/new/2003bomb.dat.zip", {{"2003bomb.dat", QByteArray(8 << 20, '\0')}}));
+    QVERIFY(
+        writeZip(root_ + "/new/2003bomb.dat.zip", {{"2003bomb.dat", QByteArray(8 << 20, '\0')}}));
     QVERIFY(writeFile(root_ + "/new/2002empty.dat.zip", QByteArray()));
     const QByteArray hostileProfile = "hostile^10.0.0.1^x^^/^x^Нова^1^0^^\r\n";
-    QVERIFY(writeZip(root_ + "/new/2001ini.dat.zip",
-                     {{"Kelmora.ini", hostileProfile}, {"2001ini.dat", yearData(2001, SmallYearRecords)}, {"budget.xls", "x"}}));
-    QVERIFY(writeZip(root_ + "/new/2000other.dat.zip", {{"Kelmora.ini", hostileProfile}, {"2000net.dat", y2009}}));
+    QVERIFY(
+        writeZip(root_ + "/new/2001ini.dat.zip", {{"Kelmora.ini", hostileProfile},
+                                                  {"2001ini.dat", yearData(2001, SmallYearRecords)},
+                                                  {"budget.xls", "x"}}));
+    QVERIFY(writeZip(root_ + "/new/2000other.dat.zip",
+                     {{"Kelmora.ini", hostileProfile}, {"2000net.dat", y2009}}));
 
     // Old connection: the current month (today is 15 March 2010) and the archive.
     QVERIFY(writeZip(root_ + "/old/faults.xls.zip", {{"faults.xls", "workbook of March 2010"}}));
-    QVERIFY(writeZip(root_ + "/old\\archive/faults0903.xls.zip", {{"faults0903.xls", "workbook of March 2009"}}));
+    QVERIFY(writeZip(root_ + "/old\\archive/faults0903.xls.zip",
+                     {{"faults0903.xls", "workbook of March 2009"}}));
     QVERIFY(writeFile(root_ + "/old\\archive/faults0904.xls", "plain workbook of April 2009"));
     QVERIFY(writeFile(root_ + "/old\\archive/faults0905.xls", QByteArray()));
     QVERIFY(writeZip(root_ + "/old\\archive/faults0907.xls.zip",
-                     {{"Kelmora.ini", hostileProfile}, {"budget.xls", "x"}, {"faults0907.xls", "workbook of July 2009"}}));
+                     {{"Kelmora.ini", hostileProfile},
+                      {"budget.xls", "x"},
+                      {"faults0907.xls", "workbook of July 2009"}}));
     QVERIFY(writeZip(root_ + "/old\\archive/faults0908.xls.zip", {{"budget.xls", "x"}}));
 
     const QString fixtures = QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/");
-    const QStringList ftpOut = ftp_.start(ServerProcess::python(),
-                                          {fixtures + "serve.py", "--root", root_, "--user", "demo:secret",
-                                           "--throttle", "1000000"},
-                                          QString());
+    const QStringList ftpOut = ftp_.start(
+        ServerProcess::python(),
+        {fixtures + "serve.py", "--root", root_, "--user", "demo:secret", "--throttle", "1000000"},
+        QString());
     QVERIFY2(!ftpOut.isEmpty() && ftpOut.first().startsWith("PORT "), qPrintable(ftpOut.join('|')));
     ftpPort_ = ftpOut.first().mid(5).toInt();
 
-    const QStringList badOut = bad_.start(ServerProcess::python(),
-                                          {fixtures + "badftp.py", "--file", root_ + "/new/2009net.dat.zip", "--log",
-                                           outer_.filePath("commands.log")},
-                                          QStringLiteral("READY"));
+    const QStringList badOut =
+        bad_.start(ServerProcess::python(),
+                   {fixtures + "badftp.py", "--file", root_ + "/new/2009net.dat.zip", "--log",
+                    outer_.filePath("commands.log")},
+                   QStringLiteral("READY"));
     QVERIFY2(badOut.contains("READY"), qPrintable(badOut.join('|')));
     for (const QString &line : badOut) {
         const QStringList parts = line.split(' ');
@@ -251,8 +261,8 @@ void TstOpen::initTestCase()
     }
 
     socksPort_ = ServerProcess::freePort();
-    QVERIFY(socks_.startListening("microsocks", {"-i", "127.0.0.1", "-p", QString::number(socksPort_)},
-                                  quint16(socksPort_)));
+    QVERIFY(socks_.startListening(
+        "microsocks", {"-i", "127.0.0.1", "-p", QString::number(socksPort_)}, quint16(socksPort_)));
 
     // The profile file: name^host[:port]^user^password^dir^suffix or file^type^passive^socks^proxy^
     const QString secret = ScramblePassword("secret");
@@ -265,17 +275,20 @@ void TstOpen::initTestCase()
         {"new-socks", host, "demo", secret, "/new", "net", "Нова", "0", "1", socks},
         {"new-socks-direct", host, "demo", secret, "/new", "net", "Нова", "0", "1", ":1080"},
         {"new-socks-bad", host, "demo", secret, "/new", "net", "Нова", "1", "1", closedPort},
-        {"new-badpass", host, "demo", ScramblePassword("wrong"), "/new", "net", "Нова", "1", "0", ""},
+        {"new-badpass", host, "demo", ScramblePassword("wrong"), "/new", "net", "Нова", "1", "0",
+         ""},
         {"new-nodir", host, "demo", secret, "/missing", "net", "Нова", "1", "0", ""},
         {"new-emptydir", host, "demo", secret, "", "net", "Нова", "1", "0", ""},
         {"old", host, "demo", secret, "/old", "faults.xls", "Стара", "1", "0", ""},
         {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
     };
-    for (const char *suffix : {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty", "ini", "other"})
-        profiles.append({QString("new-") + suffix, host, "demo", secret, "/new", suffix, "Нова", "1", "0", ""});
+    for (const char *suffix :
+         {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty", "ini", "other"})
+        profiles.append(
+            {QString("new-") + suffix, host, "demo", secret, "/new", suffix, "Нова", "1", "0", ""});
     for (auto it = badPorts_.cbegin(); it != badPorts_.cend(); ++it)
-        profiles.append({"bad-" + it.key(), "127.0.0.1:" + QString::number(it.value()), "demo", secret, "/new",
-                         "net", "Нова", "1", "0", ""});
+        profiles.append({"bad-" + it.key(), "127.0.0.1:" + QString::number(it.value()), "demo",
+                         secret, "/new", "net", "Нова", "1", "0", ""});
     QStringList lines;
     for (const QStringList &fields : profiles) {
         profileNames_.append(fields.first());
@@ -341,53 +354,108 @@ void TstOpen::fetch_data()
 
     const QStringList none;
     const auto row = [](const char *name) { return &QTest::newRow(name); };
-    *row("new, passive") << "new-pasv" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("new, active") << "new-active" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("SOCKS5 with passive flag 0") << "new-socks" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("SOCKS5 without server: direct") << "new-socks-direct" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("SOCKS5 proxy not there") << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError + "\nПроксито 127.0.0.1:*"} << -1 << "" << none << 15 << 60;
+    *row("new, passive") << "new-pasv" << 2009 << 0 << none << SmallYearRecords << "" << none << 15
+                         << 60;
+    *row("new, active") << "new-active" << 2009 << 0 << none << SmallYearRecords << "" << none << 15
+                        << 60;
+    *row("SOCKS5 with passive flag 0")
+        << "new-socks" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("SOCKS5 without server: direct")
+        << "new-socks-direct" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("SOCKS5 proxy not there")
+        << "new-socks-bad" << 2009 << 0 << QStringList{ConnectError + "\nПроксито 127.0.0.1:*"}
+        << -1 << "" << none << 15 << 60;
     const QString list = QString::fromLatin1(FetchedFiles::ListName);
-    *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls" << QStringList{list, "faults.xls"} << 15 << 60;
-    *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls" << QStringList{list, "faults0903.xls"} << 15 << 60;
-    *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls" << QStringList{list, "faults0904.xls"} << 15 << 60;
-    *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls" << QStringList{list, "faults0905.xls"} << 15 << 60;
-    *row("old, archive with other members") << "old" << 2009 << 6 << none << -1 << "faults0907.xls" << QStringList{list, "faults0907.xls"} << 15 << 60;
-    *row("old, month missing") << "old" << 2009 << 5 << QStringList{NoMonth + "\nФайл „faults0906.xls“: 550 *"} << -1 << "" << none << 15 << 60;
-    *row("new, year missing") << "new-pasv" << 2011 << 0 << QStringList{"Няма данни за 2011 година.\nФайл „2011net.dat.zip“: 550 *"} << -1 << "" << none << 15 << 60;
-    *row("wrong password") << "new-badpass" << 2009 << 0 << QStringList{ConnectError + "\nСървърът отказа входа (530): проверете потребителя и паролата."} << -1 << "" << none << 15 << 60;
-    *row("missing directory") << "new-nodir" << 2009 << 0 << QStringList{DirError + "\nДиректория „/missing“: 550 *"} << -1 << "" << none << 15 << 60;
-    *row("empty directory field") << "new-emptydir" << 2009 << 0 << QStringList{DirError + "\nВ настройките на връзката няма директория."} << -1 << "" << none << 15 << 60;
-    *row("greeting never comes") << "bad-silent" << 2009 << 0 << QStringList{ConnectError + "\nНяма отговор от сървъра в рамките на 1 s."} << -1 << "" << none << 1 << 60;
-    *row("TYPE refused") << "bad-type_refused" << 2009 << 0 << QStringList{TypeError + "\nОтговор на сървъра: 504 Type not supported."} << -1 << "" << none << 15 << 60;
-    *row("SIZE refused") << "bad-size_refused" << 2009 << 0 << QStringList{"Няма данни за 2009 година.\nФайл „2009net.dat.zip“: 502 SIZE not implemented."} << -1 << "" << none << 15 << 60;
-    *row("RETR refused") << "bad-retr_refused" << 2009 << 0 << QStringList{ReceiveError + "550\nФайл „2009net.dat.zip“: 550 Permission denied."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
-    *row("data connection dropped halfway") << "bad-drop_half" << 2009 << 0 << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
-    *row("stall in mid-transfer") << "bad-stall" << 2009 << 0 << QStringList{ReceiveError + "426\nПреносът спря: под 1 KiB за 1 s."} << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
-    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << none << SmallYearRecords << "" << none << 3 << 60;
-    *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("PASV names another address") << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("old, current month") << "old" << 2010 << 2 << none << -1 << "faults.xls"
+                               << QStringList{list, "faults.xls"} << 15 << 60;
+    *row("old, archive month") << "old" << 2009 << 2 << none << -1 << "faults0903.xls"
+                               << QStringList{list, "faults0903.xls"} << 15 << 60;
+    *row("old, plain-file fallback") << "old" << 2009 << 3 << none << -1 << "faults0904.xls"
+                                     << QStringList{list, "faults0904.xls"} << 15 << 60;
+    *row("old, 0-byte workbook") << "old" << 2009 << 4 << none << -1 << "faults0905.xls"
+                                 << QStringList{list, "faults0905.xls"} << 15 << 60;
+    *row("old, archive with other members") << "old" << 2009 << 6 << none << -1 << "faults0907.xls"
+                                            << QStringList{list, "faults0907.xls"} << 15 << 60;
+    *row("old, month missing") << "old" << 2009 << 5
+                               << QStringList{NoMonth + "\nФайл „faults0906.xls“: 550 *"} << -1
+                               << "" << none << 15 << 60;
+    *row("new, year missing")
+        << "new-pasv" << 2011 << 0
+        << QStringList{"Няма данни за 2011 година.\nФайл „2011net.dat.zip“: 550 *"} << -1 << ""
+        << none << 15 << 60;
+    *row("wrong password")
+        << "new-badpass" << 2009 << 0
+        << QStringList{ConnectError +
+                       "\nСървърът отказа входа (530): проверете потребителя и паролата."}
+        << -1 << "" << none << 15 << 60;
+    *row("missing directory") << "new-nodir" << 2009 << 0
+                              << QStringList{DirError + "\nДиректория „/missing“: 550 *"} << -1
+                              << "" << none << 15 << 60;
+    *row("empty directory field") << "new-emptydir" << 2009 << 0
+                                  << QStringList{DirError +
+                                                 "\nВ настройките на връзката няма директория."}
+                                  << -1 << "" << none << 15 << 60;
+    *row("greeting never comes") << "bad-silent" << 2009 << 0
+                                 << QStringList{ConnectError +
+                                                "\nНяма отговор от сървъра в рамките на 1 s."}
+                                 << -1 << "" << none << 1 << 60;
+    *row("TYPE refused") << "bad-type_refused" << 2009 << 0
+                         << QStringList{TypeError + "\nОтговор на сървъра: 504 Type not supported."}
+                         << -1 << "" << none << 15 << 60;
+    *row("SIZE refused") << "bad-size_refused" << 2009 << 0
+                         << QStringList{"Няма данни за 2009 година.\nФайл „2009net.dat.zip“: 502 "
+                                        "SIZE not implemented."}
+                         << -1 << "" << none << 15 << 60;
+    *row("RETR refused") << "bad-retr_refused" << 2009 << 0
+                         << QStringList{ReceiveError +
+                                        "550\nФайл „2009net.dat.zip“: 550 Permission denied."}
+                         << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("data connection dropped halfway")
+        << "bad-drop_half" << 2009 << 0
+        << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << ""
+        << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("stall in mid-transfer") << "bad-stall" << 2009 << 0
+                                  << QStringList{ReceiveError +
+                                                 "426\nПреносът спря: под 1 KiB за 1 s."}
+                                  << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 1;
+    *row("final reply withheld") << "bad-no_final" << 2009 << 0 << none << SmallYearRecords << ""
+                                 << none << 3 << 60;
+    *row("multi-line replies") << "bad-multiline" << 2009 << 0 << none << SmallYearRecords << ""
+                               << none << 15 << 60;
+    *row("PASV names another address")
+        << "bad-pasv_other" << 2009 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     // Hostile and broken archives: only the expected member is ever written.
     *row("corrupt archive") << "new-corrupt" << 2007 << 0
-                            << QStringList{UnzipErrorText + "\nФайлът „2007corrupt.dat“ в архива е повреден."} << -1 << ""
-                            << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
-    *row("truncated archive") << "new-trunc" << 2006 << 0
-                              << QStringList{UnzipErrorText + "\nАрхивът „2006trunc.dat.zip“ не е zip архив или е повреден."}
-                              << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
-    *row("0-byte archive") << "new-empty" << 2002 << 0
-                           << QStringList{UnzipErrorText + "\nАрхивът „2002empty.dat.zip“ не е zip архив или е повреден."}
-                           << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
-    *row("../ and absolute member names") << "new-evil" << 2005 << 0 << QStringList{missingMember("2005evil.dat")} << -1 << ""
-                                          << QStringList{"2005evil.dat.zip"} << 15 << 60;
-    *row("symbolic link member") << "new-link" << 2004 << 0 << QStringList{missingMember("2004link.dat")} << -1 << ""
+                            << QStringList{UnzipErrorText +
+                                           "\nФайлът „2007corrupt.dat“ в архива е повреден."}
+                            << -1 << "" << QStringList{"2007corrupt.dat.zip"} << 15 << 60;
+    *row("truncated archive")
+        << "new-trunc" << 2006 << 0
+        << QStringList{UnzipErrorText +
+                       "\nАрхивът „2006trunc.dat.zip“ не е zip архив или е повреден."}
+        << -1 << "" << QStringList{"2006trunc.dat.zip"} << 15 << 60;
+    *row("0-byte archive")
+        << "new-empty" << 2002 << 0
+        << QStringList{UnzipErrorText +
+                       "\nАрхивът „2002empty.dat.zip“ не е zip архив или е повреден."}
+        << -1 << "" << QStringList{"2002empty.dat.zip"} << 15 << 60;
+    *row("../ and absolute member names")
+        << "new-evil" << 2005 << 0 << QStringList{missingMember("2005evil.dat")} << -1 << ""
+        << QStringList{"2005evil.dat.zip"} << 15 << 60;
+    *row("symbolic link member") << "new-link" << 2004 << 0
+                                 << QStringList{missingMember("2004link.dat")} << -1 << ""
                                  << QStringList{"2004link.dat.zip"} << 15 << 60;
     *row("archive bomb") << "new-bomb" << 2003 << 0
-                         << QStringList{UnzipErrorText + "\nРазархивираният файл надхвърля 1 MiB."} << -1 << ""
-                         << QStringList{"2003bomb.dat.zip"} << 15 << 60;
-    *row("member named Kelmora.ini beside the year") << "new-ini" << 2001 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
-    *row("expected member missing") << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat")} << -1 << ""
-                                    << QStringList{"2000other.dat.zip"} << 15 << 60;
-    *row("old, expected workbook missing") << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls")} << -1
-                                           << "" << QStringList{"faults0908.xls.zip"} << 15 << 60;
+                         << QStringList{UnzipErrorText + "\nРазархивираният файл надхвърля 1 MiB."}
+                         << -1 << "" << QStringList{"2003bomb.dat.zip"} << 15 << 60;
+    *row("member named Kelmora.ini beside the year")
+        << "new-ini" << 2001 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
+    *row("expected member missing")
+        << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat")} << -1 << ""
+        << QStringList{"2000other.dat.zip"} << 15 << 60;
+    *row("old, expected workbook missing")
+        << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls")} << -1 << ""
+        << QStringList{"faults0908.xls.zip"} << 15 << 60;
 }
 
 void TstOpen::fetch()
@@ -427,8 +495,11 @@ void TstOpen::fetch()
     QCOMPARE(shown.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
         // The step's own line, then the cause ("*" stands for the rest of a line).
-        const QString pattern = QRegularExpression::escape(messages[i]).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
-        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(shown[i]).hasMatch(),
+        const QString pattern = QRegularExpression::escape(messages[i])
+                                    .replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+                     .match(shown[i])
+                     .hasMatch(),
                  qPrintable(shown[i]));
         QCOMPARE(seams.messages[i].kind, MessageKind::Error);
     }
@@ -441,10 +512,12 @@ void TstOpen::fetch()
         QCOMPARE(form.FaultRecords, before);
         QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
         // The failure reset of the request steps puts the tree's year back into the year box.
-        if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) && !messages.first().startsWith(UnzipErrorText))
+        if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) &&
+            !messages.first().startsWith(UnzipErrorText))
             QCOMPARE(form.SEyear->value(), 2010);
     }
-    QCOMPARE(seams.openedFiles, opened.isEmpty() ? QStringList() : QStringList{QDir(work_).filePath(opened)});
+    QCOMPARE(seams.openedFiles,
+             opened.isEmpty() ? QStringList() : QStringList{QDir(work_).filePath(opened)});
     if (opened == "faults0904.xls")
         QCOMPARE(QFile(opened).size(), qint64(QByteArray("plain workbook of April 2009").size()));
     QCOMPARE(workFiles(), files);
@@ -452,7 +525,8 @@ void TstOpen::fetch()
         QVERIFY(!QFileInfo(name).isSymLink());
     // The workbook handed to the desktop is remembered for deletion, and the profile file is as
     // it was whatever the archive held.
-    QCOMPARE(FetchedFiles().names(), files.contains(FetchedFiles::ListName) ? QStringList{opened} : (QStringList()));
+    QCOMPARE(FetchedFiles().names(),
+             files.contains(FetchedFiles::ListName) ? QStringList{opened} : (QStringList()));
     QFile profileFile(ProfileStore::FileName);
     QVERIFY(profileFile.open(QIODevice::ReadOnly));
     QCOMPARE(profileFile.readAll(), profileBytes_);
@@ -461,7 +535,8 @@ void TstOpen::fetch()
     outside.sort();
     outside.removeAll("commands.log");
     outside.removeAll("opener.log");
-    outside.removeIf([](const QString &name) { return name.startsWith("bin"); }); // the stand-in openers
+    outside.removeIf(
+        [](const QString &name) { return name.startsWith("bin"); }); // the stand-in openers
     QCOMPARE(outside, (QStringList{"server", "work"}));
 
     // The window is usable afterwards: another fetch works.
@@ -530,7 +605,8 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     QVERIFY(form.OldLinkType);
     form.SEyear->setValue(2010);
     form.btn_openClick();
-    QCOMPARE(seams.messageTexts(), QStringList{CloseWorkbooks + "\r\nФайлът „FAULTS.XLS“ е отворен."});
+    QCOMPARE(seams.messageTexts(),
+             QStringList{CloseWorkbooks + "\r\nФайлът „FAULTS.XLS“ е отворен."});
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(form.btn_open->isEnabled());
     // The client still holds the earlier request: nothing was asked of the server.
@@ -545,7 +621,8 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     seams.messages.clear();
     CHECKED(runFetch(form, "old", 2010, 2));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(workFiles(), (QStringList{".kelmora-fetched", ".~lock.budget.xls#", "budget.xls", "faults.xls", "other.XLS", "мой-отчет.xls"}));
+    QCOMPARE(workFiles(), (QStringList{".kelmora-fetched", ".~lock.budget.xls#", "budget.xls",
+                                       "faults.xls", "other.XLS", "мой-отчет.xls"}));
     for (const QString &name : user) {
         QFile file(name);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -644,11 +721,14 @@ void TstOpen::progressOfALargeFile()
     // Runs after the window's own handler on every tick.
     bool pictured = false;
     connect(form.Timer1, &QTimer::timeout, this, [&] {
-        samples.append({form.Gauge1->progress(), form.Gauge1->maxValue(), form.Label1->text(), form.GBsave->isVisible()});
-        // The README's picture of the progress strip (KELMORA_SCREENSHOT_DIR, else the build folder).
+        samples.append({form.Gauge1->progress(), form.Gauge1->maxValue(), form.Label1->text(),
+                        form.GBsave->isVisible()});
+        // The README's picture of the progress strip (KELMORA_SCREENSHOT_DIR, else the build
+        // folder).
         if (!pictured && form.Label1->text().startsWith(QStringLiteral("Приети"))) {
             pictured = true;
-            const QString dir = qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
+            const QString dir =
+                qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
             form.grab().save(QDir(dir).filePath(QStringLiteral("progress-strip.png")));
         }
     });
@@ -691,9 +771,9 @@ void TstOpen::progressOfALargeFile()
 void TstOpen::socks5Negotiation()
 {
     ServerProcess probe;
-    const QStringList out = probe.start(ServerProcess::python(),
-                                        {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/socks5_probe.py")},
-                                        QString());
+    const QStringList out = probe.start(
+        ServerProcess::python(),
+        {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/socks5_probe.py")}, QString());
     QVERIFY(!out.isEmpty() && out.first().startsWith("PORT "));
     FtpClient client;
     client.setConnectionType(FtpClient::ftpSocks5);
@@ -715,7 +795,8 @@ void TstOpen::socks5Negotiation()
             lines.append(QString::fromUtf8(process.readLine()).trimmed());
     }
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].startsWith("METHODS") && lines[0].split(' ').contains("02"), qPrintable(lines[0]));
+    QVERIFY2(lines[0].startsWith("METHODS") && lines[0].split(' ').contains("02"),
+             qPrintable(lines[0]));
     QCOMPARE(lines[1], QString("AUTH 0 0"));
     // "localhost" resolved here: the proxy is asked for the address, not the name.
     QCOMPARE(lines[2], QString("CONNECT 1 127.0.0.1 2121"));
@@ -751,8 +832,9 @@ void TstOpen::commandsSent()
     QVERIFY(!commands.isEmpty());
     // curl asks for the working directory after the login and sets the type once more before RETR.
     // MDTM asks for the time the cache compares; this server refuses it, so the year is downloaded.
-    QStringList expected = {"USER demo", "PASS ***", "PWD", "TYPE I", "CWD /new", "SIZE 2009net.dat.zip",
-                            "MDTM 2009net.dat.zip"};
+    QStringList expected = {
+        "USER demo",           "PASS ***", "PWD", "TYPE I", "CWD /new", "SIZE 2009net.dat.zip",
+        "MDTM 2009net.dat.zip"};
     const QString dataCommand = passive ? "PASV" : "PORT";
     QCOMPARE(commands.mid(0, expected.size()), expected);
     const QStringList rest = commands.mid(expected.size());
@@ -761,7 +843,8 @@ void TstOpen::commandsSent()
     QVERIFY(rest.contains("RETR 2009net.dat.zip"));
     QCOMPARE(rest.last(), QString("QUIT"));
     for (const QString &c : rest)
-        QVERIFY2(c.startsWith(dataCommand) || c == "TYPE I" || c == "RETR 2009net.dat.zip" || c == "QUIT",
+        QVERIFY2(c.startsWith(dataCommand) || c == "TYPE I" || c == "RETR 2009net.dat.zip" ||
+                     c == "QUIT",
                  qPrintable(c));
 }
 
@@ -784,9 +867,11 @@ void TstOpen::yearFromCache()
     form.btn_openClick();
     QVERIFY(form.FtpClient1);
     QStringList strip;
-    connect(form.FtpClient1, &YearFetch::stepChanged, &form, [&] { strip.append(form.Label1->text()); });
+    connect(form.FtpClient1, &YearFetch::stepChanged, &form,
+            [&] { strip.append(form.Label1->text()); });
     QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 20000);
-    QVERIFY2(strip.contains(QStringLiteral("Данните не са променени — заредени от кеша")), qPrintable(strip.join('|')));
+    QVERIFY2(strip.contains(QStringLiteral("Данните не са променени — заредени от кеша")),
+             qPrintable(strip.join('|')));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
 
@@ -795,10 +880,12 @@ void TstOpen::yearFromCache()
     // The wrong password belongs to the same connection key (the password is not part of it).
     runFetch(form, "new-badpass", 2009, 0);
     QCOMPARE(seams.messageTexts().size(), 1);
-    QVERIFY2(seams.messageTexts().first().startsWith(ConnectError + "\n"), qPrintable(seams.messageTexts().first()));
+    QVERIFY2(seams.messageTexts().first().startsWith(ConnectError + "\n"),
+             qPrintable(seams.messageTexts().first()));
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
     QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2009"));
-    const QRegularExpression note(QStringLiteral("\\(от кеша, изтеглени на \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
+    const QRegularExpression note(
+        QStringLiteral("\\(от кеша, изтеглени на \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
     QTRY_VERIFY2(note.match(form.Label2->text()).hasMatch(), qPrintable(form.Label2->text()));
     QVERIFY(form.btn_open->isEnabled());
 
@@ -806,7 +893,8 @@ void TstOpen::yearFromCache()
     runFetch(form, "new-pasv", 2010, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
     QTRY_VERIFY2(form.Label2->text().contains("2010"), qPrintable(form.Label2->text()));
-    QVERIFY2(!form.Label2->text().contains(QStringLiteral("от кеша")), qPrintable(form.Label2->text()));
+    QVERIFY2(!form.Label2->text().contains(QStringLiteral("от кеша")),
+             qPrintable(form.Label2->text()));
 }
 
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.
@@ -827,7 +915,8 @@ void TstOpen::startFetch(TForm1 &form, const QString &profile, const QString &la
 }
 
 // The window's state after a cancel: idle at once, the year on show kept, no message, no file.
-void TstOpen::checkCancelled(TForm1 &form, const RecordingSeams &seams, const FaultRecordsPtr &before)
+void TstOpen::checkCancelled(TForm1 &form, const RecordingSeams &seams,
+                             const FaultRecordsPtr &before)
 {
     QVERIFY(!form.fetchRunning());
     QVERIFY(form.btn_open->isEnabled());
@@ -848,13 +937,18 @@ void TstOpen::cancelFetch_data()
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("escape");
-    const QString connecting = "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…";
+    const QString connecting =
+        "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…";
     QTest::newRow("connect, button") << "bad-silent" << connecting << false;
     QTest::newRow("connect, Escape") << "bad-silent" << connecting << true;
-    QTest::newRow("check, button") << "bad-mute_after_login" << "Проверка на файла…" << false;
-    QTest::newRow("check, Escape") << "bad-mute_after_login" << "Проверка на файла…" << true;
-    QTest::newRow("download, button") << "bad-drip" << "Приети - 0 kB Скорост - *" << false;
-    QTest::newRow("download, Escape") << "bad-drip" << "Приети - 0 kB Скорост - *" << true;
+    QTest::newRow("check, button") << "bad-mute_after_login"
+                                   << "Проверка на файла…" << false;
+    QTest::newRow("check, Escape") << "bad-mute_after_login"
+                                   << "Проверка на файла…" << true;
+    QTest::newRow("download, button") << "bad-drip"
+                                      << "Приети - 0 kB Скорост - *" << false;
+    QTest::newRow("download, Escape") << "bad-drip"
+                                      << "Приети - 0 kB Скорост - *" << true;
 }
 
 void TstOpen::cancelFetch()
@@ -896,7 +990,9 @@ void TstOpen::closeDuringConnect()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.FetchLimits.stepTimeout = 60;
-    CHECKED(startFetch(form, "bad-silent", "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…"));
+    CHECKED(
+        startFetch(form, "bad-silent",
+                   "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…"));
     const FaultRecordsPtr before = form.FaultRecords;
     QVERIFY(form.close());
     QVERIFY(seams.questions.isEmpty());

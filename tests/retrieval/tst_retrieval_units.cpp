@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <unistd.h>
 
 namespace {
@@ -71,11 +70,21 @@ void TstRetrievalUnits::hostAndPort_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::newRow("host only") << "ftp.example.org" << "ftp.example.org" << "";
-    QTest::newRow("host and port") << "10.0.0.1:2121" << "10.0.0.1" << "2121";
-    QTest::newRow("trailing colon") << "10.0.0.1:" << "10.0.0.1" << "";
-    QTest::newRow("two colons") << "a:21:99" << "a" << "21";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("host only") << "ftp.example.org"
+                               << "ftp.example.org"
+                               << "";
+    QTest::newRow("host and port") << "10.0.0.1:2121"
+                                   << "10.0.0.1"
+                                   << "2121";
+    QTest::newRow("trailing colon") << "10.0.0.1:"
+                                    << "10.0.0.1"
+                                    << "";
+    QTest::newRow("two colons") << "a:21:99"
+                                << "a"
+                                << "21";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void TstRetrievalUnits::hostAndPort()
@@ -100,15 +109,35 @@ void TstRetrievalUnits::names_data()
     const QString newLine = "Н^h^u^^/data^net^Нова^1^0^^";
     const QString oldLine = "С^h^u^^/old^faults.xls^Стара^1^0^^";
     // Today is 15 March 2010 in every row.
-    QTest::newRow("new") << newLine << false << "2009" << 2 << "/data" << "2009net.dat.zip" << "2009net.dat.zip";
-    QTest::newRow("new, month ignored") << newLine << false << "2010" << 7 << "/data" << "2010net.dat.zip" << "2010net.dat.zip";
-    QTest::newRow("old current month") << oldLine << true << "2010" << 2 << "/old" << "faults.xls.zip" << "faults.xls.zip";
-    QTest::newRow("old archive March 2009") << oldLine << true << "2009" << 2 << "/old\\archive" << "faults0903.xls.zip" << "faults0903.xls.zip";
-    QTest::newRow("old same month other year") << oldLine << true << "2011" << 2 << "/old\\archive" << "faults1103.xls.zip" << "faults1103.xls.zip";
-    QTest::newRow("old year 2100 January") << oldLine << true << "2100" << 0 << "/old\\archive" << "faults0001.xls.zip" << "faults0001.xls.zip";
-    QTest::newRow("old base without dot") << "С^h^u^^/old^faults^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive" << "0903.zip" << "0903.zip";
-    QTest::newRow("old base a.b.xls") << "С^h^u^^/old^a.b.xls^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive" << "a0903.xls.zip" << "a0903.xls.zip";
-    QTest::newRow("old December") << oldLine << true << "2009" << 11 << "/old\\archive" << "faults0912.xls.zip" << "faults0912.xls.zip";
+    QTest::newRow("new") << newLine << false << "2009" << 2 << "/data"
+                         << "2009net.dat.zip"
+                         << "2009net.dat.zip";
+    QTest::newRow("new, month ignored") << newLine << false << "2010" << 7 << "/data"
+                                        << "2010net.dat.zip"
+                                        << "2010net.dat.zip";
+    QTest::newRow("old current month") << oldLine << true << "2010" << 2 << "/old"
+                                       << "faults.xls.zip"
+                                       << "faults.xls.zip";
+    QTest::newRow("old archive March 2009") << oldLine << true << "2009" << 2 << "/old\\archive"
+                                            << "faults0903.xls.zip"
+                                            << "faults0903.xls.zip";
+    QTest::newRow("old same month other year") << oldLine << true << "2011" << 2 << "/old\\archive"
+                                               << "faults1103.xls.zip"
+                                               << "faults1103.xls.zip";
+    QTest::newRow("old year 2100 January") << oldLine << true << "2100" << 0 << "/old\\archive"
+                                           << "faults0001.xls.zip"
+                                           << "faults0001.xls.zip";
+    QTest::newRow("old base without dot")
+        << "С^h^u^^/old^faults^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive"
+        << "0903.zip"
+        << "0903.zip";
+    QTest::newRow("old base a.b.xls")
+        << "С^h^u^^/old^a.b.xls^Стара^1^0^^" << true << "2009" << 2 << "/old\\archive"
+        << "a0903.xls.zip"
+        << "a0903.xls.zip";
+    QTest::newRow("old December") << oldLine << true << "2009" << 11 << "/old\\archive"
+                                  << "faults0912.xls.zip"
+                                  << "faults0912.xls.zip";
 }
 
 void TstRetrievalUnits::names()
@@ -120,7 +149,8 @@ void TstRetrievalUnits::names()
     QFETCH(QString, dir);
     QFETCH(QString, remote);
     QFETCH(QString, local);
-    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, yearText, yearText.toInt(), month, QDate(2010, 3, 15));
+    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, yearText, yearText.toInt(),
+                                           month, QDate(2010, 3, 15));
     QVERIFY(plan.ok());
     QCOMPARE(plan.hostDirName, dir);
     QCOMPARE(plan.hostFileName, remote);
@@ -138,20 +168,30 @@ void TstRetrievalUnits::settingsFromProfile()
         bool tls = false;
     };
     const Row rows[] = {
-        {"a^ftp.x:2121^user^" + scrambled + "^/d^s^Нова^1^0^^", "ftp.x", "2121", "user", "", "", false, true},
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^0^^", "ftp.x", "21", "user", "", "", false, false},
-        {"a^ftp.x:^user^" + scrambled + "^/d^s^Нова^1^1^proxy:1080^", "ftp.x", "21", "user", "proxy", "1080", true, true},
+        {"a^ftp.x:2121^user^" + scrambled + "^/d^s^Нова^1^0^^", "ftp.x", "2121", "user", "", "",
+         false, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^0^^", "ftp.x", "21", "user", "", "", false,
+         false},
+        {"a^ftp.x:^user^" + scrambled + "^/d^s^Нова^1^1^proxy:1080^", "ftp.x", "21", "user",
+         "proxy", "1080", true, true},
         // Passive flag "0" with SOCKS5: the plan keeps the flag, the client forces passive.
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^1^:1080^", "ftp.x", "21", "user", "", "1080", true, false},
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^yes^11^proxy^", "ftp.x", "21", "user", "proxy", "", false, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^0^1^:1080^", "ftp.x", "21", "user", "", "1080",
+         true, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^yes^11^proxy^", "ftp.x", "21", "user", "proxy",
+         "", false, false},
         // Field 11: "1" asks for TLS; "0", other text or no field is plain FTP.
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^1^", "ftp.x", "21", "user", "", "", false, true, true},
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^1^p:1^1^x^", "ftp.x", "21", "user", "p", "1", true, true, true},
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^0^", "ftp.x", "21", "user", "", "", false, true, false},
-        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^yes^", "ftp.x", "21", "user", "", "", false, true, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^1^", "ftp.x", "21", "user", "", "", false,
+         true, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^1^p:1^1^x^", "ftp.x", "21", "user", "p", "1",
+         true, true, true},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^0^", "ftp.x", "21", "user", "", "", false,
+         true, false},
+        {"a^ftp.x^user^" + scrambled + "^/d^s^Нова^1^0^^yes^", "ftp.x", "21", "user", "", "", false,
+         true, false},
     };
     for (const Row &row : rows) {
-        const FetchPlan plan = FetchPlan::make(Profile::fromLine(row.line), false, "2009", 2009, 0, QDate(2010, 3, 15));
+        const FetchPlan plan = FetchPlan::make(Profile::fromLine(row.line), false, "2009", 2009, 0,
+                                               QDate(2010, 3, 15));
         QCOMPARE(plan.hostName, row.host);
         QCOMPARE(plan.port, row.port);
         QCOMPARE(plan.userName, row.user);
@@ -185,7 +225,8 @@ void TstRetrievalUnits::localNameRefused()
     QFETCH(bool, old);
     QFETCH(bool, refused);
     const QString line = "a^h^u^^/d^" + field6 + "^x^1^0^^";
-    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, "2010", 2010, 2, QDate(2010, 3, 15));
+    const FetchPlan plan =
+        FetchPlan::make(Profile::fromLine(line), old, "2010", 2010, 2, QDate(2010, 3, 15));
     QCOMPARE(!plan.ok(), refused);
     if (refused)
         QVERIFY(plan.refusal.contains(QStringLiteral("не е допустимо")));
@@ -232,34 +273,43 @@ void TstRetrievalUnits::deleteFiles()
 
 void TstRetrievalUnits::fetchedFilesRemoved_data()
 {
-    QTest::addColumn<QByteArray>("list");       // the remembered names as the list file holds them
-    QTest::addColumn<QStringList>("files");     // files of the working folder before
-    QTest::addColumn<QString>("warning");       // what stops the fetch; empty: it goes on
-    QTest::addColumn<QStringList>("kept");      // files of the working folder after
+    QTest::addColumn<QByteArray>("list");        // the remembered names as the list file holds them
+    QTest::addColumn<QStringList>("files");      // files of the working folder before
+    QTest::addColumn<QString>("warning");        // what stops the fetch; empty: it goes on
+    QTest::addColumn<QStringList>("kept");       // files of the working folder after
     QTest::addColumn<QStringList>("remembered"); // names listed after
 
     const QString close = QStringLiteral("Моля, затворете отворените от EXCEL файлове.\r\n");
     const QStringList user = {"Kelmora.ini", "budget.xls", "мой-отчет.xls"};
     QTest::newRow("only listed workbooks go")
-        << QByteArray("faults.xls\nfaults0903.xls\n") << (user + QStringList{"faults.xls", "faults0903.xls", "faults0904.xls"})
-        << QString() << (user + QStringList{"faults0904.xls"}) << QStringList{};
+        << QByteArray("faults.xls\nfaults0903.xls\n")
+        << (user + QStringList{"faults.xls", "faults0903.xls", "faults0904.xls"}) << QString()
+        << (user + QStringList{"faults0904.xls"}) << QStringList{};
     QTest::newRow("names match in any letter case")
-        << QByteArray("faults.xls\r\nfaults0903.xls\r\n") << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls", "faults.xls"})
-        << QString() << user << QStringList{};
+        << QByteArray("faults.xls\r\nfaults0903.xls\r\n")
+        << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls", "faults.xls"}) << QString() << user
+        << QStringList{};
     QTest::newRow("nothing remembered: nothing deleted")
-        << QByteArray() << (user + QStringList{"faults.xls"}) << QString() << (user + QStringList{"faults.xls"}) << QStringList{};
+        << QByteArray() << (user + QStringList{"faults.xls"}) << QString()
+        << (user + QStringList{"faults.xls"}) << QStringList{};
     QTest::newRow("one of ours open: nothing deleted")
-        << QByteArray("faults.xls\nfaults0903.xls\n") << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
+        << QByteArray("faults.xls\nfaults0903.xls\n")
+        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
         << close + QStringLiteral("Файлът „FAULTS.XLS“ е отворен.")
-        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"} << QStringList{"faults.xls", "faults0903.xls"};
+        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
+        << QStringList{"faults.xls", "faults0903.xls"};
     QTest::newRow("the user's workbook open: ours still go")
-        << QByteArray("faults.xls\n") << QStringList{"faults.xls", "budget.xls", ".~lock.budget.xls#"}
-        << QString() << QStringList{"budget.xls", ".~lock.budget.xls#"} << QStringList{};
+        << QByteArray("faults.xls\n")
+        << QStringList{"faults.xls", "budget.xls", ".~lock.budget.xls#"} << QString()
+        << QStringList{"budget.xls", ".~lock.budget.xls#"} << QStringList{};
     QTest::newRow("paths and the program's own files never")
-        << QByteArray("../outside.xls\nsub/x.xls\n..\\outside.xls\n..\n.\n\nKelmora.ini\n.kelmora-fetched\n")
-        << (user + QStringList{"x.xls"}) << QString() << (user + QStringList{"x.xls"}) << QStringList{};
+        << QByteArray("../outside.xls\nsub/"
+                      "x.xls\n..\\outside.xls\n..\n.\n\nKelmora.ini\n.kelmora-fetched\n")
+        << (user + QStringList{"x.xls"}) << QString() << (user + QStringList{"x.xls"})
+        << QStringList{};
     QTest::newRow("a folder of a listed name stays")
-        << QByteArray("faults.xls\n") << QStringList{"faults.xls/"} << QString() << QStringList{"faults.xls"} << QStringList{};
+        << QByteArray("faults.xls\n") << QStringList{"faults.xls/"} << QString()
+        << QStringList{"faults.xls"} << QStringList{};
 }
 
 void TstRetrievalUnits::fetchedFilesRemoved()
@@ -286,7 +336,8 @@ void TstRetrievalUnits::fetchedFilesRemoved()
 
     InFolder in(work);
     QCOMPARE(FetchedFiles().removeAll(), warning);
-    QStringList after = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList after = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System |
+                                             QDir::Dirs | QDir::NoDotAndDotDot);
     after.removeAll("sub");
     after.removeAll(FetchedFiles::ListName);
     after.sort();
@@ -314,46 +365,73 @@ void TstRetrievalUnits::fetchedFilesRemembered()
         QVERIFY2(!fetched.add(QString::fromUtf8(bad)), bad);
     QCOMPARE(fetched.names(), (QStringList{"faults.xls", "отчет0903.xls"}));
     // One bare name a line, and nothing else in the folder (the list is replaced atomically).
-    QCOMPARE(readAll(dir.filePath(FetchedFiles::ListName)), QString("faults.xls\nотчет0903.xls\n").toUtf8());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(readAll(dir.filePath(FetchedFiles::ListName)),
+             QString("faults.xls\nотчет0903.xls\n").toUtf8());
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{FetchedFiles::ListName});
 }
 
 void TstRetrievalUnits::unzipHostile_data()
 {
     QTest::addColumn<QList<ZipMember>>("members");
-    QTest::addColumn<int>("damage"); // 0 none, 1 truncate, 2 corrupt data bytes, 3 empty file, 4 empty archive
+    QTest::addColumn<int>(
+        "damage"); // 0 none, 1 truncate, 2 corrupt data bytes, 3 empty file, 4 empty archive
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("cause");
-    QTest::addColumn<QByteArray>("extracted"); // what 2009net.dat holds afterwards; empty: not there
+    QTest::addColumn<QByteArray>(
+        "extracted"); // what 2009net.dat holds afterwards; empty: not there
     const QByteArray text = QByteArray("01.01.2009  10:00^a^^^^^^^\r\n").repeated(2000);
     const QByteArray bomb(8 << 20, '\0');
     const QString missing = QStringLiteral("Архивът няма файл „2009net.dat“.");
     const auto row = [](const char *name) { return &QTest::newRow(name); };
     *row("plain") << QList<ZipMember>{{"2009net.dat", text}} << 0 << 0 << "" << text;
-    *row("directory parts dropped") << QList<ZipMember>{{"sub/dir/2009net.dat", text}, {"win\\path\\b.dat", "b"}} << 0 << 0 << "" << text;
-    *row("backslash path of the expected file") << QList<ZipMember>{{"win\\path\\2009net.dat", text}} << 0 << 0 << "" << text;
-    *row("other members skipped")
-        << QList<ZipMember>{{"Kelmora.ini", "evil^"}, {".kelmora-fetched", "Kelmora.ini\n"}, {"2009net.dat", text}, {"budget.xls", "x"}}
-        << 0 << 0 << "" << text;
-    *row("expected file missing") << QList<ZipMember>{{"Kelmora.ini", "evil^"}, {"2009net.dat.old", text}} << 0 << 5 << missing << QByteArray();
-    *row("letter case differs") << QList<ZipMember>{{"2009NET.DAT", text}} << 0 << 5 << missing << QByteArray();
+    *row("directory parts dropped")
+        << QList<ZipMember>{{"sub/dir/2009net.dat", text}, {"win\\path\\b.dat", "b"}} << 0 << 0
+        << "" << text;
+    *row("backslash path of the expected file")
+        << QList<ZipMember>{{"win\\path\\2009net.dat", text}} << 0 << 0 << "" << text;
+    *row("other members skipped") << QList<ZipMember>{{"Kelmora.ini", "evil^"},
+                                                      {".kelmora-fetched", "Kelmora.ini\n"},
+                                                      {"2009net.dat", text},
+                                                      {"budget.xls", "x"}}
+                                  << 0 << 0 << "" << text;
+    *row("expected file missing") << QList<ZipMember>{{"Kelmora.ini", "evil^"},
+                                                      {"2009net.dat.old", text}}
+                                  << 0 << 5 << missing << QByteArray();
+    *row("letter case differs") << QList<ZipMember>{{"2009NET.DAT", text}} << 0 << 5 << missing
+                                << QByteArray();
     *row("no members") << QList<ZipMember>{} << 4 << 5 << missing << QByteArray();
-    *row("dot-dot and absolute names")
-        << QList<ZipMember>{{"../escape.dat", "x"}, {"/tmp/kelmora-absolute.dat", "y"}, {"..", "z"}, {"dir/", ""}, {"../2009net.dat", text}}
-        << 0 << 0 << "" << text;
-    *row("symbolic link of the expected name") << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}} << 0 << 5 << missing << QByteArray();
-    *row("symbolic link, then the file") << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}, {"sub/2009net.dat", text}} << 0 << 0 << "" << text;
-    *row("first of two files taken") << QList<ZipMember>{{"2009net.dat", text}, {"a/2009net.dat", "second"}} << 0 << 0 << "" << text;
+    *row("dot-dot and absolute names") << QList<ZipMember>{{"../escape.dat", "x"},
+                                                           {"/tmp/kelmora-absolute.dat", "y"},
+                                                           {"..", "z"},
+                                                           {"dir/", ""},
+                                                           {"../2009net.dat", text}}
+                                       << 0 << 0 << "" << text;
+    *row("symbolic link of the expected name")
+        << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}} << 0 << 5 << missing
+        << QByteArray();
+    *row("symbolic link, then the file")
+        << QList<ZipMember>{{"2009net.dat", "/etc/passwd", true}, {"sub/2009net.dat", text}} << 0
+        << 0 << "" << text;
+    *row("first of two files taken")
+        << QList<ZipMember>{{"2009net.dat", text}, {"a/2009net.dat", "second"}} << 0 << 0 << ""
+        << text;
     *row("truncated") << QList<ZipMember>{{"2009net.dat", text}} << 1 << 1
-                      << QStringLiteral("Архивът „2009net.dat.zip“ не е zip архив или е повреден.") << QByteArray();
+                      << QStringLiteral("Архивът „2009net.dat.zip“ не е zip архив или е повреден.")
+                      << QByteArray();
     *row("corrupt data") << QList<ZipMember>{{"2009net.dat", text}} << 2 << 2
-                         << QStringLiteral("Файлът „2009net.dat“ в архива е повреден.") << QByteArray();
+                         << QStringLiteral("Файлът „2009net.dat“ в архива е повреден.")
+                         << QByteArray();
     *row("0-byte file") << QList<ZipMember>{} << 3 << 1
-                        << QStringLiteral("Архивът „2009net.dat.zip“ не е zip архив или е повреден.") << QByteArray();
+                        << QStringLiteral(
+                               "Архивът „2009net.dat.zip“ не е zip архив или е повреден.")
+                        << QByteArray();
     *row("bomb over the cap") << QList<ZipMember>{{"2009net.dat", bomb}} << 0 << 4
-                              << QStringLiteral("Разархивираният файл надхвърля 1 MiB.") << QByteArray();
-    *row("bomb in a skipped member") << QList<ZipMember>{{"other.dat", bomb}, {"2009net.dat", text}} << 0 << 0 << "" << text;
+                              << QStringLiteral("Разархивираният файл надхвърля 1 MiB.")
+                              << QByteArray();
+    *row("bomb in a skipped member")
+        << QList<ZipMember>{{"other.dat", bomb}, {"2009net.dat", text}} << 0 << 0 << "" << text;
 }
 
 void TstRetrievalUnits::unzipHostile()
@@ -387,16 +465,20 @@ void TstRetrievalUnits::unzipHostile()
     QCOMPARE(result.failure().code, error);
     QCOMPARE(result.ok(), error == 0);
     QCOMPARE(result.why(), cause);
-    QStringList found = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList found = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System |
+                                             QDir::Dirs | QDir::NoDotAndDotDot);
     found.sort();
-    QCOMPARE(found, extracted.isEmpty() ? QStringList{"Kelmora.ini"} : (QStringList{"2009net.dat", "Kelmora.ini"}));
+    QCOMPARE(found, extracted.isEmpty() ? QStringList{"Kelmora.ini"}
+                                        : (QStringList{"2009net.dat", "Kelmora.ini"}));
     QCOMPARE(readAll(work + "/Kelmora.ini"), QByteArray("profiles^"));
     if (!extracted.isEmpty()) {
         QVERIFY(!QFileInfo(work + "/2009net.dat").isSymLink());
         QCOMPARE(readAll(work + "/2009net.dat"), extracted);
     }
     // Nothing beside the working folder.
-    QStringList outside = QDir(outer.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList outside =
+        QDir(outer.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     outside.sort();
     QCOMPARE(outside, (QStringList{"2009net.dat.zip", "work"}));
     QVERIFY(!QFile::exists("/tmp/kelmora-absolute.dat"));
@@ -460,8 +542,8 @@ void TstRetrievalUnits::monitorTicks()
         labels.append(t.label.value_or(QString()));
     }
     // Ticks 1-4 raise the counter; the 5th shows the text and samples.
-    QCOMPARE(labels, (QStringList{"", "", "", "", "Приети - 4 kB Скорост - 8192 Bps", "", "", "", "",
-                                  "Приети - 4 kB Скорост - 0 Bps", ""}));
+    QCOMPARE(labels, (QStringList{"", "", "", "", "Приети - 4 kB Скорост - 8192 Bps", "", "", "",
+                                  "", "Приети - 4 kB Скорост - 0 Bps", ""}));
     QVERIFY(TransferMonitor::tick(counter, last, 10000, false).transferOver);
     QCOMPARE(TransferMonitor::speedText(1023, 0), QString("Приети - 0 kB Скорост - 2046 Bps"));
 
@@ -502,9 +584,12 @@ void TstRetrievalUnits::demoProfileFile()
     QTemporaryDir dir;
     const QString out = dir.filePath("Kelmora.ini");
     const QStringList passwords = {"demo", "p^ss \"w\" ord", "парола№1", ""};
-    QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tools/demo-profiles.py"), "--out", out};
+    QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tools/demo-profiles.py"), "--out",
+                             out};
     for (const QString &password : passwords)
-        arguments << "--profile" << "Връзка^127.0.0.1:21^user^^/new^net^Нова^1^0^^" << "--password" << password;
+        arguments << "--profile"
+                  << "Връзка^127.0.0.1:21^user^^/new^net^Нова^1^0^^"
+                  << "--password" << password;
     QProcess script;
     script.start(qEnvironmentVariable("KELMORA_PYTHON", "/usr/bin/python3"), arguments);
     QVERIFY(script.waitForFinished(20000));

@@ -57,10 +57,16 @@ struct LoggedServer {
         log = logFile;
         QFile::remove(log);
         QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"),
-                                 "--root", root, "--user", "demo:secret", "--log", log};
+                                 "--root",
+                                 root,
+                                 "--user",
+                                 "demo:secret",
+                                 "--log",
+                                 log};
         if (fixedPort)
             arguments << "--port" << QString::number(fixedPort);
-        const QStringList out = process.start(ServerProcess::python(), arguments + extra, QString());
+        const QStringList out =
+            process.start(ServerProcess::python(), arguments + extra, QString());
         if (out.isEmpty() || !out.first().startsWith("PORT "))
             return false;
         port = out.first().mid(5).toInt();
@@ -182,13 +188,18 @@ void TstYearCache::init()
     cacheCap_ = 0;
 }
 
-FetchPlan TstYearCache::plan(int port, int year, const QString &suffix, const QString &password) const
+FetchPlan TstYearCache::plan(int port, int year, const QString &suffix,
+                             const QString &password) const
 {
-    const QString line = QStringList{"x", "127.0.0.1:" + QString::number(port), "demo",
-                                     ScramblePassword(password), "/new", suffix, "Нова", "1", "0", ""}
+    const QString line = QStringList{"x",    "127.0.0.1:" + QString::number(port),
+                                     "demo", ScramblePassword(password),
+                                     "/new", suffix,
+                                     "Нова", "1",
+                                     "0",    ""}
                              .join('^') +
                          '^';
-    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0, QDate(2010, 3, 15));
+    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0,
+                           QDate(2010, 3, 15));
 }
 
 YearCacheKey TstYearCache::key(int port, int year, const QString &suffix) const
@@ -298,7 +309,8 @@ void TstYearCache::changedYearDownloaded()
     }
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600),
+                          QFileDevice::FileModificationTime));
     f.close();
 
     const YearFetch::Result second = fetch(plan(server.port, 2009));
@@ -407,8 +419,8 @@ void TstYearCache::resumeAfterBreak()
         options << "--drop-after" << QString::number(half);
     QVERIFY(server.start(root_, outer_.filePath("ftp.log"), options));
 
-    const YearFetch::Result first = fetch(plan(server.port, 2009), nullptr,
-                                          breakOff == "cancel" ? half : 0);
+    const YearFetch::Result first =
+        fetch(plan(server.port, 2009), nullptr, breakOff == "cancel" ? half : 0);
     if (breakOff == "drop")
         QCOMPARE(first.stage, YearFetch::Stage::Download);
     // The server logs the data connection's close when it notices it.
@@ -421,7 +433,8 @@ void TstYearCache::resumeAfterBreak()
     // The broken-off part waits in the cache; the working folder keeps a dropped download's
     // part as without a cache, a cancel removes it.
     QCOMPARE(workFiles(), breakOff == "drop" ? QStringList{"2009net.dat.zip"} : QStringList());
-    const std::optional<YearCache::Partial> partial = YearCache(cacheRoot_).findPartial(key(server.port, 2009));
+    const std::optional<YearCache::Partial> partial =
+        YearCache(cacheRoot_).findPartial(key(server.port, 2009));
     QVERIFY(partial);
     if (breakOff == "drop")
         QCOMPARE(partial->bytes, half);
@@ -429,7 +442,8 @@ void TstYearCache::resumeAfterBreak()
     if (between == "time") {
         QFile f(serverFile(2009));
         QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600),
+                              QFileDevice::FileModificationTime));
     }
 
     const YearFetch::Result second = fetch(plan(server.port, 2009));

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,7 +164,8 @@ FetchPlan TstYearFetch::plan(const QString &host, int port, const QString &dir,
                                      "0",    ""}
                              .join('^') +
                          '^';
-    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0, QDate(2010, 3, 15));
+    return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0,
+                           QDate(2010, 3, 15));
 }
 
 void TstYearFetch::serverBehaviour_data()
@@ -286,8 +287,7 @@ void TstYearFetch::serverBehaviour_data()
         << "ftp"
         << "/new"
         << "other" << 2006 << "secret" << 15 << 60 << "" << S::Unpack << 226
-        << "^Архивът няма файл „2006other\\.dat“\\.$"
-        << QStringList{"2006other.dat.zip"};
+        << "^Архивът няма файл „2006other\\.dat“\\.$" << QStringList{"2006other.dat.zip"};
 }
 
 void TstYearFetch::serverBehaviour()
