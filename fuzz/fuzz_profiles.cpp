@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Saving what was read and reading it again gives the same lines.
     const QString written = path + QStringLiteral(".saved");
-    const QString error = ProfileStore::save(written, loaded.profiles);
+    const QString error = ProfileStore::save(written, loaded.profiles).why();
     FUZZ_CHECK(error.isEmpty());
     const ProfileStore::LoadResult reread = ProfileStore::load(written);
     FUZZ_CHECK(reread.ok && reread.profiles == loaded.profiles);

@@ -304,9 +304,9 @@ ProfileNotice ProfileEditor::save(const QString &path, ProfileStore::FileState &
         if (const ProfileNotice refusal = store())
             return refusal;
     }
-    if (const QString error = ProfileStore::save(path, profiles_); !error.isEmpty())
+    if (const Result<> saved = ProfileStore::save(path, profiles_); !saved)
         return {ProfileNotice::Error,
-                QStringLiteral("Файлът %1 не може да бъде записан: %2").arg(FileName, error)};
+                QStringLiteral("Файлът %1 не може да бъде записан: %2").arg(FileName, saved.why())};
     file = {ProfileStore::FileState::Whole, 0, {}};
     link.changed = true;
     link.entries = panel_.connNames;

@@ -111,14 +111,15 @@ std::optional<QByteArray> encodeLine(QStringView line)
 
 } // namespace
 
-QString save(const QString &path, const QList<Profile> &profiles)
+Result<> save(const QString &path, const QList<Profile> &profiles)
 {
     QByteArray bytes;
     for (const Profile &profile : profiles) {
         const std::optional<QByteArray> encoded = encodeLine(profile.toLine());
         if (!encoded) {
             qCWarning(lcProfiles) << "not written" << path << ": a text Windows-1251 cannot hold";
-            return QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.");
+            return Failed{
+                0, QStringLiteral("Текстът съдържа знаци, които не могат да бъдат записани.")};
         }
         bytes += *encoded;
         bytes += "\r\n";
@@ -126,7 +127,7 @@ QString save(const QString &path, const QList<Profile> &profiles)
     QSaveFile file(path);
     const auto failed = [&] {
         qCWarning(lcProfiles) << "cannot write" << path << ":" << file.errorString();
-        return file.errorString();
+        return Failed{0, file.errorString()};
     };
     if (!file.open(QIODevice::WriteOnly))
         return failed();
@@ -138,7 +139,7 @@ QString save(const QString &path, const QList<Profile> &profiles)
     if (!file.commit())
         return failed();
     qCInfo(lcProfiles) << "wrote" << profiles.size() << "connections to" << path;
-    return {};
+    return Result<>();
 }
 
 bool canStore(QStringView text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "profiles/Profile.h"
 
 #include <QString>
@@ -44,10 +45,10 @@ QString cutWarning(const FileState &state);
 
 // Writes every line followed by CR LF, atomically (the old file stays intact on failure), with
 // owner-only permissions. Fails without writing when a line holds CR, LF, NUL or a character
-// that Windows-1251 cannot hold. Returns an empty text on success, else why it failed.
-QString save(const QString &path, const QList<Profile> &profiles);
+// that Windows-1251 cannot hold; the failure says why.
+Result<> save(const QString &path, const QList<Profile> &profiles);
 // The same for lines as they stand (a file made by hand or by a test).
-inline QString save(const QString &path, const QStringList &lines)
+inline Result<> save(const QString &path, const QStringList &lines)
 {
     return save(path, Profile::fromLines(lines));
 }

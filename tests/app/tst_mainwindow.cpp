@@ -35,7 +35,7 @@ const QString Title = QStringLiteral("Програма за разглеждан
 
 void writeProfiles(const QStringList &lines)
 {
-    const QString error = ProfileStore::save(QLatin1String(ProfileStore::FileName), lines);
+    const QString error = ProfileStore::save(QLatin1String(ProfileStore::FileName), lines).why();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 

@@ -124,6 +124,7 @@ void TestScreenshots::settingsPanel()
             {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
                  .arg(ScramblePassword(QStringLiteral("secret"))),
              QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
+            .why()
             .isEmpty());
     RecordingSeams seams;
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
@@ -178,6 +179,7 @@ void TestScreenshots::oldConnectionLayout()
 {
     QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName),
                                {QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^1^0^^")})
+                .why()
                 .isEmpty());
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});

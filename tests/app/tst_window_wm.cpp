@@ -24,7 +24,7 @@ public:
 
 void writeProfiles(const QStringList &lines)
 {
-    const QString error = ProfileStore::save(QLatin1String(ProfileStore::FileName), lines);
+    const QString error = ProfileStore::save(QLatin1String(ProfileStore::FileName), lines).why();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 

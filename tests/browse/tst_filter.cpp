@@ -408,7 +408,8 @@ void TestFilter::fetchFromAServerKeepsTheFilter()
                                 {QStringList{"new", host, "demo", ScramblePassword("secret"),
                                              "/new", "net", "Нова", "1", "0", ""}
                                      .join('^') +
-                                 '^'}),
+                                 '^'})
+                 .why(),
              QString());
 
     Window w;

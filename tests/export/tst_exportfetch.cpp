@@ -87,7 +87,7 @@ void TestExportFetch::initTestCase()
             '^') +
             '^',
     };
-    QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, profiles), QString());
+    QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, profiles).why(), QString());
     previousDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_));
 }

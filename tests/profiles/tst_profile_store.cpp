@@ -218,7 +218,7 @@ void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
                                             QFileDevice::ReadOther | QFileDevice::ReadGroup));
     const QStringList lines = {QStringLiteral("Първа^h^u^78^/^s^Нова^1^0^^"), QString(),
                                QStringLiteral("b^^^^/^^^0^1^p:1080^")};
-    QCOMPARE(ProfileStore::save(path, Profile::fromLines(lines)), QString());
+    QCOMPARE(ProfileStore::save(path, Profile::fromLines(lines)).why(), QString());
     QCOMPARE(readAll(path), *Cp1251::encode(lines[0]) + "\r\n\r\n" + lines[2].toLatin1() + "\r\n");
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -237,6 +237,7 @@ void TestProfileStore::saveRefusesTextOutsideCodePage()
     QVERIFY(writeAll(path, "old^\r\n"));
     QVERIFY(!ProfileStore::save(
                  path, Profile::fromLines({QStringLiteral("ok^"), QStringLiteral("日本^")}))
+                 .why()
                  .isEmpty());
     QCOMPARE(readAll(path), QByteArray("old^\r\n"));
 }
@@ -256,7 +257,7 @@ void TestProfileStore::everyByteSurvivesLoadAndSave()
     const ProfileStore::LoadResult loaded = ProfileStore::load(path);
     QVERIFY(loaded.ok);
     QCOMPARE(loaded.profiles.size(), 2);
-    QCOMPARE(ProfileStore::save(path, loaded.profiles), QString());
+    QCOMPARE(ProfileStore::save(path, loaded.profiles).why(), QString());
     QCOMPARE(readAll(path), bytes);
 }
 
@@ -274,7 +275,7 @@ void TestProfileStore::saveFailureLeavesOldFile()
     struct rlimit limited = saved;
     limited.rlim_cur = 4096;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const QString error = ProfileStore::save(path, big);
+    const QString error = ProfileStore::save(path, big).why();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -353,7 +354,7 @@ void TestProfileStore::saveRefusesWhatCannotStandInALine()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, "old^\r\n"));
-    const QString error = ProfileStore::save(path, {QStringLiteral("ok^"), line});
+    const QString error = ProfileStore::save(path, {QStringLiteral("ok^"), line}).why();
     QCOMPARE(error.isEmpty(), storable);
     if (!storable) {
         QCOMPARE(readAll(path), QByteArray("old^\r\n"));
@@ -367,7 +368,7 @@ void TestProfileStore::saveIntoMissingFolderFails()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gone/Kelmora.ini"));
-    QVERIFY(!ProfileStore::save(path, {QStringLiteral("a^")}).isEmpty());
+    QVERIFY(!ProfileStore::save(path, {QStringLiteral("a^")}).ok());
     QVERIFY(!QFile::exists(path));
     QVERIFY(!ProfileStore::load(path).ok);
 }
@@ -483,7 +484,7 @@ void TestProfileStore::tlsFieldSurvivesLoadAndSave()
     QCOMPARE(loaded.profiles[1].tls(), true);
     QCOMPARE(loaded.profiles[2].tls(), false);
     QCOMPARE(loaded.profiles[3].tls(), true);
-    QCOMPARE(ProfileStore::save(path, loaded.profiles), QString());
+    QCOMPARE(ProfileStore::save(path, loaded.profiles).why(), QString());
     QCOMPARE(readAll(path), bytes);
 }
 

@@ -38,7 +38,7 @@ const QStringList ThreeProfiles = {
 
 void writeProfiles(const QStringList &lines)
 {
-    const QString error = ProfileStore::save(Ini, Profile::fromLines(lines));
+    const QString error = ProfileStore::save(Ini, Profile::fromLines(lines)).why();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 

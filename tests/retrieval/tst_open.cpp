@@ -294,7 +294,7 @@ void TstOpen::initTestCase()
         profileNames_.append(fields.first());
         lines.append(fields.join('^') + '^');
     }
-    QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, lines), QString());
+    QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, lines).why(), QString());
     QFile profileFile(work_ + "/" + ProfileStore::FileName);
     QVERIFY(profileFile.open(QIODevice::ReadOnly));
     profileBytes_ = profileFile.readAll();

@@ -135,7 +135,8 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
     // One profile, selected at start, on the server that accepts and never greets.
     const QString profile = QStringLiteral("Тиха^127.0.0.1:%1^u^^/^_a^Нова^1^0^^").arg(port);
     QCOMPARE(
-        ProfileStore::save(work_->filePath(QString::fromLatin1(ProfileStore::FileName)), {profile}),
+        ProfileStore::save(work_->filePath(QString::fromLatin1(ProfileStore::FileName)), {profile})
+            .why(),
         QString());
 
     QProcess *first = start();

@@ -126,7 +126,7 @@ void TestSingleInstance::init()
     work_ = std::make_unique<QTemporaryDir>();
     oldDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_->path()));
-    QCOMPARE(ProfileStore::save(QString::fromLatin1(ProfileStore::FileName), ProfileLines),
+    QCOMPARE(ProfileStore::save(QString::fromLatin1(ProfileStore::FileName), ProfileLines).why(),
              QString());
 }
 
