@@ -16,13 +16,13 @@ static_assert(OverviewStats::MaxKeyBytes <= qsizetype(FoldedTextCounts::MaxSize)
 namespace {
 
 // Fields read by the overview, numbered from 1 as the record format numbers them.
-constexpr int OpeningDateField = 1;
-constexpr int OpeningTimeField = 2;
-constexpr int DescriptionField = 3;
-constexpr int ClosingDateField = 4;
-constexpr int ClosingTimeField = 5;
-constexpr int CauseField = 6;
-constexpr int OtherSideField = 7;
+constexpr int OpeningDateField = int(RecordField::OpeningDate);
+constexpr int OpeningTimeField = int(RecordField::OpeningTime);
+constexpr int DescriptionField = int(RecordField::Description);
+constexpr int ClosingDateField = int(RecordField::ClosingDate);
+constexpr int ClosingTimeField = int(RecordField::ClosingTime);
+constexpr int CauseField = int(RecordField::Cause);
+constexpr int OtherSideField = int(RecordField::OtherSide);
 
 // Listings smaller than this are counted on one thread.
 constexpr size_t TwoThreadLimit = 100000;

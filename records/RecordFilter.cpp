@@ -20,7 +20,7 @@ namespace {
 
 // Record fields searched: the eight of the format; anything after the eighth separator is not.
 constexpr int FieldCount = 8;
-constexpr int ClosingDateField = 4;
+constexpr int ClosingDateField = int(RecordField::ClosingDate);
 // Candidate lists at least this long are split over two threads.
 constexpr size_t TwoThreadMinimum = 100000;
 // Records searched between two polls of the cancel flag.
