@@ -692,13 +692,10 @@ bool FtpClient::Download()
     return judgeDownload(outcome == FtpSession::Outcome::Cancelled, result, closed);
 }
 
-// Sorts a finished download: the local file's state first, then curl's result and the server's
-// reply.
-bool FtpClient::judgeDownload(bool cancelledRun, int curlCode, bool fileClosed)
+bool FtpClient::judgeDownload(bool cancelledRun, int curlCode, bool closed)
 {
     FtpSession *session = session_.get();
     const auto result = CURLcode(curlCode);
-    const bool closed = fileClosed;
     const int reply = session->lastCode();
     const qint64 received = ByteCount();
 

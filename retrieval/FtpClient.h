@@ -166,7 +166,9 @@ private:
     void closeSession();
     // "ftp://host:port/" followed by the escaped path.
     QByteArray serverUrl(const QByteArray &escapedPath) const;
-    bool judgeDownload(bool cancelledRun, int curlCode, bool fileClosed);
+    // Sorts a finished download by the local file's state (closed: written and closed cleanly),
+    // curl's result and the server's reply.
+    bool judgeDownload(bool cancelledRun, int curlCode, bool closed);
     bool fail(Failure failure, int code);
     Failure failureOf(int curlCode, bool duringConnect) const;
 
