@@ -6,6 +6,10 @@ include(GNUInstallDirs)
 
 set(KELMORA_MAINTAINER "Kelmora maintainers <maintainers@kelmora.example>" CACHE STRING
     "Name and address of the package's maintainer (Maintainer field and changelog)")
+# The software centre shows screenshots from the web only: the folder where the organisation
+# publishes docs/screenshots/ (main-window.png, overview.png).
+set(KELMORA_SCREENSHOT_URL "https://kelmora.example/screenshots" CACHE STRING
+    "Web folder of the screenshots named in the AppStream metadata")
 set(kelmora_package_release 1)
 set(kelmora_appstream_id org.kelmora.Kelmora)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
@@ -53,7 +57,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelmora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelmora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${kelmora_appstream_id}.metainfo.xml
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${kelmora_appstream_id}.metainfo.xml.in
+               ${packaging_out}/${kelmora_appstream_id}.metainfo.xml @ONLY)
+install(FILES ${packaging_out}/${kelmora_appstream_id}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging_out}/kelmora.1.gz ${packaging_out}/kelmora-launcher.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -75,9 +81,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer of the telecom network's fault log
 # Lines of at most 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
   "Fetches a year's fault records from an FTP server (directly or through a\n\
-SOCKS5 proxy), lists them by month in a sortable grid, shows one record in\n\
-detail and exports the listed records to an Excel workbook. The user\n\
-interface is Bulgarian.")
+SOCKS5 proxy, with or without TLS), lists them by month in a sortable grid\n\
+that a filter narrows as you type, shows one record in detail, draws an\n\
+overview of the year and exports the listed records to an Excel workbook.\n\
+Fetched years are cached, so an unchanged year is not downloaded again and\n\
+a year can be shown when the server cannot be reached. The user interface\n\
+is Bulgarian.")
 set(CPACK_PACKAGE_CONTACT "${KELMORA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELMORA_MAINTAINER}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelmora)

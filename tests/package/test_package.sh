@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$1
 scratch=$2
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
@@ -158,14 +159,21 @@ shopt -u nullglob
 ((${#metainfos[@]} == 1)) || fail "expected one metainfo file, found ${#metainfos[@]}"
 metainfo=${metainfos[0]}
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
-"${KELMORA_PYTHON:-/usr/bin/python3}" - "$metainfo" "$(basename "$desktop")" "$(key Icon)" <<'PY' ||
+"${KELMORA_PYTHON:-/usr/bin/python3}" - "$metainfo" "$(basename "$desktop")" "$(key Icon)" \
+  "$source_dir" <<'PY' ||
 import os, sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 assert os.path.basename(sys.argv[1]) == root.findtext("id") + ".metainfo.xml", "file name and id differ"
 assert root.findtext("launchable[@type='desktop-id']") == sys.argv[2], "launchable is not the menu entry"
 assert root.findtext("icon[@type='stock']") == sys.argv[3], "icon is not the menu entry's"
+# Every screenshot names a picture that docs/screenshots/ holds, under a web address.
+shots = [i.text for i in root.iter("image")]
+assert shots, "no screenshot"
+for url in shots:
+    assert url.startswith("https://") and "@" not in url, "screenshot address not filled in: " + url
+    assert os.path.isfile(os.path.join(sys.argv[4], "docs/screenshots", os.path.basename(url))), url
 PY
-  fail "the metainfo does not name the menu entry and its icon"
+  fail "the metainfo does not name the menu entry, its icon and its screenshots"
 
 echo "== start from the menu launcher"
 home=$scratch/home
