@@ -35,6 +35,8 @@ struct ChartSheet {
         double xScale = 1.0, yScale = 1.0;
         // Lists the first category first from the top (a bar chart starts at the bottom otherwise).
         bool reverseCategories = false;
+        // Labels every category, none skipped for room.
+        bool labelEveryCategory = false;
         bool legend = true;
     };
 
@@ -43,4 +45,13 @@ struct ChartSheet {
     std::vector<Cell> cells;
     std::vector<std::pair<qint32, double>> columnWidths;
     std::vector<Chart> charts;
+
+    // The printout: landscape or portrait on the paper size (9: A4; 0: the program's default),
+    // scaled to at most this many pages across (0: no scaling), with the margins in inches.
+    bool landscape = false;
+    qint32 paperSize = 0;
+    qint32 fitPagesWide = 0;
+    double marginTop = 0.75, marginBottom = 0.75, marginLeft = 0.7, marginRight = 0.7;
+    // The height in points of every row up to the last one used (0: the default).
+    double rowHeight = 0;
 };

@@ -1,6 +1,7 @@
 #include "export/ChartSheetWriter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -60,8 +61,12 @@ bool writeChart(lxw_workbook *workbook, lxw_worksheet *ws, const QByteArray &she
     }
     chart_title_set_name(chart, c.title.toUtf8().constData());
     chart_legend_set_position(chart, c.legend ? LXW_CHART_LEGEND_BOTTOM : LXW_CHART_LEGEND_NONE);
+    // A bar chart's categories run up its vertical axis, which the writer calls y.
+    lxw_chart_axis *categories = c.kind == ChartSheet::Kind::Bar ? chart->y_axis : chart->x_axis;
     if (c.reverseCategories)
-        chart_axis_set_reverse(chart->x_axis);
+        chart_axis_set_reverse(categories);
+    if (c.labelEveryCategory)
+        chart_axis_set_interval_unit(categories, 1);
     // Months without a value are gaps, not zeros.
     chart_show_blanks_as(chart, LXW_CHART_BLANKS_AS_GAP);
     lxw_chart_options options{};
@@ -95,6 +100,14 @@ bool WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet, QString &e
 
     for (const auto &[col, width] : sheet.columnWidths)
         worksheet_set_column(ws, lxw_col_t(col), lxw_col_t(col), width, nullptr);
+    if (sheet.landscape)
+        worksheet_set_landscape(ws);
+    if (sheet.paperSize > 0)
+        worksheet_set_paper(ws, quint8(sheet.paperSize));
+    if (sheet.fitPagesWide > 0)
+        worksheet_fit_to_pages(ws, quint16(sheet.fitPagesWide), 0);
+    worksheet_set_margins(ws, sheet.marginLeft, sheet.marginRight, sheet.marginTop,
+                          sheet.marginBottom);
 
     // Rows in order: the writer may stream each row once (constant-memory mode).
     std::vector<const ChartSheet::Cell *> cells;
@@ -103,7 +116,17 @@ bool WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet, QString &e
     std::stable_sort(cells.begin(), cells.end(), [](const auto *a, const auto *b) {
         return std::pair(a->row, a->col) < std::pair(b->row, b->col);
     });
+    // Every row down to the last chart's end gets the fixed height, each before its cells.
+    qint32 lastRow = cells.empty() ? -1 : cells.back()->row;
+    for (const ChartSheet::Chart &chart : sheet.charts)
+        lastRow = std::max(lastRow, chart.row + qint32(std::ceil(chart.yScale * 288 / 20)) + 1);
+    qint32 heightRow = 0;
+    const auto setHeightsTo = [&](qint32 row) {
+        for (; sheet.rowHeight > 0 && heightRow <= row; ++heightRow)
+            worksheet_set_row(ws, lxw_row_t(heightRow), sheet.rowHeight, nullptr);
+    };
     for (const ChartSheet::Cell *cell : cells) {
+        setHeightsTo(cell->row);
         lxw_error e = LXW_NO_ERROR;
         if (const QString *text = std::get_if<QString>(&cell->value)) {
             e = worksheet_write_string(ws, lxw_row_t(cell->row), lxw_col_t(cell->col),
@@ -119,6 +142,7 @@ bool WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet, QString &e
             return false;
         }
     }
+    setHeightsTo(lastRow);
     for (const ChartSheet::Chart &chart : sheet.charts) {
         if (!writeChart(workbook, ws, name, chart, error))
             return false;

@@ -103,6 +103,10 @@ public:
     virtual bool setPrintGridLines(qint32 print) = 0;
     virtual bool setCenterHorizontally(qint32 center) = 0;
     virtual bool setCenterFooter(const QString &footer) = 0;
+    // Scales the printout to at most this many pages across / down; 0 leaves that direction free
+    // (the spreadsheet program's False). Either one above 0 replaces the zoom.
+    virtual bool setFitToPagesWide(qint32 pages) = 0;
+    virtual bool setFitToPagesTall(qint32 pages) = 0;
 };
 
 class Worksheet {

@@ -245,9 +245,14 @@ bool pageSetupBlock(Run &r)
            pageSetup(app, [](PageSetup &p) { return p.setFooterMargin(54); }) &&
            pageSetup(app, [](PageSetup &p) { return p.setPrintGridLines(0); }) &&
            pageSetup(app, [](PageSetup &p) { return p.setCenterHorizontally(1); }) &&
-           pageSetup(app, [](PageSetup &p) {
-               return p.setCenterFooter(QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
-           });
+           pageSetup(app,
+                     [](PageSetup &p) {
+                         return p.setCenterFooter(
+                             QStringLiteral("&\"Times New Roman CYR\" стр. &P от &N"));
+                     }) &&
+           // One page wide on every spreadsheet program, whatever its fonts make of the widths.
+           pageSetup(app, [](PageSetup &p) { return p.setFitToPagesWide(1); }) &&
+           pageSetup(app, [](PageSetup &p) { return p.setFitToPagesTall(0); });
 }
 
 bool window(Run &r)

@@ -211,6 +211,14 @@ public:
     {
         return apply([&] { return sheet().setCenterFooter(v); });
     }
+    bool setFitToPagesWide(qint32 v) override
+    {
+        return apply([&] { return sheet().setFitToPages(v, std::nullopt); });
+    }
+    bool setFitToPagesTall(qint32 v) override
+    {
+        return apply([&] { return sheet().setFitToPages(std::nullopt, v); });
+    }
 
 private:
     XlsxSheet &sheet() { return book->sheet; }

@@ -525,6 +525,17 @@ bool XlsxSheet::setCenterHorizontally(qint32 center)
     return true;
 }
 
+bool XlsxSheet::setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall)
+{
+    // The file holds each count in 16 bits.
+    const auto valid = [](std::optional<qint32> n) { return !n || (*n >= 0 && *n <= 32767); };
+    if (!valid(wide) || !valid(tall))
+        return fail(QStringLiteral("page count out of range"));
+    fitPagesWide_ = wide.value_or(fitPagesWide_);
+    fitPagesTall_ = tall.value_or(fitPagesTall_);
+    return true;
+}
+
 bool XlsxSheet::setCenterFooter(const QString &footer)
 {
     // The file keeps the whole footer, section code "&C" included, in 255 characters.
@@ -939,6 +950,8 @@ int XlsxSheet::writePageSetup(lxw_worksheet *ws) const
         worksheet_gridlines(ws, LXW_SHOW_ALL_GRIDLINES);
     if (centerHorizontally_)
         worksheet_center_horizontally(ws);
+    if (fitPagesWide_ > 0 || fitPagesTall_ > 0)
+        worksheet_fit_to_pages(ws, quint16(fitPagesWide_), quint16(fitPagesTall_));
     if (freezeRows_ > 0 || freezeCols_ > 0)
         worksheet_freeze_panes(ws, lxw_row_t(freezeRows_), lxw_col_t(freezeCols_));
     worksheet_set_selection(ws, lxw_row_t(selection_.row1 - 1), lxw_col_t(selection_.col1 - 1),

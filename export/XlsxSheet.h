@@ -76,6 +76,9 @@ public:
     bool setPrintGridLines(qint32 print);
     bool setCenterHorizontally(qint32 center);
     bool setCenterFooter(const QString &footer);
+    // Pages across and down the printout is scaled to (0: as many as needed); an absent value
+    // keeps the one set before.
+    bool setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall);
 
     // The selection; its first cell is the active cell.
     void select(const Rect &rect) { selection_ = rect; }
@@ -143,6 +146,7 @@ private:
     std::optional<double> margins_[6];
     bool printGridLines_ = false;
     bool centerHorizontally_ = false;
+    qint32 fitPagesWide_ = 0, fitPagesTall_ = 0;
     std::optional<QString> centerFooter_;
 
     std::vector<ChartSheet> chartSheets_;

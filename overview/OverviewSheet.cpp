@@ -4,9 +4,17 @@
 
 namespace {
 
+// The printout is landscape A4 with rows of a fixed height, so that a page holds a known number of
+// rows at 100 % (the sheet is narrower than the paper): the tables fill the first two pages, each
+// table whole, and the charts follow, two to a page, none across a page's end.
+// (Not the default 15 pt: a row of the default height is stored without one, and then each
+// program uses its own.)
+constexpr double RowPoints = 15.75;
+constexpr double MarginInches = 0.5;
+constexpr qint32 PageRows = 33;  // floor((8.27 in - 2 margins) * 72 / RowPoints)
+constexpr qint32 ChartRows = 16; // a chart of 288 px (216 pt, 13.7 rows) and a gap
 constexpr qint32 MonthHeadRow = 4;
-constexpr qint32 ChartColumn = 7; // H
-constexpr qint32 ChartRowStep = 16;
+constexpr qint32 ChartsRow = 2 * PageRows;
 constexpr quint32 ClosedRgb = 0x4472C4, OpenRgb = 0xED7D31, MedianRgb = 0x4472C4, P90Rgb = 0xC0392B,
                   TopRgb = 0x5B9BD5;
 
@@ -34,8 +42,8 @@ private:
 };
 
 // A top list as a two-column table under its heading at row; its bar chart goes to chartRow.
-qint32 topTable(ChartSheet &sheet, qint32 row, qint32 chartRow, const QString &heading,
-                const QString &chartTitle, const std::vector<OverviewStats::Entry> &entries)
+void topTable(ChartSheet &sheet, qint32 row, qint32 chartRow, const QString &heading,
+              const QString &chartTitle, const std::vector<OverviewStats::Entry> &entries)
 {
     SheetBuilder b(sheet);
     b.text(row, 0, heading, true);
@@ -52,13 +60,11 @@ qint32 topTable(ChartSheet &sheet, qint32 row, qint32 chartRow, const QString &h
         chart.series.push_back(
             {QStringLiteral("Брой"), {row + 1, 0, last, 0}, {row + 1, 1, last, 1}, TopRgb});
         chart.row = chartRow;
-        chart.col = ChartColumn;
         chart.xScale = 1.5;
         chart.reverseCategories = true;
         chart.legend = false;
         sheet.charts.push_back(chart);
     }
-    return row + OverviewStats::TopCount + 2;
 }
 
 } // namespace
@@ -70,6 +76,11 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     ChartSheet sheet;
     sheet.name = SheetName;
     sheet.columnWidths = {{0, 40}, {1, 10}, {2, 11}, {3, 10}, {4, 13}, {5, 17}};
+    sheet.landscape = true;
+    sheet.paperSize = 9; // A4
+    sheet.fitPagesWide = 1;
+    sheet.rowHeight = RowPoints;
+    sheet.marginTop = sheet.marginBottom = MarginInches;
     SheetBuilder b(sheet);
     b.text(0, 0, QStringLiteral("Обзор: %1").arg(title), true);
     b.text(1, 0, stats.totalsText());
@@ -109,9 +120,9 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     perMonth.title = QStringLiteral("Повреди по месеци");
     perMonth.series = {{QStringLiteral("Закрити"), months, column(3), ClosedRgb},
                        {QStringLiteral("Незакрити"), months, column(2), OpenRgb}};
-    perMonth.row = 0;
-    perMonth.col = ChartColumn;
+    perMonth.row = ChartsRow;
     perMonth.xScale = 1.5;
+    perMonth.labelEveryCategory = true;
     sheet.charts.push_back(perMonth);
 
     ChartSheet::Chart hours;
@@ -119,17 +130,19 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     hours.title = QStringLiteral("Време за отстраняване (часове)");
     hours.series = {{QStringLiteral("Медиана"), months, column(4), MedianRgb},
                     {QStringLiteral("90-и перцентил"), months, column(5), P90Rgb}};
-    hours.row = ChartRowStep;
-    hours.col = ChartColumn;
+    hours.row = ChartsRow + ChartRows;
     hours.xScale = 1.5;
+    hours.labelEveryCategory = true;
     sheet.charts.push_back(hours);
 
-    qint32 row = totalRow + 2;
-    row = topTable(sheet, row, 2 * ChartRowStep, QStringLiteral("Причина"),
-                   QStringLiteral("Най-чести причини"), stats.causes);
-    row = topTable(sheet, row, 3 * ChartRowStep, QStringLiteral("Описание"),
-                   QStringLiteral("Най-чести описания"), stats.descriptions);
-    topTable(sheet, row, 4 * ChartRowStep, QStringLiteral("Отсрещна страна"),
+    // The causes under the months on the first page; descriptions and other sides on the second.
+    constexpr qint32 TopRows = OverviewStats::TopCount + 2;
+    static_assert(MonthHeadRow + 14 + TopRows <= PageRows && 2 * TopRows <= PageRows);
+    topTable(sheet, totalRow + 2, ChartsRow + PageRows, QStringLiteral("Причина"),
+             QStringLiteral("Най-чести причини"), stats.causes);
+    topTable(sheet, PageRows, ChartsRow + PageRows + ChartRows, QStringLiteral("Описание"),
+             QStringLiteral("Най-чести описания"), stats.descriptions);
+    topTable(sheet, PageRows + TopRows, ChartsRow + 2 * PageRows, QStringLiteral("Отсрещна страна"),
              QStringLiteral("Най-чести отсрещни страни"), stats.otherSides);
     return sheet;
 }

@@ -114,6 +114,9 @@ else()
 endif()
 # Bulgarian texts of Qt's own dialogs (file dialog, message-box buttons); the icon theme the
 # menu entry's icons are installed into.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, hicolor-icon-theme")
+# The fonts metric-compatible with those the workbook names (Times New Roman, Calibri), so that
+# its column widths read as designed on screen and on paper.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-translations-l10n, hicolor-icon-theme, fonts-liberation2, fonts-crosextra-carlito")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc")
 include(CPack)

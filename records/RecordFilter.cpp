@@ -405,8 +405,17 @@ bool FilterQuery::narrows(const FilterQuery &previous) const
 QString FilterQuery::titleSuffix() const
 {
     QStringList parts;
-    if (!text.isEmpty())
-        parts.append(u'„' + text + u'“');
+    if (!text.isEmpty()) {
+        // A filter that is one quoted phrase is named by that phrase, in the title's own quotes.
+        QString shown = text;
+        const auto isQuote = [](QChar c) {
+            return c == u'"' || c == u'„' || c == u'“' || c == u'”';
+        };
+        if (terms.size() == 1 && shown.size() >= 2 && isQuote(shown.front()) &&
+            isQuote(shown.back()) && std::none_of(shown.begin() + 1, shown.end() - 1, isQuote))
+            shown = shown.sliced(1, shown.size() - 2).trimmed();
+        parts.append(u'„' + shown + u'“');
+    }
     if (onlyOpen)
         parts.append(QStringLiteral("само незакрити"));
     if (parts.isEmpty())

@@ -144,6 +144,8 @@ public:
     bool setPrintGridLines(qint32 v) override { return set("PrintGridLines", i32(v)); }
     bool setCenterHorizontally(qint32 v) override { return set("CenterHorizontally", i32(v)); }
     bool setCenterFooter(const QString &v) override { return set("CenterFooter", s(v)); }
+    bool setFitToPagesWide(qint32 v) override { return set("FitToPagesWide", i32(v)); }
+    bool setFitToPagesTall(qint32 v) override { return set("FitToPagesTall", i32(v)); }
 };
 
 class Worksheet : public ExcelAutomation::Worksheet, Named {

@@ -32,6 +32,20 @@ def chart_refs(series):
     return {"categories": cat_ref, "values": series.val.numRef.f if series.val else None}
 
 
+def page_setup(ws):
+    """The printout's settings of a sheet."""
+    fit = ws.sheet_properties.pageSetUpPr
+    # An absent count is the file format's default, 1.
+    return {
+        "paper_size": ws.page_setup.paperSize,
+        "orientation": ws.page_setup.orientation,
+        "fit_to_page": bool(fit and fit.fitToPage),
+        "fit_to_width": 1 if ws.page_setup.fitToWidth is None else int(ws.page_setup.fitToWidth),
+        "fit_to_height": 1 if ws.page_setup.fitToHeight is None else int(ws.page_setup.fitToHeight),
+        "margins": [ws.page_margins.top, ws.page_margins.bottom],
+    }
+
+
 def overview(ws):
     """Values of the overview sheet and the charts openpyxl finds on it."""
     values = {}
@@ -46,8 +60,16 @@ def overview(ws):
             "grouping": getattr(chart, "grouping", None),
             "bar_dir": getattr(chart, "barDir", None),
             "series": [chart_refs(s) for s in chart.series],
+            # openpyxl reads the category axis as x and the value axis as y, bar charts too.
+            "category_orientation": chart.x_axis.scaling.orientation,
+            "value_orientation": chart.y_axis.scaling.orientation,
+            "category_label_skip": chart.x_axis.tickLblSkip,
+            "anchor_row": chart.anchor._from.row,
+            "anchor_col": chart.anchor._from.col,
         })
-    return {"values": values, "charts": charts}
+    return {"values": values, "charts": charts, "page": page_setup(ws),
+            "row_heights": sorted({v.height for v in ws.row_dimensions.values()
+                                   if v.height is not None})}
 
 
 def main():
@@ -98,8 +120,7 @@ def main():
     out["widths"] = {k: v.width for k, v in ws.column_dimensions.items() if v.customWidth}
     out["heights"] = {str(k): v.height for k, v in ws.row_dimensions.items() if v.height is not None}
     out["print_title_rows"] = ws.print_title_rows
-    out["paper_size"] = ws.page_setup.paperSize
-    out["orientation"] = ws.page_setup.orientation
+    out.update(page_setup(ws))
     m = ws.page_margins
     out["margins"] = {"top": m.top, "bottom": m.bottom, "left": m.left, "right": m.right,
                       "header": m.header, "footer": m.footer}

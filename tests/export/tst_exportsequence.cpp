@@ -168,15 +168,16 @@ void TestExportSequence::callsMembersWithTheirKinds()
     QVERIFY(!c.contains("Range(D2,D2).Mergecells=bool:true"));
     QVERIFY(!c.join('\n').contains("Range(A3,G3).Font.Bold"));
 
-    // Page set-up: a fresh PageSetup for each of the twelve properties, numbers as 32-bit
-    // integers (grid lines and centring too, not booleans).
+    // Page set-up: a fresh PageSetup for each property, numbers as 32-bit integers (grid lines
+    // and centring too, not booleans); one page wide, as many tall as needed.
     const QStringList page = {
         "PaperSize=i32:9",          "Orientation=i32:2",
         "PrintTitleRows=str:A1:G3", "TopMargin=i32:36",
         "BottomMargin=i32:72",      "LeftMargin=i32:18",
         "RightMargin=i32:18",       "HeaderMargin=i32:18",
         "FooterMargin=i32:54",      "PrintGridLines=i32:0",
-        "CenterHorizontally=i32:1", "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N"};
+        "CenterHorizontally=i32:1", "CenterFooter=str:&\"Times New Roman CYR\" стр. &P от &N",
+        "FitToPagesWide=i32:1",     "FitToPagesTall=i32:0"};
     for (const QString &property : page)
         CHECKED(has("PageSetup." + property));
     QCOMPARE(c.count("ActiveSheet.PageSetup"), page.size());

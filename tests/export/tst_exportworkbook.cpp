@@ -302,6 +302,10 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(book["print_title_rows"].toString().remove('$'), QStringLiteral("1:3"));
     QCOMPARE(book["paper_size"].toInt(), 9);
     QCOMPARE(book["orientation"].toString(), QStringLiteral("landscape"));
+    // One page wide, any number of pages tall.
+    QVERIFY(book["fit_to_page"].toBool());
+    QCOMPARE(book["fit_to_width"].toInt(), 1);
+    QCOMPARE(book["fit_to_height"].toInt(), 0);
     const QJsonObject m = book["margins"].toObject();
     QCOMPARE(m["top"].toDouble(), 0.5);
     QCOMPARE(m["bottom"].toDouble(), 1.0);

@@ -101,6 +101,12 @@ void TestXlsxAutomation::checksArguments_data()
     row("print title rows not a range", false,
         [](Server &s) { return s.sheet->PageSetup()->setPrintTitleRows("A1"); });
     row("negative margin", false, [](Server &s) { return s.sheet->PageSetup()->setTopMargin(-1); });
+    row("fit to 32767 pages wide", true,
+        [](Server &s) { return s.sheet->PageSetup()->setFitToPagesWide(32767); });
+    row("fit to 32768 pages wide", false,
+        [](Server &s) { return s.sheet->PageSetup()->setFitToPagesWide(32768); });
+    row("fit to -1 pages tall", false,
+        [](Server &s) { return s.sheet->PageSetup()->setFitToPagesTall(-1); });
     row("footer of 253 characters", true,
         [](Server &s) { return s.sheet->PageSetup()->setCenterFooter(QString(253, u'x')); });
     row("footer of 254 characters", false,

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cmath>
 
 namespace {
 
@@ -281,6 +282,36 @@ void TestOverviewWindow::exportedSheet()
     QCOMPARE(charts[2]["bar_dir"].toString(), QStringLiteral("bar"));
     QCOMPARE(charts[2]["series"][0]["categories"].toString(),
              QStringLiteral("'Обзор'!$A$21:$A$22"));
+
+    // On paper: landscape A4, one page wide, rows of a fixed height.
+    const QJsonObject page = overview["page"].toObject();
+    QCOMPARE(page["paper_size"].toInt(), 9);
+    QCOMPARE(page["orientation"].toString(), QStringLiteral("landscape"));
+    QVERIFY(page["fit_to_page"].toBool());
+    QCOMPARE(page["fit_to_width"].toInt(), 1);
+    QCOMPARE(page["fit_to_height"].toInt(), 0);
+    QCOMPARE(overview["row_heights"].toArray(), QJsonArray{15.75});
+    // A page holds 33 rows of 15.75 pt between margins of 0.5 in: each chart (216 pt, 13.7
+    // rows) starts and ends on one page, below every table, in the first column.
+    const int pageRows =
+        int((8.27 - page["margins"][0].toDouble() - page["margins"][1].toDouble()) * 72 / 15.75);
+    QCOMPARE(pageRows, 33);
+    int lastTableRow = 0;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        lastTableRow = std::max(lastTableRow, it.key().mid(1).toInt() - 1);
+    for (const QJsonValue &chart : charts) {
+        const int top = chart["anchor_row"].toInt();
+        QVERIFY2(top > lastTableRow, qPrintable(QString::number(top)));
+        QCOMPARE(top / pageRows, int(std::ceil(top + 216 / 15.75)) / pageRows);
+        QCOMPARE(chart["anchor_col"].toInt(), 0);
+    }
+    // Every month labelled; the top lists read from the first down, values left to right.
+    for (int c : {0, 1})
+        QCOMPARE(charts[c]["category_label_skip"].toInt(), 1);
+    for (int c : {2, 3, 4}) {
+        QCOMPARE(charts[c]["category_orientation"].toString(), QStringLiteral("maxMin"));
+        QCOMPARE(charts[c]["value_orientation"].toString(), QStringLiteral("minMax"));
+    }
 }
 
 QTEST_MAIN(TestOverviewWindow)

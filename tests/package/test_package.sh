@@ -108,6 +108,11 @@ done
 depends_on qt6-qpa-plugins || fail "Depends lacks qt6-qpa-plugins"
 # Workbooks are opened with xdg-open.
 depends_on xdg-utils || fail "Depends lacks xdg-utils"
+# The fonts whose widths the workbook's layout assumes.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for font in fonts-liberation2 fonts-crosextra-carlito; do
+  [[ ", $recommends," == *", $font,"* ]] || fail "Recommends lacks $font"
+done
 
 echo "== menu entry"
 if command -v desktop-file-validate >/dev/null; then

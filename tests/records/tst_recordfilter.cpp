@@ -326,6 +326,12 @@ void TestRecordFilter::titleSuffix_data()
     QTest::newRow("word") << " кабел " << false << " — „кабел“";
     QTest::newRow("word, only open") << "кабел" << true << " — „кабел“, само незакрити";
     QTest::newRow("only open") << "" << true << " — само незакрити";
+    // A phrase is quoted once, whichever quotes the user typed.
+    QTest::newRow("phrase") << "\"Повреда при отсрещната страна\"" << false
+                            << " — „Повреда при отсрещната страна“";
+    QTest::newRow("phrase in Bulgarian quotes")
+        << "„влага“" << true << " — „влага“, само незакрити";
+    QTest::newRow("phrase and a word") << "\"без ток\" кабел" << false << " — „\"без ток\" кабел“";
 }
 
 void TestRecordFilter::titleSuffix()
