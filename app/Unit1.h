@@ -222,6 +222,9 @@ public:
     QPushButton *Boverview = nullptr;
     OverviewPanel *overviewPanel = nullptr;
     void BoverviewClick();
+    // While the overview is shown, computes it anew for the listing as it now stands (a new
+    // year, a changed filter or "Само незакрити"); closes it when no year is loaded.
+    void OverviewFollowListing();
     // A bar of the overview: the listing narrowed to its month or its text, the grid shown.
     void OverviewMonthClick(int month, bool openOnly);
     void OverviewTextClick(const QString &text);

@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "overview/OverviewBuilder.h"
 #include "overview/OverviewPanel.h"
+#include "records/MatchHighlightDelegate.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 
@@ -95,18 +96,37 @@ void TForm1::setupOverview()
 
 void TForm1::BoverviewClick()
 {
-    // The listing as it stands: the selected period, narrowed by the filter when one is set.
-    overviewBuilder_->start(SGDataModel->records(), SGDataModel->listedRecordIndexes());
-    overviewPanel->showPending(ExportTitle());
     overviewPanel->show();
     overviewPanel->raise();
     overviewPanel->setFocus();
+    OverviewFollowListing();
+}
+
+void TForm1::OverviewFollowListing()
+{
+    if (!overviewPanel->isVisible())
+        return;
+    // The year of the tree, whatever period is selected, narrowed as the listing is: by the
+    // filter the listing was made with and "Само незакрити".
+    const QTreeWidgetItem *year = TVData->topLevelItem(0);
+    if (!year || FaultRecords->isEmpty()) {
+        OverviewClose();
+        return;
+    }
+    const FilterQuery query = highlight_->query();
+    overviewBuilder_->start(FaultRecords, ListRecords(*FaultRecords, true, 0), query);
+    overviewPanel->showPending(OverviewBuilder::title(nodeName(year), query));
 }
 
 void TForm1::OverviewDone()
 {
-    if (overviewPanel->isVisible())
-        overviewPanel->setStats(overviewBuilder_->stats());
+    if (!overviewPanel->isVisible())
+        return;
+    overviewPanel->setStats(overviewBuilder_->stats());
+    // The month on show in the grid is marked in the monthly chart.
+    QTreeWidgetItem *node = TVData->currentItem();
+    overviewPanel->setSelectedMonth(node && node->parent() ? node->parent()->indexOfChild(node) + 1
+                                                           : 0);
 }
 
 void TForm1::OverviewClose()

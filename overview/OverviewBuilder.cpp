@@ -19,7 +19,19 @@ void OverviewBuilder::cancel()
     busy_ = false;
 }
 
-void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows)
+QString OverviewBuilder::title(const QString &year, const FilterQuery &query)
+{
+    QString title = QStringLiteral("Обзор на %1 г.").arg(year);
+    if (!query.isEmpty()) {
+        QString suffix = query.titleSuffix();
+        if (!query.text.isEmpty())
+            suffix.insert(3, QStringLiteral("филтър: ")); // after " — "
+        title += suffix;
+    }
+    return title;
+}
+
+void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query)
 {
     const quint64 generation = ++*generation_;
     busy_ = true;
@@ -38,8 +50,16 @@ void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows)
         emit finished();
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
-    watcher->setFuture(QtConcurrent::run([counter, generation, records, rows = std::move(rows)] {
-        return OverviewStats::compute(
-            *records, rows, [&counter, generation] { return counter->load() != generation; });
-    }));
+    watcher->setFuture(
+        QtConcurrent::run([counter, generation, records, rows = std::move(rows),
+                           query = std::move(query)]() -> std::optional<OverviewStats> {
+            const auto stale = [&counter, generation] { return counter->load() != generation; };
+            if (query.isEmpty())
+                return OverviewStats::compute(*records, rows, stale);
+            const std::optional<std::vector<quint32>> narrowed =
+                RecordFiltering::filter(*records, rows, query, stale);
+            if (!narrowed)
+                return std::nullopt;
+            return OverviewStats::compute(*records, *narrowed, stale);
+        }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "overview/OverviewStats.h"
+#include "records/RecordFilter.h"
 
 #include <QObject>
 #include <atomic>
@@ -14,8 +15,9 @@ public:
     explicit OverviewBuilder(QObject *parent = nullptr);
     ~OverviewBuilder() override;
 
-    // Computes the overview of rows (record indexes of records).
-    void start(FaultRecordsPtr records, std::vector<quint32> rows);
+    // Computes the overview of rows (record indexes of records), narrowed by query first (on the
+    // worker too) when it is not empty.
+    void start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query = {});
     // Drops the run under way, if any.
     void cancel();
     bool busy() const { return busy_; }
@@ -23,6 +25,10 @@ public:
     // The last reported overview and the records it was computed from.
     const OverviewStats &stats() const { return stats_; }
     const FaultRecordsPtr &records() const { return records_; }
+
+    // The panel's title for the overview of year narrowed by query: "Обзор на 2026 г." and, with
+    // a filter, " — филтър: „кабел“, само незакрити".
+    static QString title(const QString &year, const FilterQuery &query);
 
 signals:
     // A started computation is done; its result is in stats().

@@ -194,7 +194,7 @@ void OverviewPanel::resizeEvent(QResizeEvent *event)
 
 void OverviewPanel::showPending(const QString &title)
 {
-    title_->setText(QStringLiteral("Обзор: %1").arg(title));
+    title_->setText(title);
     totals_->setText(QStringLiteral("Изчисляване…"));
     invalid_->clear();
 }
@@ -209,6 +209,19 @@ void OverviewPanel::setStats(const OverviewStats &stats)
     buildTop(causes_, QStringLiteral("Най-чести причини"), stats.causes);
     buildTop(descriptions_, QStringLiteral("Най-чести описания"), stats.descriptions);
     buildTop(otherSides_, QStringLiteral("Най-чести отсрещни страни"), stats.otherSides);
+}
+
+void OverviewPanel::setSelectedMonth(int month)
+{
+    for (QAbstractSeries *series : months_->chart()->series()) {
+        for (QBarSet *set : static_cast<QAbstractBarSeries *>(series)->barSets()) {
+            set->deselectAllBars();
+            // The selected bar in a darker shade of its own colour.
+            set->setSelectedColor(set->color().darker(160));
+            if (month >= 1 && month <= set->count())
+                set->selectBar(month - 1);
+        }
+    }
 }
 
 QChart *OverviewPanel::monthsChart() const

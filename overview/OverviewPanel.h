@@ -19,8 +19,10 @@ class OverviewPanel : public QWidget {
 public:
     explicit OverviewPanel(QWidget *parent = nullptr);
 
-    // Shows that an overview of the named listing is being computed.
+    // Shows that an overview under this title is being computed.
     void showPending(const QString &title);
+    // Marks the month (1..12) in the monthly chart; 0 marks none.
+    void setSelectedMonth(int month);
     // Shows the overview; the charts are built anew.
     void setStats(const OverviewStats &stats);
     const OverviewStats &stats() const { return stats_; }

@@ -155,6 +155,7 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
         SGDataModel->setListing(FaultRecords, std::move(scope));
         placeGridCursor(rowChoice);
         applyKeptSort();
+        OverviewFollowListing();
         return;
     }
     filterRowChoice_ = rowChoice;
@@ -179,6 +180,7 @@ void TForm1::FilterDone()
     SGDataModel->setListing(FaultRecords, Filter->rows());
     placeGridCursor(filterRowChoice_);
     applyKeptSort();
+    OverviewFollowListing();
 }
 
 QString TForm1::ExportTitle() const

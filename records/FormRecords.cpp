@@ -134,6 +134,8 @@ void TForm1::BaseOpen()
 {
     ButtonsEn();
     TVDataRefresh();
+    // A shown overview leaves the previous year at once.
+    OverviewFollowListing();
     TVData->setFocus();
     if (TVData->topLevelItemCount() == 0)
         return;

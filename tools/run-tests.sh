@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 # The sources are formatted as .clang-format asks.
 tools/check-format.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_TESTS=ON
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_TESTS=ON \
+  -DKELMORA_BENCH=ON
 cmake --build build-test -j2
 cd build-test
 unset LC_ALL LC_NUMERIC LC_COLLATE LC_CTYPE LANGUAGE

@@ -67,13 +67,29 @@ public:
         form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
         form.TVDataChange();
     }
-    // Opens the overview of the listing and waits for its numbers.
+    void selectMonth(int month)
+    {
+        form.TVData->setCurrentItem(form.TVData->topLevelItem(0)->child(month - 1));
+        form.TVDataChange();
+    }
+    // True once the overview shows numbers rather than "Изчисляване…".
+    bool overviewComputed() const
+    {
+        return QTest::qWaitFor([this] {
+            return form.overviewPanel->findChild<QLabel *>("Label_overviewTotals")->text() !=
+                   QStringLiteral("Изчисляване…");
+        });
+    }
+    // Opens the overview and waits for its numbers.
     bool showOverview()
     {
         form.Boverview->click();
-        return form.overviewPanel->isVisible() && QTest::qWaitFor([this] {
-                   return form.overviewPanel->stats().records == form.SGDataModel->listedCount();
-               });
+        return form.overviewPanel->isVisible() && overviewComputed();
+    }
+    QString overviewTitle() const
+    {
+        // The panel's title is its first label.
+        return form.overviewPanel->findChildren<QLabel *>().first()->text();
     }
     QList<qint64> listing() const
     {
@@ -140,6 +156,8 @@ private slots:
     void barClick_data();
     void barClick();
     void exportedSheet();
+    void coversTheYearOfTheTree();
+    void followsTheListing();
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -312,6 +330,56 @@ void TestOverviewWindow::exportedSheet()
         QCOMPARE(charts[c]["category_orientation"].toString(), QStringLiteral("maxMin"));
         QCOMPARE(charts[c]["value_orientation"].toString(), QStringLiteral("minMax"));
     }
+}
+
+void TestOverviewWindow::coversTheYearOfTheTree()
+{
+    Window w;
+    QVERIFY(w.open());
+    w.selectMonth(4);
+    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 1);
+    QVERIFY(w.showOverview());
+    OverviewPanel *panel = w.form.overviewPanel;
+    // The whole year, though April alone is listed; April marked.
+    QCOMPARE(panel->stats().records, 7);
+    QCOMPARE(values(barSet(panel->monthsChart(), "closed")), monthValues({{3, 4}, {4, 1}}));
+    QCOMPARE(w.overviewTitle(), QStringLiteral("Обзор на 2010 г."));
+    for (const char *set : {"closed", "open"})
+        QCOMPARE(barSet(panel->monthsChart(), set)->selectedBars(), QList<int>{3});
+}
+
+void TestOverviewWindow::followsTheListing()
+{
+    Window w;
+    QVERIFY(w.open());
+    w.selectMonth(4);
+    QVERIFY(w.showOverview());
+    OverviewPanel *panel = w.form.overviewPanel;
+    QCOMPARE(panel->stats().records, 7);
+
+    // The filter narrows the year, not only the listed month.
+    w.form.ed_filter->setText(QStringLiteral("Шум"));
+    QTRY_COMPARE(w.overviewTitle(), QStringLiteral("Обзор на 2010 г. — филтър: „Шум“"));
+    QVERIFY(w.overviewComputed());
+    QCOMPARE(panel->stats().records, 5); // four descriptions and "Шумен"
+    w.form.cb_onlyOpen->setChecked(true);
+    QTRY_COMPARE(w.overviewTitle(),
+                 QStringLiteral("Обзор на 2010 г. — филтър: „Шум“, само незакрити"));
+    QVERIFY(w.overviewComputed());
+    QCOMPARE(panel->stats().records, 2);
+    w.form.ed_filter->clear();
+    w.form.cb_onlyOpen->setChecked(false);
+
+    // A new year replaces the numbers at once; an empty one closes the overview.
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+        line({"09.05.2010", "08:00", "Искри", "", "", "", "Шумен", ""}) + "\r\n")));
+    w.form.BaseOpen();
+    QVERIFY(w.overviewComputed());
+    QTRY_COMPARE(panel->stats().records, 1);
+    QCOMPARE(panel->stats().open, 1);
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>());
+    w.form.BaseOpen();
+    QVERIFY(!panel->isVisible());
 }
 
 QTEST_MAIN(TestOverviewWindow)
