@@ -1,8 +1,10 @@
 #pragma once
 
 #include "export/ExcelAutomation.h"
+#include "overview/OverviewStats.h"
 #include "profiles/ProfileStore.h"
 #include "records/FaultRecordList.h"
+#include "records/RecordFilter.h"
 #include "retrieval/YearFetch.h"
 
 #include <QElapsedTimer>
@@ -227,7 +229,7 @@ public:
     void OverviewFollowListing();
     // A bar of the overview: the listing narrowed to its month or its text, the grid shown.
     void OverviewMonthClick(int month, bool openOnly);
-    void OverviewTextClick(const QString &text);
+    void OverviewTextClick(const OverviewStats::Entry &entry);
     // Back to the grid.
     void OverviewClose();
 
@@ -307,6 +309,11 @@ private:
     int filterRowChoice_ = -2;
     // The filter of the current listing, and what the highlighting shows.
     MatchHighlightDelegate *highlight_ = nullptr;
+    // The listing narrowed to the records whose field holds one text (a bar of the overview),
+    // beside the filter's words; shown, and removed, by btn_fieldEquals.
+    std::optional<FilterQuery::FieldEquals> fieldEquals_;
+    QToolButton *btn_fieldEquals = nullptr;
+    void setFieldEquals(std::optional<FilterQuery::FieldEquals> equals);
     // Retries a filter result that arrived while a sort or an export used the grid.
     QTimer *filterRetry_ = nullptr;
     // The heading the listing was last sorted by (0: file order). A change of the filter sorts

@@ -61,16 +61,6 @@ private:
     QWidget *button_;
 };
 
-// A text as one phrase of the filter: quoted, in the quotes it does not hold itself.
-QString filterPhrase(const QString &text)
-{
-    QString phrase = text.simplified();
-    if (!phrase.contains(u'"'))
-        return u'"' + phrase + u'"';
-    phrase.remove(u'„').remove(u'“');
-    return u'„' + phrase + u'“';
-}
-
 } // namespace
 
 void TForm1::setupOverview()
@@ -91,7 +81,7 @@ void TForm1::setupOverview()
     connect(overviewPanel, &OverviewPanel::monthClicked, this,
             [this](int month, bool openOnly) { OverviewMonthClick(month, openOnly); });
     connect(overviewPanel, &OverviewPanel::textClicked, this,
-            [this](const QString &text) { OverviewTextClick(text); });
+            [this](const OverviewStats::Entry &entry) { OverviewTextClick(entry); });
 }
 
 void TForm1::BoverviewClick()
@@ -148,9 +138,16 @@ void TForm1::OverviewMonthClick(int month, bool openOnly)
     OverviewClose();
 }
 
-void TForm1::OverviewTextClick(const QString &text)
+void TForm1::OverviewTextClick(const OverviewStats::Entry &entry)
 {
-    const QString typed = ed_filter->text().trimmed();
-    ed_filter->setText(typed.isEmpty() ? filterPhrase(text) : typed + u' ' + filterPhrase(text));
+    // Exactly the records the bar counted: its field's text as the overview compared it, in the
+    // year the overview covers, with the filter and "Само незакрити" it was computed with.
+    if (entry.firstRecord >= FaultRecords->size())
+        return;
+    const QByteArray key =
+        RecordFiltering::fieldKey(FieldView(FaultRecords->at(entry.firstRecord), int(entry.field)));
+    if (QTreeWidgetItem *year = TVData->topLevelItem(0))
+        TVData->setCurrentItem(year);
+    setFieldEquals(FilterQuery::FieldEquals{entry.field, key, entry.text});
     OverviewClose();
 }

@@ -365,7 +365,7 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     connect(set, &QBarSet::clicked, this, [this, shown](int index) {
         const qsizetype entry = qsizetype(shown.size()) - 1 - index;
         if (entry >= 0 && entry < qsizetype(shown.size()))
-            emit textClicked(shown[size_t(entry)].text);
+            emit textClicked(shown[size_t(entry)]);
     });
     connect(set, &QBarSet::hovered, this, [view, shown](bool status, int index) {
         const qsizetype entry = qsizetype(shown.size()) - 1 - index;

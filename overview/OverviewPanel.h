@@ -40,8 +40,8 @@ public:
 signals:
     // A month's bar (1..12); openOnly when its open part was clicked.
     void monthClicked(int month, bool openOnly);
-    // A bar of a top list: the text to look for.
-    void textClicked(const QString &text);
+    // A bar of a top list: the text it counted.
+    void textClicked(const OverviewStats::Entry &entry);
     // "Към таблицата" or Escape.
     void closeRequested();
 

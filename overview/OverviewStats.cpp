@@ -2,6 +2,7 @@
 
 #include "overview/FoldedTextCounts.h"
 #include "records/Cp1251.h"
+#include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -268,6 +269,9 @@ void merge(Partial &into, Partial &from)
     // The other sides are merged apart, on the second thread.
 }
 
+// A bar's records are found again by the filter's key, which must compare as the counts do.
+static_assert(OverviewStats::MaxKeyBytes == RecordFiltering::FieldKeyBytes);
+
 // The shown form of a counted text: the first record's field, trimmed, on one line.
 QString shownText(const FaultRecordList &records, quint32 index, int field)
 {
@@ -288,7 +292,8 @@ std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
 {
     std::vector<OverviewStats::Entry> top;
     for (const FoldedTextCounts::Slot *slot : counts.top(size_t(OverviewStats::TopCount)))
-        top.push_back({shownText(records, slot->firstRecord, field), qint64(slot->count)});
+        top.push_back({shownText(records, slot->firstRecord, field), qint64(slot->count),
+                       RecordField(field), slot->firstRecord});
     return top;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/FaultRecordList.h"
+#include "records/RecordFormat.h"
 
 #include <QString>
 #include <array>
@@ -34,6 +35,10 @@ struct OverviewStats {
     struct Entry {
         QString text;
         qint64 count = 0;
+        // Where the text stands: the field and the first record holding it, so that the records
+        // counted can be found again (RecordFiltering::fieldKey of that field).
+        RecordField field = RecordField::Cause;
+        quint32 firstRecord = 0;
     };
 
     // Months January (index 0) to December, by the record's opening month.

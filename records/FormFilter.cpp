@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -37,8 +38,10 @@ protected:
 // the tree, has no grid to filter.
 class FollowVisibility : public QObject {
 public:
-    FollowVisibility(QWidget *leader, QList<QWidget *> followers)
-        : QObject(leader), followers_(std::move(followers))
+    // condition, when given, must also hold for the followers to be shown.
+    FollowVisibility(QWidget *leader, QList<QWidget *> followers,
+                     std::function<bool()> condition = {})
+        : QObject(leader), followers_(std::move(followers)), condition_(std::move(condition))
     {
         leader->installEventFilter(this);
     }
@@ -47,7 +50,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-            const bool visible = event->type() == QEvent::ShowToParent;
+            const bool visible =
+                event->type() == QEvent::ShowToParent && (!condition_ || condition_());
             for (QWidget *w : std::as_const(followers_))
                 w->setVisible(visible);
         }
@@ -56,6 +60,7 @@ protected:
 
 private:
     QList<QWidget *> followers_;
+    std::function<bool()> condition_;
 };
 
 QString shownText(int shown, int total)
@@ -93,7 +98,18 @@ void TForm1::setupFilter()
     Label_shown->setGeometry(SGData->x() + SGData->width() - 250, 182, 250, 16);
     Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    // "Причина = „влага“ ✕": the narrowing to a bar of the overview, which a click removes.
+    btn_fieldEquals = new QToolButton(this);
+    btn_fieldEquals->setObjectName(QStringLiteral("btn_fieldEquals"));
+    btn_fieldEquals->setAutoRaise(false);
+    const int equalsLeft = cb_onlyOpen->geometry().right() + 8;
+    btn_fieldEquals->setGeometry(equalsLeft, 148,
+                                 std::max(60, SGData->geometry().right() - equalsLeft), 22);
+    btn_fieldEquals->hide();
+    connect(btn_fieldEquals, &QToolButton::clicked, this, [this] { setFieldEquals(std::nullopt); });
+
     new FollowVisibility(TVData, {label, ed_filter, cb_onlyOpen, Label_shown});
+    new FollowVisibility(TVData, {btn_fieldEquals}, [this] { return fieldEquals_.has_value(); });
     if (TVData->isHidden()) {
         for (QWidget *w :
              {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
@@ -121,6 +137,21 @@ void TForm1::setupFilter()
     connect(filterRetry_, &QTimer::timeout, this, [this] { FilterDone(); });
 }
 
+void TForm1::setFieldEquals(std::optional<FilterQuery::FieldEquals> equals)
+{
+    fieldEquals_ = std::move(equals);
+    if (fieldEquals_) {
+        const QString text = FilterQuery::equalsText(*fieldEquals_);
+        btn_fieldEquals->setToolTip(text + QStringLiteral("\nЩракнете, за да го махнете."));
+        btn_fieldEquals->setAccessibleName(text);
+        const QString shown = text + QStringLiteral(" ✕");
+        btn_fieldEquals->setText(btn_fieldEquals->fontMetrics().elidedText(
+            shown, Qt::ElideMiddle, btn_fieldEquals->width() - 10));
+    }
+    btn_fieldEquals->setVisible(fieldEquals_ && !TVData->isHidden());
+    FilterChange();
+}
+
 QString TForm1::nodeName(const QTreeWidgetItem *node)
 {
     const QVariant name = node->data(0, Qt::UserRole);
@@ -145,7 +176,8 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
     keepSort_ = filterRefill_;
     if (!keepSort_)
         sortedColumn_ = 0;
-    const FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
+    FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
+    query.equals = fieldEquals_;
     if (query.isEmpty()) {
         // No filter: the period's records as they are, at once.
         Filter->cancel();

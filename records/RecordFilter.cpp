@@ -227,6 +227,9 @@ struct PreparedQuery {
             return false;
         if (query.onlyOpen && !isBlank(FieldView(record, ClosingDateField)))
             return false;
+        if (query.equals && !RecordFiltering::hasFieldKey(
+                                FieldView(record, int(query.equals->field)), query.equals->key))
+            return false;
         if (needles.empty())
             return true;
         const auto fields = splitFields(record);
@@ -247,7 +250,7 @@ struct PreparedQuery {
     // left to the full check, which cuts that character off as FieldView does.
     bool soleTermHit(QByteArrayView record, const unsigned char *hit) const
     {
-        if (needles.size() != 1 || query.onlyOpen)
+        if (needles.size() != 1 || query.onlyOpen || query.equals)
             return false;
         const unsigned char *const begin = bytesOf(record);
         int separators = 0;
@@ -394,12 +397,31 @@ bool FilterQuery::narrows(const FilterQuery &previous) const
 {
     if (previous.unmatchable || (previous.onlyOpen && !onlyOpen))
         return false;
+    if (previous.equals && previous.equals != equals)
+        return false;
     // Each earlier term lies inside a term of this query, so a record holding this query's term
     // in a field holds the earlier one in that field too.
     return std::all_of(previous.terms.begin(), previous.terms.end(), [this](const Term &old) {
         return std::any_of(terms.begin(), terms.end(),
                            [&old](const Term &t) { return t.folded.contains(old.folded); });
     });
+}
+
+QString FilterQuery::equalsText(const FieldEquals &equals)
+{
+    QString name;
+    switch (equals.field) {
+    case RecordField::Description:
+        name = QStringLiteral("Описание");
+        break;
+    case RecordField::OtherSide:
+        name = QStringLiteral("Отсрещна страна");
+        break;
+    default:
+        name = QStringLiteral("Причина");
+        break;
+    }
+    return name + QStringLiteral(" = „") + equals.shown + u'“';
 }
 
 QString FilterQuery::titleSuffix() const
@@ -416,6 +438,8 @@ QString FilterQuery::titleSuffix() const
             shown = shown.sliced(1, shown.size() - 2).trimmed();
         parts.append(u'„' + shown + u'“');
     }
+    if (equals)
+        parts.append(equalsText(*equals));
     if (onlyOpen)
         parts.append(QStringLiteral("само незакрити"));
     if (parts.isEmpty())
@@ -429,6 +453,40 @@ const std::array<unsigned char, 256> &foldTable()
 {
     static const std::array<unsigned char, 256> table = makeFoldTable();
     return table;
+}
+
+// The field trimmed of spaces and control bytes and cut at FieldKeyBytes, not yet folded.
+static QByteArrayView keyBytes(QByteArrayView field)
+{
+    const auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    qsizetype begin = 0, end = field.size();
+    while (begin < end && isSpace(field[begin]))
+        ++begin;
+    while (end > begin && isSpace(field[end - 1]))
+        --end;
+    return field.sliced(begin, std::min(end - begin, FieldKeyBytes));
+}
+
+QByteArray fieldKey(QByteArrayView field)
+{
+    QByteArray key = keyBytes(field).toByteArray();
+    const auto &fold = foldTable();
+    for (char &c : key)
+        c = char(fold[static_cast<unsigned char>(c)]);
+    return key;
+}
+
+bool hasFieldKey(QByteArrayView field, QByteArrayView key)
+{
+    const QByteArrayView bytes = keyBytes(field);
+    if (bytes.size() != key.size())
+        return false;
+    const auto &fold = foldTable();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (fold[static_cast<unsigned char>(bytes[i])] != static_cast<unsigned char>(key[i]))
+            return false;
+    }
+    return true;
 }
 
 bool matches(QByteArrayView record, const FilterQuery &query)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/FaultRecordList.h"
+#include "records/RecordFormat.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,22 +23,37 @@ struct FilterQuery {
         QString shown;     // as typed, for highlighting and titles
     };
 
+    // The records whose field holds one text, compared as the overview counts texts
+    // (RecordFiltering::fieldKey): what a bar of the overview counted.
+    struct FieldEquals {
+        RecordField field = RecordField::Cause;
+        QByteArray key; // RecordFiltering::fieldKey of the text
+        QString shown;  // the text as the overview shows it
+        bool operator==(const FieldEquals &other) const
+        {
+            return field == other.field && key == other.key;
+        }
+    };
+
     QString text; // the typed text, trimmed
     bool onlyOpen = false;
     std::vector<Term> terms;
+    std::optional<FieldEquals> equals;
     // A term holds a character Windows-1251 cannot hold (or a caret): nothing can match.
     bool unmatchable = false;
 
     static FilterQuery parse(QStringView text, bool onlyOpen);
 
     // True when the query lists every record: no term and no "only open".
-    bool isEmpty() const { return terms.empty() && !unmatchable && !onlyOpen; }
+    bool isEmpty() const { return terms.empty() && !unmatchable && !onlyOpen && !equals; }
     // True when every record this query accepts is also accepted by previous, so a search may
     // start from previous's result (the text only grew, or "only open" was switched on).
     bool narrows(const FilterQuery &previous) const;
-    // What the exported sheet's title adds for this query: " — „кабел“, само незакрити";
-    // empty for an empty query.
+    // What the exported sheet's title adds for this query: " — „кабел“, само незакрити" (and
+    // "Причина = „влага“" for a field narrowing); empty for an empty query.
     QString titleSuffix() const;
+    // "Причина = „влага“": a field narrowing as the window and titles name it.
+    static QString equalsText(const FieldEquals &equals);
 };
 
 // Search of fault records by a FilterQuery, on their raw Windows-1251 bytes.
@@ -48,8 +64,17 @@ namespace RecordFiltering {
 const std::array<unsigned char, 256> &foldTable();
 
 // True when the record holds every term inside one of its eight fields (a term never matches
-// across a separator) and, with onlyOpen, its closing date (field 4) is empty or blank.
+// across a separator), with onlyOpen its closing date (field 4) is empty or blank, and with
+// equals its field's key is the one given.
 bool matches(QByteArrayView record, const FilterQuery &query);
+
+// Texts are compared on at most this many leading bytes (after trimming).
+inline constexpr qsizetype FieldKeyBytes = 4096;
+// A field's text as texts are compared when counted: trimmed of spaces and control bytes, cut at
+// FieldKeyBytes, case-folded.
+QByteArray fieldKey(QByteArrayView field);
+// True when fieldKey(field) == key, without making the key.
+bool hasFieldKey(QByteArrayView field, QByteArrayView key);
 
 // The candidates (record indexes, valid in records) that match, in their order. cancelled, when
 // given, is polled now and then: once it returns true the search gives up with std::nullopt.

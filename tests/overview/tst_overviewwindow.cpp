@@ -158,6 +158,7 @@ private slots:
     void exportedSheet();
     void coversTheYearOfTheTree();
     void followsTheListing();
+    void textBarListsWhatItCounted();
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -205,7 +206,7 @@ void TestOverviewWindow::barClick_data()
     QTest::addColumn<QString>("set");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("node");
-    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("narrowing");
     QTest::addColumn<bool>("onlyOpen");
     QTest::addColumn<QList<qint64>>("listing");
     QTest::newRow("April's bar") << "months"
@@ -216,10 +217,10 @@ void TestOverviewWindow::barClick_data()
                                        << "" << true << QList<qint64>{2, 3};
     QTest::newRow("a cause") << "causes"
                              << "counts" << 1 << "2010"
-                             << "\"Ток\"" << false << QList<qint64>{4, 5, 6};
+                             << "Причина = „Ток“" << false << QList<qint64>{4, 5, 6};
     QTest::newRow("an other side") << "otherSides"
                                    << "counts" << 1 << "2010"
-                                   << "\"Варна\"" << false << QList<qint64>{0, 1};
+                                   << "Отсрещна страна = „Варна“" << false << QList<qint64>{0, 1};
 }
 
 void TestOverviewWindow::barClick()
@@ -228,7 +229,7 @@ void TestOverviewWindow::barClick()
     QFETCH(QString, set);
     QFETCH(int, index);
     QFETCH(QString, node);
-    QFETCH(QString, filter);
+    QFETCH(QString, narrowing);
     QFETCH(bool, onlyOpen);
     QFETCH(QList<qint64>, listing);
 
@@ -247,7 +248,11 @@ void TestOverviewWindow::barClick()
 
     // Back to the grid, narrowed.
     QVERIFY(!panel->isVisible());
-    QCOMPARE(w.form.ed_filter->text(), filter);
+    QVERIFY(w.form.ed_filter->text().isEmpty());
+    auto *chip = w.form.findChild<QToolButton *>("btn_fieldEquals");
+    QCOMPARE(chip->isVisible(), !narrowing.isEmpty());
+    if (!narrowing.isEmpty())
+        QCOMPARE(chip->accessibleName(), narrowing);
     QCOMPARE(w.form.cb_onlyOpen->isChecked(), onlyOpen);
     QCOMPARE(TForm1::nodeName(w.form.TVData->currentItem()), node);
     QTRY_COMPARE(w.listing(), listing);
@@ -380,6 +385,37 @@ void TestOverviewWindow::followsTheListing()
     w.form.setFaultRecords(std::make_shared<const FaultRecordList>());
     w.form.BaseOpen();
     QVERIFY(!panel->isVisible());
+}
+
+void TestOverviewWindow::textBarListsWhatItCounted()
+{
+    // "Ток" three times (in other letter case and with spaces around it), and texts holding it.
+    const auto record = [](const QString &day, const QString &cause) {
+        return line({day, "08:00", "Шум", day, "10:00", cause, "Русе", ""});
+    };
+    Window w;
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+        QList<QByteArray>{record("01.05.2011", "Ток"), record("02.05.2011", "  ток "),
+                          record("03.05.2011", "Токов удар"), record("04.05.2011", "ТОК"),
+                          record("05.06.2011", "Без ток"), record("06.06.2011", "Кабел")}
+            .join("\r\n"))));
+    w.form.BaseOpen();
+    w.selectMonth(5);
+    QVERIFY(w.showOverview());
+    OverviewPanel *panel = w.form.overviewPanel;
+    QCOMPARE(panel->stats().causes.front().text, QStringLiteral("Ток"));
+    QCOMPARE(panel->stats().causes.front().count, 3);
+    QBarSet *bars = barSet(panel->causesChart(), "counts");
+    // The axis lists the most frequent last.
+    emit bars->clicked(bars->count() - 1);
+    QTRY_COMPARE(w.form.findChild<QLabel *>("Label_shown")->text(),
+                 QStringLiteral("Показани 3 от 6 записа"));
+    QCOMPARE(w.listing(), (QList<qint64>{0, 1, 3}));
+    // The export's title names the narrowing; a click on it lists the year again.
+    QVERIFY(w.form.ExportTitle().endsWith(QStringLiteral(" — Причина = „Ток“")));
+    w.form.findChild<QToolButton *>("btn_fieldEquals")->click();
+    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 6);
+    QVERIFY(!w.form.findChild<QToolButton *>("btn_fieldEquals")->isVisible());
 }
 
 QTEST_MAIN(TestOverviewWindow)

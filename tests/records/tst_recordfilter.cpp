@@ -85,6 +85,7 @@ private slots:
     void agreesWithPlainSearchOnGeneratedYear();
     void narrows_data();
     void narrows();
+    void fieldEquals();
     void titleSuffix_data();
     void titleSuffix();
     void matchRanges_data();
@@ -315,6 +316,43 @@ void TestRecordFilter::narrows()
     QFETCH(bool, narrows);
     QCOMPARE(FilterQuery::parse(next, nextOpen).narrows(FilterQuery::parse(previous, previousOpen)),
              narrows);
+}
+
+void TestRecordFilter::fieldEquals()
+{
+    // Causes (field 6) in other letter case, with spaces and control bytes around them, a text
+    // holding the sought one, and the text in another field only.
+    const FaultRecordsPtr records =
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+            *Cp1251::encode(QStringLiteral("01.03.2026^^^^^Ток^^^\r\n"
+                                           "02.03.2026^^^^^  ТОК\t^^^\r\n"
+                                           "03.03.2026^^^^^Токов удар^^^\r\n"
+                                           "04.03.2026^^Ток^^^Кабел^^^\r\n"
+                                           "05.03.2026^^^11.03.2026^^ток^^^\r\n"
+                                           "06.03.2026^^^^^Ток"))));
+    QCOMPARE(records->size(), 6);
+    FilterQuery query = FilterQuery::parse(u"", false);
+    query.equals = FilterQuery::FieldEquals{
+        RecordField::Cause,
+        RecordFiltering::fieldKey(FieldView(records->at(1), int(RecordField::Cause))),
+        QStringLiteral("ТОК")};
+    QCOMPARE(query.equals->key, *Cp1251::encode(QStringLiteral("ток")));
+    QVERIFY(!query.isEmpty());
+    // The unterminated last record's cause loses its last character, as everywhere.
+    const auto rows = RecordFiltering::filter(*records, all(*records), query);
+    QVERIFY(rows.has_value());
+    QCOMPARE(toList(*rows), (QList<int>{0, 1, 4}));
+    // With the other conditions.
+    FilterQuery open = FilterQuery::parse(u"", true);
+    open.equals = query.equals;
+    QCOMPARE(toList(*RecordFiltering::filter(*records, all(*records), open)), (QList<int>{0, 1}));
+    // A narrowing added narrows; one replaced or removed does not.
+    QVERIFY(query.narrows(FilterQuery::parse(u"", false)));
+    QVERIFY(!FilterQuery::parse(u"", false).narrows(query));
+    FilterQuery other = query;
+    other.equals->key = "кабел";
+    QVERIFY(!other.narrows(query));
+    QCOMPARE(open.titleSuffix(), QStringLiteral(" — Причина = „ТОК“, само незакрити"));
 }
 
 void TestRecordFilter::titleSuffix_data()
