@@ -265,13 +265,29 @@ void OverviewPanel::buildMonths()
     series->append(open);
     chart->addSeries(series);
     auto *axisX = new QBarCategoryAxis;
-    axisX->append(shortMonthNames());
+    // Each month's count under its name: a bar's number without crowding the bars.
+    QStringList names = shortMonthNames();
+    for (int m = 0; m < 12; ++m)
+        names[m] += QStringLiteral("<br>") + QString::number(stats_.months[size_t(m)].records);
+    axisX->append(names);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
     QValueAxis *axisY = countAxis(highest);
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
     styleAxes(chart);
+    // The month, all its records and the open ones, over either part of its bar.
+    connect(series, &QAbstractBarSeries::hovered, this, [this](bool status, int index, QBarSet *) {
+        QString tip;
+        if (status && index >= 0 && index < 12) {
+            const OverviewStats::Month &month = stats_.months[size_t(index)];
+            tip = QStringLiteral("%1: %2 повреди, %3 незакрити")
+                      .arg(MonthNames().at(index))
+                      .arg(month.records)
+                      .arg(month.open);
+        }
+        months_->setToolTip(tip);
+    });
     connect(closed, &QBarSet::clicked, this,
             [this](int index) { emit monthClicked(index + 1, false); });
     connect(open, &QBarSet::clicked, this,

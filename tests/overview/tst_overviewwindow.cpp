@@ -8,8 +8,10 @@
 #include "tests/export/WorkbookReader.h"
 #include "tests/support/RecordingSeams.h"
 
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QHorizontalBarSeries>
 #include <QLabel>
@@ -186,6 +188,14 @@ void TestOverviewWindow::chartSeries()
     QVERIFY(onlySeries<QStackedBarSeries>(panel->monthsChart()));
     QCOMPARE(values(barSet(panel->monthsChart(), "closed")), monthValues({{3, 4}, {4, 1}}));
     QCOMPARE(values(barSet(panel->monthsChart(), "open")), monthValues({{3, 2}}));
+    // Each month's number under its name, and in the tooltip over its bar with the open ones.
+    auto *monthsAxis =
+        qobject_cast<QBarCategoryAxis *>(panel->monthsChart()->axes(Qt::Horizontal).first());
+    QCOMPARE(monthsAxis->categories().mid(2, 3), (QStringList{"Мар<br>6", "Апр<br>1", "Май<br>0"}));
+    auto *monthBars = onlySeries<QStackedBarSeries>(panel->monthsChart());
+    emit monthBars->hovered(true, 2, barSet(panel->monthsChart(), "open"));
+    QCOMPARE(panel->findChild<QChartView *>("chart_months")->toolTip(),
+             QStringLiteral("Март: 6 повреди, 2 незакрити"));
 
     // March's hours 2, 4, 4 (the reversed record left out): median 4, p90 4; April's 1.
     QCOMPARE(points(panel->hoursChart(), "median"), (QList<QPointF>{{2, 4.0}, {3, 1.0}}));
