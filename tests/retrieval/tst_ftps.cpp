@@ -167,8 +167,8 @@ void TstFtps::fetchOverTls_data()
     QTest::newRow("self-signed certificate through the proxy")
         << "stranger"
         << "1^1^socks^1" << true << YearFetch::Stage::Connect << untrusted << false;
-    const QString noTls = "Сървърът 127.0.0.1:%1 не поддържа TLS; връзката не продължи без "
-                          "шифроване.";
+    const QString noTls = "Сървърът 127.0.0.1:%1 не предлага TLS (FTPS); нищо не е изпратено "
+                          "без шифроване.";
     QTest::newRow("server without TLS")
         << "plain"
         << "1^0^^1" << true << YearFetch::Stage::Connect << noTls << false;
