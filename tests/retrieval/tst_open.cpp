@@ -155,6 +155,7 @@ private slots:
     void commandsSent_data();
     void commandsSent();
     void yearFromCache();
+    void speedAfterResume();
     void cancelFetch_data();
     void cancelFetch();
     void closeDuringConnect();
@@ -935,6 +936,45 @@ void TstOpen::yearFromCache()
     QTRY_VERIFY2(form.Label2->text().contains("2010"), qPrintable(form.Label2->text()));
     QVERIFY2(!form.Label_shown->text().contains(QStringLiteral("кеша")),
              qPrintable(form.Label_shown->text()));
+}
+
+// The speed shown during a resumed download counts only the bytes of this transfer, not the part
+// kept from the earlier one.
+void TstOpen::speedAfterResume()
+{
+    const int port = badPorts_.value("slow");
+    QVERIFY(port > 0);
+    const QString archive = root_ + "/new/2009net.dat.zip";
+    QFile whole(archive);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const qint64 size = whole.size();
+    const qint64 kept = size - 2048;
+    // At 1 KiB/s the rest takes seconds, well over the half second before the first speed
+    // figure.
+    QVERIFY2(kept - FtpClient::ResumeCheckBytes >= 2048, qPrintable(QString::number(size)));
+    QVERIFY(writeFile(outer_.filePath("part"), whole.read(kept)));
+    QVERIFY(YearCache().keepPartial(
+        {"127.0.0.1", QString::number(port), "/new", "demo", "2009net.dat.zip"},
+        outer_.filePath("part"), ServerStamp{size, "20090101120000"}));
+
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QString speed;
+    connect(form.Timer1, &QTimer::timeout, this, [&] {
+        if (speed.isEmpty() && form.Label1->text().contains(QStringLiteral("Скорост - ")))
+            speed = form.Label1->text();
+    });
+    runFetch(form, "bad-slow", 2009, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    const QRegularExpressionMatch figure =
+        QRegularExpression(QStringLiteral("Скорост - (\\d+) Bps$")).match(speed);
+    QVERIFY2(figure.hasMatch(), qPrintable(speed));
+    // Counting the kept part would give at least twice what the server had sent before the resume.
+    QVERIFY2(figure.captured(1).toLongLong() < 2 * (kept - FtpClient::ResumeCheckBytes),
+             qPrintable(speed));
 }
 
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.
