@@ -160,8 +160,8 @@ public:
     int LocalErrno() const { return localErrno_; }
     // True when the last Download() opened its local file (a local failure came after that).
     bool LocalFileOpened() const { return localFileOpened_; }
-    // Bytes of the current download's local file so far (a resumed one starts at ResumeFrom);
-    // readable from any thread.
+    // Bytes of the current download's file so far (a resumed one starts at transferStart(), the
+    // compared bytes counting as they arrive); readable from any thread.
     qint64 ByteCount() const { return byteCount_.load(std::memory_order_relaxed); }
     qint64 SizeResult() const { return sizeResult_; }
     // The time of the last ModificationTime(), "YYYYMMDDHHMMSS" (UTC); empty when unknown.
