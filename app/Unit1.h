@@ -331,7 +331,7 @@ private:
     // (nothing under way, a connect/size step cancelled, or the user agreed to cancel a download).
     bool fetchAllowsClose();
     void fetchStepChanged(YearFetch::Step step);
-    void fetchTransferStarted(qint64 size);
+    void fetchTransferStarted(qint64 size, qint64 firstByte);
     void fetchFinished(const YearFetch::Result &result);
     // Back to idle after a fetch: strip hidden, text cleared, bar at 0, Open enabled.
     void fetchReset(bool restoreYear);

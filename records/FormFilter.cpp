@@ -63,12 +63,14 @@ private:
     std::function<bool()> condition_;
 };
 
-QString shownText(int shown, int total)
+// The count line; a year shown from the cache says so beside the count.
+QString shownText(int shown, int total, const QString &sourceNote)
 {
-    return QStringLiteral("Показани %1 от %2 %3")
-        .arg(shown)
-        .arg(total)
-        .arg(total == 1 ? QStringLiteral("запис") : QStringLiteral("записа"));
+    const QString count = QStringLiteral("Показани %1 от %2 %3")
+                              .arg(shown)
+                              .arg(total)
+                              .arg(total == 1 ? QStringLiteral("запис") : QStringLiteral("записа"));
+    return sourceNote.isEmpty() ? count : count + QStringLiteral(" (") + sourceNote + u')';
 }
 
 } // namespace
@@ -95,7 +97,8 @@ void TForm1::setupFilter()
 
     Label_shown = new QLabel(this);
     Label_shown->setObjectName(QStringLiteral("Label_shown"));
-    Label_shown->setGeometry(SGData->x() + SGData->width() - 250, 182, 250, 16);
+    // Wide enough for the count and the cache's note beside it.
+    Label_shown->setGeometry(SGData->x() + SGData->width() - 360, 182, 360, 16);
     Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // "Причина = „влага“ ✕": the narrowing to a bar of the overview, which a click removes.
@@ -183,7 +186,7 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
         Filter->cancel();
         filterRetry_->stop();
         highlight_->setQuery({});
-        Label_shown->setText(shownText(int(scope.size()), int(scope.size())));
+        Label_shown->setText(shownText(int(scope.size()), int(scope.size()), FetchSourceNote));
         SGDataModel->setListing(FaultRecords, std::move(scope));
         placeGridCursor(rowChoice);
         applyKeptSort();
@@ -208,7 +211,8 @@ void TForm1::FilterDone()
     if (Filter->records() != FaultRecords || Filter->busy())
         return;
     highlight_->setQuery(Filter->query());
-    Label_shown->setText(shownText(int(Filter->rows().size()), int(Filter->scopeSize())));
+    Label_shown->setText(
+        shownText(int(Filter->rows().size()), int(Filter->scopeSize()), FetchSourceNote));
     SGDataModel->setListing(FaultRecords, Filter->rows());
     placeGridCursor(filterRowChoice_);
     applyKeptSort();

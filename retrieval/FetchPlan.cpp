@@ -47,6 +47,34 @@ bool FetchPlan::isCurrentMonth(int monthIndex, int year, const QDate &today)
     return monthIndex == today.month() - 1 && year == today.year();
 }
 
+bool HasLineBreakOrNul(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QChar(0));
+}
+
+QString FetchPlan::unsafeField(const FetchPlan &plan)
+{
+    // Labelled as in the settings panel.
+    const struct {
+        const char16_t *label;
+        QString text;
+    } fields[] = {
+        {u"Host[:port]", plan.hostName},
+        {u"Host[:port]", plan.port},
+        {u"Username", plan.userName},
+        {u"Password", plan.passWord},
+        {u"Directory", plan.hostDirName},
+        {plan.oldConnection ? u"Име на файл" : u"Суфикс на файл", plan.hostFileName},
+        {u"Server:port", plan.socks5 ? plan.socksServer : QString()},
+        {u"Server:port", plan.socks5 ? plan.socksPort : QString()},
+    };
+    for (const auto &f : fields)
+        if (HasLineBreakOrNul(f.text))
+            return QString::fromUtf16(f.label);
+    return QString();
+}
+
 QString FetchPlan::withoutZip(const QString &name)
 {
     return name.left(qMax<qsizetype>(0, name.size() - 4));
@@ -80,6 +108,14 @@ FetchPlan FetchPlan::make(const Profile &profile, bool oldConnection, const QStr
     plan.passive = profile.passive();
     plan.tls = profile.tls();
 
+    // Every text that goes into an FTP command or the proxy's request is checked here, before
+    // anything is sent: a line end would let the profile file add commands of its own.
+    if (const QString field = FetchPlan::unsafeField(plan); !field.isEmpty()) {
+        plan.refusal = QStringLiteral("Полето \"%1\" на връзката „%2“ съдържа знак за нов ред или "
+                                      "нулев знак (NUL); нищо не е изпратено на сървъра.")
+                           .arg(field, profile.name());
+        return plan;
+    }
     // Both the zipped name and the fallback name (less ".zip") must stay in the working folder,
     // and neither may replace one of the program's own files there.
     if (!IsBareFileName(plan.localFileName) || !IsBareFileName(withoutZip(plan.localFileName)))

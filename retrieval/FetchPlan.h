@@ -16,6 +16,8 @@ HostAndPort SplitHostPort(const QString &field);
 // True when name is a plain file name in the working folder: not empty, no "/" or "\", not "."
 // or "..", no NUL.
 bool IsBareFileName(const QString &name);
+// True when text holds CR, LF or NUL, which would end an FTP command early.
+bool HasLineBreakOrNul(const QString &text);
 // True for the program's own files in the working folder (the profile file, the fetched list),
 // in any letter case: a fetch never writes over them.
 bool IsOwnFileName(const QString &name);
@@ -53,6 +55,9 @@ struct FetchPlan {
     static bool isCurrentMonth(int monthIndex, int year, const QDate &today);
     static FetchPlan make(const Profile &profile, bool oldConnection, const QString &yearText,
                           int year, int monthIndex, const QDate &today);
+    // The label of the first field whose text cannot go into an FTP command (CR, LF or NUL);
+    // empty when every one can.
+    static QString unsafeField(const FetchPlan &plan);
     // The fallback name: the remote name less its last four characters (".zip").
     static QString withoutZip(const QString &name);
 };

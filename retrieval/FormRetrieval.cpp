@@ -103,7 +103,7 @@ void TForm1::btn_openClick()
             Timer1->stop();
     });
     connect(fetch, &YearFetch::transferStarted, this,
-            [this](qint64 size) { fetchTransferStarted(size); });
+            [this](qint64 size, qint64 firstByte) { fetchTransferStarted(size, firstByte); });
     connect(fetch, &YearFetch::finished, this,
             [this](const YearFetch::Result &r) { fetchFinished(r); });
     // A fetch whose thread has ended and that is no longer the current one goes.
@@ -115,6 +115,8 @@ void TForm1::btn_openClick()
     YearFetch::Limits limits = FetchLimits;
     if (limits.inflateCap <= 0)
         limits.inflateCap = UnzipCapSetting();
+    if (limits.downloadLimit <= 0)
+        limits.downloadLimit = DownloadLimitSetting();
     fetch->setCache(YearCache::defaultRoot(), YearCacheCapSetting());
     if (previous) {
         // A cancelled fetch may still be tidying up its files: the new one starts after it.
@@ -134,11 +136,12 @@ void TForm1::btn_openClick()
     updateExportButton();
 }
 
-void TForm1::fetchTransferStarted(qint64 size)
+void TForm1::fetchTransferStarted(qint64 size, qint64 firstByte)
 {
     Label1->setText(YearFetch::stepText(YearFetch::Step::Download, QString(), QString()));
     Gauge1->setMaxValue(size);
-    LastByteCount = 0;
+    // A resumed download's kept part is no byte of this transfer: the speed starts from it.
+    LastByteCount = firstByte;
     Timer1Tag = 1;
     Timer1->start();
 }
@@ -182,7 +185,8 @@ void TForm1::fetchFinished(const YearFetch::Result &result)
         FetchSourceNote = YearFetch::cacheNote(result.cachedAt);
         setFaultRecords(result.records);
         BaseOpen();
-        seams().ShowMessage(this, MessageKind::Error, message);
+        seams().ShowMessage(this, MessageKind::Error,
+                            message + u'\n' + YearFetch::cacheShownText(result.cachedAt));
         return;
     }
     fetchReset(requestFailed);

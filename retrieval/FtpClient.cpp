@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -165,8 +166,8 @@ public:
             return false;
         }
         fileFd_ = ::open(path.constData(),
-                         O_WRONLY | O_CREAT | (keep > 0 ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW |
-                             O_NONBLOCK,
+                         (keep > 0 ? O_RDWR : O_WRONLY | O_TRUNC) | O_CREAT | O_CLOEXEC |
+                             O_NOFOLLOW | O_NONBLOCK,
                          0644);
         if (fileFd_ < 0) {
             writeErrno_ = errno;
@@ -198,6 +199,20 @@ public:
         return ok;
     }
 
+    // A resumed download asks for the last bytes of the local file again: they must come back
+    // as they are before anything is written after them. Reads them from the open file.
+    bool expectOverlap(qint64 bytes)
+    {
+        overlap_.resize(qsizetype(bytes));
+        overlapSeen_ = 0;
+        const off_t end = ::lseek(fileFd_, 0, SEEK_END);
+        if (bytes == 0 || (end >= bytes && ::pread(fileFd_, overlap_.data(), size_t(bytes),
+                                                   end - off_t(bytes)) == ssize_t(bytes)))
+            return true;
+        writeErrno_ = errno ? errno : EIO;
+        return false;
+    }
+
     int lastCode() const { return lastCode_; }
     const QByteArray &lastFinalLine() const { return lastFinalLine_; }
     void resetDownload()
@@ -205,7 +220,11 @@ public:
         writeErrno_ = 0;
         oversize_ = false;
         notRegular_ = false;
+        overlapMismatch_ = false;
+        overlap_.clear();
+        overlapSeen_ = 0;
     }
+    bool overlapMismatch() const { return overlapMismatch_; }
     int writeErrno() const { return writeErrno_; }
     bool oversize() const { return oversize_; }
     bool notRegular() const { return notRegular_; }
@@ -280,6 +299,17 @@ public:
             return 0;
         }
         size_t done = 0;
+        // The overlap of a resumed download is compared, not written.
+        if (self->overlapSeen_ < self->overlap_.size()) {
+            const size_t compared =
+                std::min(length, size_t(self->overlap_.size() - self->overlapSeen_));
+            if (std::memcmp(data, self->overlap_.constData() + self->overlapSeen_, compared) != 0) {
+                self->overlapMismatch_ = true;
+                return 0;
+            }
+            self->overlapSeen_ += qsizetype(compared);
+            done = compared;
+        }
         while (done < length) {
             if (self->fileFd_ < 0)
                 return 0;
@@ -318,6 +348,9 @@ private:
     int writeErrno_ = 0;
     bool oversize_ = false;
     bool notRegular_ = false;
+    QByteArray overlap_;
+    qsizetype overlapSeen_ = 0;
+    bool overlapMismatch_ = false;
     bool greetingPending_ = false;
     int lastCode_ = 0;
     int multiLineCode_ = 0;
@@ -419,6 +452,15 @@ FtpClient::Failure FtpClient::failureOf(int curlCode, bool duringConnect) const
 bool FtpClient::Connect()
 {
     closeSession();
+    // A line end in any of these would add commands of its own: nothing is sent.
+    for (const QString *text :
+         {&hostName_, &port_, &userName_, &passWord_, &socksServer_, &socksPort_}) {
+        if (text->contains(QLatin1Char('\r')) || text->contains(QLatin1Char('\n')) ||
+            text->contains(QChar(0))) {
+            lastReply_.clear();
+            return fail(Failure::Protocol, 500);
+        }
+    }
     return runStep(StepKind::Connect, QByteArray(), 230, 230);
 }
 
@@ -439,11 +481,13 @@ bool FtpClient::ChangeDirectory()
 
 bool FtpClient::Size()
 {
+    sizeKnown_ = false;
     if (!runStep(StepKind::Command, "SIZE " + serverBytes(hostFileName_), 213, 213))
         return false;
     bool ok = false;
     const qint64 size = lastReply_.mid(4).trimmed().toLongLong(&ok);
-    sizeResult_ = ok && size >= 0 ? size : 0;
+    sizeKnown_ = ok && size >= 0;
+    sizeResult_ = sizeKnown_ ? size : 0;
     return true;
 }
 
@@ -619,7 +663,13 @@ bool FtpClient::runStep(StepKind kind, const QByteArray &command, int okLow, int
             return true;
         }
         closeSession();
-        const bool loginRefused = reply == 530 || curlFailure == Failure::LoginRefused;
+        // With TLS required, a 530 may answer AUTH TLS, before any user name was sent: the
+        // TLS failure curl reports then says what happened.
+        const bool tlsFailure = curlFailure == Failure::TlsUnavailable ||
+                                curlFailure == Failure::TlsUntrusted ||
+                                curlFailure == Failure::TlsFailed;
+        const bool loginRefused =
+            !tlsFailure && (reply == 530 || curlFailure == Failure::LoginRefused);
         return fail(loginRefused ? Failure::LoginRefused : curlFailure, reply >= 400 ? reply : 500);
     }
     if (newConnections > 0) {
@@ -646,6 +696,7 @@ bool FtpClient::Download()
     failure_ = Failure::None;
     finalReplyMissing_ = false;
     localErrno_ = 0;
+    localFileOpened_ = false;
     byteCount_ = 0;
     if (busy_)
         return fail(Failure::Protocol, statusCode_);
@@ -658,10 +709,13 @@ bool FtpClient::Download()
     const QByteArray file = serverBytes(hostFileName_);
     if (hasLineBreakOrNul(file) || file.isEmpty())
         return fail(Failure::Protocol, 550);
-    if (!session->openFile(localFileName_, resumeFrom_)) {
+    if (!session->openFile(localFileName_, resumeFrom_) ||
+        !session->expectOverlap(resumeFrom_ - transferStart())) {
         localErrno_ = session->writeErrno();
+        session->closeFile();
         return fail(session->notRegular() ? Failure::NotRegularFile : Failure::LocalFile, 550);
     }
+    localFileOpened_ = true;
     CURL *easy = session->easy();
     char *escaped = curl_easy_escape(easy, file.constData(), int(file.size()));
     const QByteArray url = serverUrl(escaped);
@@ -677,9 +731,9 @@ bool FtpClient::Download()
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(stallSeconds_));
     // curl sends REST only on the path that asks SIZE first, which ignoring the content length
     // skips.
-    byteCount_ = resumeFrom_;
-    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(resumeFrom_));
-    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, resumeFrom_ > 0 ? 0L : 1L);
+    byteCount_ = transferStart();
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(transferStart()));
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, transferStart() > 0 ? 0L : 1L);
 
     busy_ = true;
     CURLcode result = CURLE_OK;
@@ -707,6 +761,12 @@ bool FtpClient::judgeDownload(bool cancelledRun, int curlCode, bool closed)
         closeSession();
         return fail(Failure::Oversize, 550);
     }
+    if (session->overlapMismatch()) {
+        // After REST the server sent other bytes than the file's own: nothing after them can be
+        // trusted either.
+        closeSession();
+        return fail(Failure::ResumeUntrusted, 550);
+    }
     if (session->writeErrno() || !closed) {
         localErrno_ = session->writeErrno();
         closeSession();
@@ -715,6 +775,10 @@ bool FtpClient::judgeDownload(bool cancelledRun, int curlCode, bool closed)
     switch (result) {
     case CURLE_OK:
         statusCode_ = reply;
+        // Fewer bytes than announced is a broken transfer, whatever the final reply says (a
+        // data connection cut short, a TLS data connection closed without its TLS close).
+        if (sizeKnown_ && received < sizeResult_ && reply >= 200 && reply <= 299)
+            return fail(Failure::ConnectionLost, 426);
         if (reply >= 200 && reply <= 299)
             return true;
         return fail(reply == 426 ? Failure::ConnectionLost : Failure::Reply, reply);

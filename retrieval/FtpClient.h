@@ -30,8 +30,12 @@ class FtpSession;
 //                      "RETR <HostFileName>" relative to the directory of ChangeDirectory();
 //                      the data go to LocalFileName; returns once the transfer has ended.
 //                      With ResumeFrom > 0 the local file keeps its first ResumeFrom bytes and
-//                      curl asks SIZE and sends "REST <ResumeFrom>" before RETR; a server that
-//                      refuses REST ends the step as Failure::RestRefused (connection closed).
+//                      curl asks SIZE and sends "REST <transferStart()>" before RETR; the bytes
+//                      before ResumeFrom come again and must equal the file's, else the step
+//                      ends as Failure::ResumeUntrusted; a server that refuses REST ends the
+//                      step as Failure::RestRefused (connection closed both times). After
+//                      Size(), a transfer that ends short of SizeResult() is ConnectionLost
+//                      whatever the final reply.
 //   Quit()             sends "QUIT"; success: reply 221. The connection is closed afterwards.
 //   Abort()            closes every connection locally; nothing is sent.
 //   Cancel()           callable from any thread: the step under way (or the next one) ends at
@@ -54,22 +58,23 @@ public:
     enum class Failure {
         None,
         Cancelled,
-        Refused,        // nobody listens at host:port
-        HostNotFound,   // the name does not resolve
-        ProxyFailed,    // the SOCKS5 proxy refused or could not be reached
-        TimedOut,       // no answer within Timeout seconds
-        LoginRefused,   // USER/PASS answered with an error
-        Reply,          // the server refused the command: see LastReply()
-        Stalled,        // the download brought too little for StallLimit seconds
-        ConnectionLost, // a connection closed before the transfer was complete
-        Oversize,       // the download ran past SizeLimit
-        LocalFile,      // the local file could not be created or written: see LocalErrno()
-        NotRegularFile, // something other than a regular file lies under the local name
-        Protocol,       // any other failure of the protocol or the sockets
-        TlsUnavailable, // UseTls: the server refused AUTH TLS or PROT P
-        TlsUntrusted,   // UseTls: the server's certificate did not verify
-        TlsFailed,      // UseTls: the TLS handshake failed
-        RestRefused,    // the server refused to resume a download (REST)
+        Refused,         // nobody listens at host:port
+        HostNotFound,    // the name does not resolve
+        ProxyFailed,     // the SOCKS5 proxy refused or could not be reached
+        TimedOut,        // no answer within Timeout seconds
+        LoginRefused,    // USER/PASS answered with an error
+        Reply,           // the server refused the command: see LastReply()
+        Stalled,         // the download brought too little for StallLimit seconds
+        ConnectionLost,  // a connection closed before the transfer was complete
+        Oversize,        // the download ran past SizeLimit
+        LocalFile,       // the local file could not be created or written: see LocalErrno()
+        NotRegularFile,  // something other than a regular file lies under the local name
+        Protocol,        // any other failure of the protocol or the sockets
+        TlsUnavailable,  // UseTls: the server refused AUTH TLS or PROT P
+        TlsUntrusted,    // UseTls: the server's certificate did not verify
+        TlsFailed,       // UseTls: the TLS handshake failed
+        RestRefused,     // the server refused to resume a download (REST)
+        ResumeUntrusted, // after REST the server sent other bytes than the local file's own
     };
 
     FtpClient();
@@ -119,6 +124,12 @@ public:
     // Bytes of the local file that the next Download() keeps and resumes after; 0: from the start.
     qint64 ResumeFrom() const { return resumeFrom_; }
     void setResumeFrom(qint64 bytes) { resumeFrom_ = qMax<qint64>(0, bytes); }
+    // A resume asks for the last ResumeCheckBytes of the kept part again (REST before them) and
+    // compares them with the local file before writing anything more.
+    static constexpr qint64 ResumeCheckBytes = 4096;
+    // The byte of the file the next Download() asks the server for (REST), and ByteCount()'s
+    // start value.
+    qint64 transferStart() const { return resumeFrom_ - qMin(resumeFrom_, ResumeCheckBytes); }
     // Called on the client's thread when the server's greeting has arrived (login follows).
     void setGreetingHandler(std::function<void()> handler) { onGreeting_ = std::move(handler); }
 
@@ -147,8 +158,10 @@ public:
     QByteArray LastReply() const { return lastReply_; }
     // errno of a local file failure.
     int LocalErrno() const { return localErrno_; }
-    // Bytes of the current download's local file so far (a resumed one starts at ResumeFrom);
-    // readable from any thread.
+    // True when the last Download() opened its local file (a local failure came after that).
+    bool LocalFileOpened() const { return localFileOpened_; }
+    // Bytes of the current download's file so far (a resumed one starts at transferStart(), the
+    // compared bytes counting as they arrive); readable from any thread.
     qint64 ByteCount() const { return byteCount_.load(std::memory_order_relaxed); }
     qint64 SizeResult() const { return sizeResult_; }
     // The time of the last ModificationTime(), "YYYYMMDDHHMMSS" (UTC); empty when unknown.
@@ -190,8 +203,10 @@ private:
     Failure failure_ = Failure::None;
     QByteArray lastReply_;
     int localErrno_ = 0;
+    bool localFileOpened_ = false;
     std::atomic<qint64> byteCount_{0};
     qint64 sizeResult_ = 0;
+    bool sizeKnown_ = false;
     QByteArray mdtmResult_;
     bool finalReplyMissing_ = false;
     std::atomic<bool> cancelled_{false};

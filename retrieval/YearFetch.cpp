@@ -4,10 +4,13 @@
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QThread>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -30,6 +33,18 @@ QString replyText(const QByteArray &line)
 }
 
 } // namespace
+
+qint64 DownloadLimitSetting()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QStringLiteral("kelmora"), QStringLiteral("kelmora"));
+    bool isNumber = false;
+    const qint64 bytes = settings.value(QStringLiteral("Kelmora/DownloadLimit"))
+                             .toString()
+                             .trimmed()
+                             .toLongLong(&isNumber);
+    return isNumber && bytes > 0 ? bytes : DefaultDownloadLimit;
+}
 
 YearFetch::YearFetch(QObject *parent) : QObject(parent) {}
 
@@ -178,10 +193,57 @@ QString YearFetch::localFileCause(const QString &file, int error, bool writing)
         .arg(file, why);
 }
 
+namespace {
+
+// The command a stage's refusal answered.
+QString commandOf(YearFetch::Stage stage)
+{
+    using Stage = YearFetch::Stage;
+    switch (stage) {
+    case Stage::TransferType:
+        return QStringLiteral("TYPE");
+    case Stage::Directory:
+        return QStringLiteral("CWD");
+    case Stage::Size:
+        return QStringLiteral("SIZE");
+    case Stage::Download:
+        return QStringLiteral("RETR");
+    default:
+        return QString();
+    }
+}
+
+// A refused command in our own words, by its reply code; the server's text is never shown (it
+// is untrusted and in any language) and goes to the support log only.
+QString refusalCause(const FtpClient &client, YearFetch::Stage stage)
+{
+    using Stage = YearFetch::Stage;
+    const int code = client.StatusCode();
+    const bool fileStage = stage == Stage::Size || stage == Stage::Download;
+    if (code == 550 && stage == Stage::Directory)
+        return QStringLiteral("Сървърът няма директория „%1“ (550).").arg(client.HostDirName());
+    if (code == 550 && fileStage)
+        return QStringLiteral("Сървърът няма файла „%1“ (550).").arg(client.HostFileName());
+    const QString command = commandOf(stage);
+    if (code == 530 || code == 532)
+        return QStringLiteral("Сървърът не разреши командата %1 (%2).").arg(command).arg(code);
+    if (code >= 500 && code <= 504)
+        return QStringLiteral("Сървърът не поддържа командата %1 (%2).").arg(command).arg(code);
+    if (code >= 400 && code <= 499)
+        return QStringLiteral("Сървърът временно не изпълни командата %1 (%2).")
+            .arg(command)
+            .arg(code);
+    return QStringLiteral("Сървърът отказа командата %1 (%2).").arg(command).arg(code);
+}
+
+} // namespace
+
 QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &hostPort)
 {
     using F = FtpClient::Failure;
     const QString reply = replyText(client.LastReply());
+    if (!reply.isEmpty() && client.failure() != F::None && client.failure() != F::Cancelled)
+        qCInfo(lcFtp).noquote() << "server's reply at stage" << int(stage) << ":" << reply;
     switch (client.failure()) {
     case F::None:
     case F::Cancelled:
@@ -199,13 +261,9 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
         return QStringLiteral("Сървърът отказа входа (%1): проверете потребителя и паролата.")
             .arg(client.StatusCode());
     case F::Reply:
-        if (stage == Stage::Directory)
-            return client.HostDirName().isEmpty()
-                       ? QStringLiteral("В настройките на връзката няма директория.")
-                       : QStringLiteral("Директория „%1“: %2").arg(client.HostDirName(), reply);
-        if (stage == Stage::Size || stage == Stage::Download)
-            return QStringLiteral("Файл „%1“: %2").arg(client.HostFileName(), reply);
-        return QStringLiteral("Отговор на сървъра: %1").arg(reply);
+        if (stage == Stage::Directory && client.HostDirName().isEmpty())
+            return QStringLiteral("В настройките на връзката няма директория.");
+        return refusalCause(client, stage);
     case F::Stalled:
         return QStringLiteral("Преносът спря: под 1 KiB за %1 s.").arg(client.StallLimit());
     case F::ConnectionLost:
@@ -223,7 +281,8 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
                    "Под името „%1“ в работната папка има нещо, което не е обикновен файл.")
             .arg(client.LocalFileName());
     case F::TlsUnavailable:
-        return QStringLiteral("Сървърът %1 не поддържа TLS; връзката не продължи без шифроване.")
+        return QStringLiteral("Сървърът %1 не предлага TLS (FTPS); нищо не е изпратено без "
+                              "шифроване.")
             .arg(hostPort);
     case F::TlsUntrusted:
         return QStringLiteral("Сертификатът на сървъра %1 не е потвърден: издателят му не е "
@@ -234,9 +293,11 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
             .arg(hostPort);
     case F::RestRefused:
         return QStringLiteral("Сървърът отказа продължаване на прекъснатото изтегляне.");
+    case F::ResumeUntrusted:
+        return QStringLiteral("Сървърът не продължи прекъснатото изтегляне от мястото, където "
+                              "то спря.");
     case F::Protocol:
-        return reply.isEmpty() ? QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort)
-                               : QStringLiteral("Отговор на сървъра: %1").arg(reply);
+        return QStringLiteral("Грешка в обмена със сървъра %1.").arg(hostPort);
     }
     return QString();
 }
@@ -281,6 +342,12 @@ QString YearFetch::cacheNote(const QDateTime &fetchedAt)
            fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
+QString YearFetch::cacheShownText(const QDateTime &fetchedAt)
+{
+    return QStringLiteral("Показани са данните от кеша, изтеглени на ") +
+           fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")) + u'.';
+}
+
 void YearFetch::load(Result &result, qint64 inflateCap)
 {
     const QString local = result.localFileName;
@@ -291,9 +358,12 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         const ::Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap);
         if (!unpacked.ok()) {
             qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.why();
-            // Nothing is loaded or opened after an extraction error; the archive stays.
+            // Nothing is loaded or opened after an extraction error. An old connection's archive
+            // goes as after a success; a year's archive stays for a look at what came.
             result.stage = Stage::Unpack;
             result.cause = unpacked.why();
+            if (result.oldConnection)
+                QFile::remove(local);
             return;
         }
         qCInfo(lcUnzip) << "extracted" << result.dataFile << "from" << local;
@@ -383,7 +453,13 @@ struct YearFetch::Run {
     std::optional<YearCache> cache;
     YearCacheKey key;
     ServerStamp stamp;
+    qint64 downloadLimit = DefaultDownloadLimit;
     bool fileCreated = false;
+    // The download under way went on from a part kept earlier.
+    bool resumed = false;
+    // The last failure was no answer of the server's (not reached, no reply, connection lost):
+    // only then may the cached year stand in.
+    bool serverSilent = false;
 };
 
 void YearFetch::run(FetchPlan plan, Limits limits)
@@ -393,21 +469,40 @@ void YearFetch::run(FetchPlan plan, Limits limits)
     r.result.localFileName = plan.localFileName;
     r.hostPort = plan.hostName + QLatin1Char(':') + plan.port;
     r.inflateCap = limits.inflateCap > 0 ? limits.inflateCap : DefaultUnzipCap;
+    r.downloadLimit = limits.downloadLimit > 0 ? limits.downloadLimit : DefaultDownloadLimit;
     if (!cacheRoot_.isEmpty() && !plan.oldConnection)
         r.cache.emplace(cacheRoot_, cacheCap_);
     r.key = {plan.hostName, plan.port, plan.hostDirName, plan.userName, plan.hostFileName};
     r.plan = std::move(plan);
 
-    if (reachFile(r) && serveUnchanged(r) && download(r))
+    if (reachFile(r) && serveUnchanged(r) && download(r)) {
         unpackAndLoad(r);
+        const Stage stage = r.result.stage;
+        if (r.resumed && !cancelled_ && (stage == Stage::Unpack || stage == Stage::Load)) {
+            // The part kept from earlier may be what is wrong: the archive is downloaded whole
+            // once more, without a word to the user.
+            qCWarning(lcFtp) << "resumed" << r.key.fileName
+                             << "failed its checks:" << r.result.cause << "- downloading it whole";
+            Result fresh;
+            fresh.oldConnection = r.result.oldConnection;
+            fresh.localFileName = r.result.localFileName;
+            r.result = fresh;
+            if (settleDownload(r, downloadWhole(r)))
+                unpackAndLoad(r);
+        }
+    }
     finish(r);
 }
 
 void YearFetch::failStep(Run &r, Stage stage)
 {
+    using F = FtpClient::Failure;
     r.result.stage = stage;
     r.result.code = client_.StatusCode();
     r.result.cause = causeOf(client_, stage, r.hostPort);
+    const F kind = client_.failure();
+    r.serverSilent = kind == F::Refused || kind == F::HostNotFound || kind == F::ProxyFailed ||
+                     kind == F::TimedOut || kind == F::ConnectionLost;
 }
 
 // Connects, sets the transfer type, changes to the folder and asks the file's size (an old
@@ -432,7 +527,6 @@ bool YearFetch::reachFile(Run &r)
     }
     const qint64 size = client_.SizeResult();
     size_ = size;
-    client_.setSizeLimit(size + sizeMargin(size));
     r.result.localFileName = client_.LocalFileName();
     r.stamp.size = size;
     return true;
@@ -444,9 +538,10 @@ bool YearFetch::serveUnchanged(Run &r)
 {
     if (!r.cache)
         return true;
-    // A server without MDTM leaves the time unknown: then the year is downloaded.
+    // A server without MDTM leaves the time unknown: then the year is downloaded. No answer at
+    // all is the connection's failure.
     if (!client_.ModificationTime() && client_.failure() != FtpClient::Failure::Reply)
-        return failStep(r, Stage::Size), false;
+        return failStep(r, Stage::Connect), false;
     r.stamp.mdtm = client_.MdtmResult();
     if (const auto entry = r.cache->find(r.key); entry && entry->stamp.sameKnown(r.stamp)) {
         post(Step::Cached);
@@ -469,42 +564,152 @@ bool YearFetch::serveUnchanged(Run &r)
     return true;
 }
 
-// Downloads the file; a server refusing to resume gets a whole download on a new connection.
-// What a broken-off download brought is kept in the cache for the next Open to resume.
-bool YearFetch::download(Run &r)
+namespace {
+
+// Free bytes for an unprivileged writer in the file system holding path; -1 when unknown.
+qint64 freeBytes(const QString &path, dev_t *device)
+{
+    struct statvfs fs {};
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::statvfs(name.constData(), &fs) != 0 || ::stat(name.constData(), &st) != 0)
+        return -1;
+    *device = st.st_dev;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Whole kilobytes below a megabyte, whole megabytes above; rounded up.
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 KiB = 1024, MiB = 1024 * 1024;
+    if (bytes < MiB)
+        return QString::number((bytes + KiB - 1) / KiB) + QStringLiteral(" kB");
+    return QString::number((bytes + MiB - 1) / MiB) + QStringLiteral(" MB");
+}
+
+} // namespace
+
+qint64 YearFetch::unpackedEstimate(qint64 archiveSize, qint64 inflateCap)
+{
+    return archiveSize > inflateCap / UnpackedRatio ? inflateCap : archiveSize * UnpackedRatio;
+}
+
+// Refuses at once a download past the ceiling or one the disk cannot take: the download into the
+// working folder, the cache's copy of the archive and the year unpacked beside it (in the cache,
+// or in the working folder without one). A cache without room is left out of this fetch.
+bool YearFetch::roomForDownload(Run &r)
 {
     const qint64 size = r.stamp.size;
+    const auto refuse = [&](const QString &cause) {
+        r.result.stage = Stage::Download;
+        r.result.code = 550;
+        r.result.cause = cause;
+        r.serverSilent = false;
+        // A part taken from the cache for resuming goes too: it belongs to this file.
+        QFile::remove(r.result.localFileName);
+        return false;
+    };
+    if (size > r.downloadLimit)
+        return refuse(QStringLiteral("Сървърът обявява файл от %1 — повече от позволените %2 за "
+                                     "едно изтегляне.")
+                          .arg(sizeText(size), sizeText(r.downloadLimit)));
+    const bool zipped = r.result.localFileName.endsWith(ZipExtension, Qt::CaseSensitive);
+    const qint64 unpacked = zipped ? unpackedEstimate(size, r.inflateCap) : 0;
+    const qint64 download = size - client_.ResumeFrom();
+    dev_t workDevice = 0, cacheDevice = 0;
+    const qint64 workFree = freeBytes(QStringLiteral("."), &workDevice);
+    if (r.cache) {
+        const qint64 cacheFree = freeBytes(r.cache->root(), &cacheDevice);
+        const qint64 cacheNeed = size + unpacked;
+        const bool shared = cacheFree >= 0 && workFree >= 0 && cacheDevice == workDevice;
+        if (cacheFree >= 0 && cacheFree < cacheNeed + (shared ? download : 0)) {
+            qCWarning(lcFtp) << "cache: no room for" << r.key.fileName << "in" << r.cache->root()
+                             << "(" << cacheFree << "bytes free," << cacheNeed << "needed)";
+            r.cache.reset();
+        } else if (shared) {
+            if (workFree < download + cacheNeed)
+                return refuse(
+                    QStringLiteral("В папката „%1“ няма място за изтеглянето: нужни са %2, "
+                                   "свободни са %3.")
+                        .arg(QDir::currentPath(), sizeText(download + cacheNeed),
+                             sizeText(workFree)));
+            return true;
+        }
+    }
+    const qint64 workNeed = download + (r.cache ? 0 : unpacked);
+    if (workFree >= 0 && workFree < workNeed)
+        return refuse(QStringLiteral("В папката „%1“ няма място за изтеглянето: нужни са %2, "
+                                     "свободни са %3.")
+                          .arg(QDir::currentPath(), sizeText(workNeed), sizeText(workFree)));
+    return true;
+}
+
+void YearFetch::announceTransfer(Run &r)
+{
+    const qint64 size = r.stamp.size, firstByte = client_.transferStart();
     QMetaObject::invokeMethod(
         this,
-        [this, size] {
+        [this, size, firstByte] {
             if (!running_)
                 return;
             step_ = Step::Download;
-            emit transferStarted(size);
+            emit transferStarted(size, firstByte);
         },
         Qt::QueuedConnection);
+}
+
+// Downloads the file, resuming a part kept earlier when there is one. A server that refuses to
+// resume, or whose bytes after REST are not the kept part's, gets a whole download (on a new
+// connection: curl closes the one the resume failed on).
+bool YearFetch::download(Run &r)
+{
+    if (!roomForDownload(r))
+        return false;
+    client_.setSizeLimit(qMin(r.stamp.size + sizeMargin(r.stamp.size), r.downloadLimit));
     r.fileCreated = true;
+    r.resumed = client_.ResumeFrom() > 0;
+    announceTransfer(r);
     bool downloaded = client_.Download();
-    if (!downloaded && client_.failure() == FtpClient::Failure::RestRefused && !cancelled_) {
-        // curl closes the connection on which REST was refused.
-        qCInfo(lcFtp) << "REST refused; downloading" << r.key.fileName << "from the start";
-        client_.setResumeFrom(0);
-        downloaded = client_.Connect() && client_.SetTransferType() && client_.ChangeDirectory() &&
-                     client_.Download();
+    const auto kind = client_.failure();
+    if (!downloaded && !cancelled_ &&
+        (kind == FtpClient::Failure::RestRefused || kind == FtpClient::Failure::ResumeUntrusted)) {
+        qCInfo(lcFtp) << (kind == FtpClient::Failure::RestRefused ? "REST refused"
+                                                                  : "bytes after REST differ")
+                      << "; downloading" << r.key.fileName << "from the start";
+        downloaded = downloadWhole(r);
     }
+    return settleDownload(r, downloaded);
+}
+
+bool YearFetch::downloadWhole(Run &r)
+{
+    r.resumed = false;
+    client_.setResumeFrom(0);
+    announceTransfer(r);
+    if (!client_.Connected() &&
+        !(client_.Connect() && client_.SetTransferType() && client_.ChangeDirectory()))
+        return false;
+    return client_.Download();
+}
+
+// After a download: its code on success; on failure the cause, and what the broken-off part
+// becomes (kept in the cache for resuming after a break; removed after a local write failure or
+// a server sending more than it may).
+bool YearFetch::settleDownload(Run &r, bool downloaded)
+{
     if (downloaded) {
         r.result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
         return true;
     }
     failStep(r, Stage::Download);
-    const auto kind = client_.failure();
-    if (r.cache && (kind == FtpClient::Failure::ConnectionLost ||
-                    kind == FtpClient::Failure::Stalled || kind == FtpClient::Failure::Cancelled))
+    using F = FtpClient::Failure;
+    const F kind = client_.failure();
+    if (r.cache && (kind == F::ConnectionLost || kind == F::Stalled || kind == F::Cancelled))
         r.cache->keepPartial(r.key, r.result.localFileName, r.stamp);
-    if (kind == FtpClient::Failure::NotRegularFile)
+    if (kind == F::NotRegularFile)
         r.fileCreated = false;
-    // A download stopped for bringing more than announced leaves nothing behind.
-    if (kind == FtpClient::Failure::Oversize)
+    if (kind == F::Oversize || kind == F::ResumeUntrusted ||
+        (kind == F::LocalFile && client_.LocalFileOpened()))
         QFile::remove(r.result.localFileName);
     return false;
 }
@@ -557,9 +762,10 @@ void YearFetch::finish(Run &r)
         return;
     }
     client_.Abort();
-    // The server could not be used: a cached copy of the year is shown instead, the failure
-    // still explains why.
-    if (r.cache)
+    // The server could not be reached or did not answer: a cached copy of the year is shown
+    // instead, the failure still explains why. What the server did answer (no such file or
+    // folder, a refused login) stands alone.
+    if (r.cache && r.serverSilent)
         loadOffline(result, *r.cache, r.key, r.inflateCap);
     postFinished(result);
 }

@@ -14,6 +14,12 @@
 
 class QThread;
 
+inline constexpr qint64 DefaultDownloadLimit = qint64(4) << 30; // 4 GiB
+
+// The ceiling on one download from the user's settings: key "Kelmora/DownloadLimit" (bytes) in
+// kelmora.conf; DefaultDownloadLimit when absent, not a number, or not above 0. Any thread.
+qint64 DownloadLimitSetting();
+
 // One whole fetch of a year (or an old connection's workbook), free of widgets: connect, transfer
 // type, directory, size (with the old connection's fallback to the plain name), download, unpack,
 // load, quit. It reports each step, and ends with exactly one finished() unless cancelled.
@@ -67,7 +73,13 @@ public:
         int stepTimeout = 15;  // seconds per step
         int stallLimit = 60;   // a download with < 1 KiB in this many seconds has stalled
         qint64 inflateCap = 0; // bytes one archive may inflate to; 0: the default
+        // Bytes one download may bring at most, whatever the server announces; 0: the default.
+        qint64 downloadLimit = 0;
     };
+    // The year unpacked from an archive is taken as this many times the archive's size (capped
+    // by the inflation cap) when the free space for a download is judged.
+    static constexpr qint64 UnpackedRatio = 8;
+    static qint64 unpackedEstimate(qint64 archiveSize, qint64 inflateCap);
 
     explicit YearFetch(QObject *parent = nullptr);
     // Cancels a fetch still under way and waits for its thread, which ends at once.
@@ -102,9 +114,12 @@ public:
     // The progress text of a step: "Свързване с host:port…", "Вход…", "Проверка на файла…", the
     // waiting text of the download, "Разархивиране…", "Зареждане…".
     static QString stepText(Step step, const QString &host, const QString &port);
-    // The title line's note for a year shown from the cache: "от кеша, изтеглени на dd.MM.yyyy
+    // The count line's note for a year shown from the cache: "от кеша, изтеглени на dd.MM.yyyy
     // hh:mm".
     static QString cacheNote(const QDateTime &fetchedAt);
+    // The message's closing line for a year shown from the cache after a failure: "Показани са
+    // данните от кеша, изтеглени на dd.MM.yyyy hh:mm."
+    static QString cacheShownText(const QDateTime &fetchedAt);
     // The message of a failed fetch: the step's own first line, then the cause on a second line.
     // yearText names the year in the new connection's "no data" message.
     static QString failureMessage(const Result &result, const QString &yearText);
@@ -115,8 +130,9 @@ public:
 
 signals:
     void stepChanged(YearFetch::Step step);
-    // The download is starting; size is the size the server announced.
-    void transferStarted(qint64 size);
+    // The download is starting; size is the size the server announced, firstByte the byte count
+    // it starts from (above 0 when a part kept earlier is resumed).
+    void transferStarted(qint64 size, qint64 firstByte);
     void finished(const YearFetch::Result &result);
     // The worker thread has ended (after finished() or a cancel).
     void threadEnded();
@@ -129,6 +145,11 @@ private:
     bool reachFile(Run &r);
     bool serveUnchanged(Run &r);
     bool download(Run &r);
+    bool roomForDownload(Run &r);
+    void announceTransfer(Run &r);
+    // A whole download from the first byte, on a new connection when the last one is gone.
+    bool downloadWhole(Run &r);
+    bool settleDownload(Run &r, bool downloaded);
     void unpackAndLoad(Run &r);
     // After the steps: hands the result over, or on a cancel tidies up.
     void finish(Run &r);

@@ -61,7 +61,7 @@ private:
 
     QTemporaryDir outer_;
     QString work_, root_, certs_, previousDir_;
-    ServerProcess trusted_, stranger_, wrongName_, plain_, socks_;
+    ServerProcess trusted_, stranger_, wrongName_, plain_, cut_, socks_;
     QMap<QString, int> ports_;
     int socksPort_ = 0;
 };
@@ -111,6 +111,8 @@ void TstFtps::initTestCase()
         {"stranger", &stranger_, {"--tls-cert", certs_ + "/stranger.pem"}},
         {"wrongname", &wrongName_, {"--tls-cert", certs_ + "/wrongname.pem"}},
         {"plain", &plain_, {}},
+        // Its first download's data connection is cut after 2,000 bytes, then 226.
+        {"cut", &cut_, {"--tls-cert", certs_ + "/server.pem", "--drop-after", "2000", "--cut-226"}},
     };
     for (const auto &s : servers) {
         const int port = startServer(*s.server, s.name, s.extra);
@@ -128,7 +130,7 @@ void TstFtps::initTestCase()
 void TstFtps::cleanupTestCase()
 {
     QDir::setCurrent(previousDir_);
-    for (ServerProcess *s : {&trusted_, &stranger_, &wrongName_, &plain_, &socks_})
+    for (ServerProcess *s : {&trusted_, &stranger_, &wrongName_, &plain_, &cut_, &socks_})
         s->stop();
 }
 
@@ -167,8 +169,8 @@ void TstFtps::fetchOverTls_data()
     QTest::newRow("self-signed certificate through the proxy")
         << "stranger"
         << "1^1^socks^1" << true << YearFetch::Stage::Connect << untrusted << false;
-    const QString noTls = "Сървърът 127.0.0.1:%1 не поддържа TLS; връзката не продължи без "
-                          "шифроване.";
+    const QString noTls = "Сървърът 127.0.0.1:%1 не предлага TLS (FTPS); нищо не е изпратено "
+                          "без шифроване.";
     QTest::newRow("server without TLS")
         << "plain"
         << "1^0^^1" << true << YearFetch::Stage::Connect << noTls << false;
@@ -179,6 +181,10 @@ void TstFtps::fetchOverTls_data()
     QTest::newRow("TLS off (0) against a TLS server")
         << "trusted"
         << "1^0^^0" << true << YearFetch::Stage::Connect << "Сървърът отказа входа" << true;
+    // Fewer bytes than announced is a broken transfer, whatever the final reply says.
+    QTest::newRow("data connection cut without a TLS close, then 226")
+        << "cut"
+        << "1^0^^1" << true << YearFetch::Stage::Download << "Връзката прекъсна след 1 kB." << true;
     QTest::newRow("no field 11: plain FTP")
         << "plain"
         << "1^0^" << true << YearFetch::Stage::Done << "" << true;
@@ -229,9 +235,12 @@ void TstFtps::fetchOverTls()
         QVERIFY(!result.records);
         QVERIFY2(result.cause.startsWith(cause.contains("%1") ? cause.arg(port) : cause),
                  qPrintable(result.cause));
-        // The connect step's message first, the reason on the second line.
+        // The step's message first, the reason on the second line.
         const QStringList message = YearFetch::failureMessage(result, "2009").split('\n');
-        QCOMPARE(message, (QStringList{QStringLiteral("Грешка при връзката."), result.cause}));
+        QCOMPARE(message.size(), 2);
+        QCOMPARE(message[1], result.cause);
+        if (stage == YearFetch::Stage::Connect)
+            QCOMPARE(message[0], QStringLiteral("Грешка при връзката."));
     }
     if (plan.tls) {
         // TLS was asked for before anything else, and nothing went out in the clear after a

@@ -155,6 +155,7 @@ private slots:
     void commandsSent_data();
     void commandsSent();
     void yearFromCache();
+    void speedAfterResume();
     void cancelFetch_data();
     void cancelFetch();
     void closeDuringConnect();
@@ -176,6 +177,7 @@ private:
     QMap<QString, int> badPorts_;
     int ftpPort_ = 0;
     int socksPort_ = 0;
+    int closedPort_ = 0; // nobody listens there
     qint64 bigSize_ = 0;
     QByteArray profileBytes_;
 };
@@ -268,7 +270,8 @@ void TstOpen::initTestCase()
     const QString secret = ScramblePassword("secret");
     const QString host = "127.0.0.1:" + QString::number(ftpPort_);
     const QString socks = "127.0.0.1:" + QString::number(socksPort_);
-    const QString closedPort = "127.0.0.1:" + QString::number(ServerProcess::freePort());
+    closedPort_ = ServerProcess::freePort();
+    const QString closedPort = "127.0.0.1:" + QString::number(closedPort_);
     QList<QStringList> profiles = {
         {"new-pasv", host, "demo", secret, "/new", "net", "Нова", "1", "0", ""},
         {"new-active", host, "demo", secret, "/new", "net", "Нова", "0", "0", ""},
@@ -278,6 +281,7 @@ void TstOpen::initTestCase()
         {"new-badpass", host, "demo", ScramblePassword("wrong"), "/new", "net", "Нова", "1", "0",
          ""},
         {"new-nodir", host, "demo", secret, "/missing", "net", "Нова", "1", "0", ""},
+        {"new-down", closedPort, "demo", secret, "/new", "net", "Нова", "1", "0", ""},
         {"new-emptydir", host, "demo", secret, "", "net", "Нова", "1", "0", ""},
         {"old", host, "demo", secret, "/old", "faults.xls", "Стара", "1", "0", ""},
         {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
@@ -377,20 +381,22 @@ void TstOpen::fetch_data()
     *row("old, archive with other members") << "old" << 2009 << 6 << none << -1 << "faults0907.xls"
                                             << QStringList{list, "faults0907.xls"} << 15 << 60;
     *row("old, month missing") << "old" << 2009 << 5
-                               << QStringList{NoMonth + "\nФайл „faults0906.xls“: 550 *"} << -1
-                               << "" << none << 15 << 60;
+                               << QStringList{NoMonth +
+                                              "\nСървърът няма файла „faults0906.xls“ (550)."}
+                               << -1 << "" << none << 15 << 60;
     *row("new, year missing")
         << "new-pasv" << 2011 << 0
-        << QStringList{"Няма данни за 2011 година.\nФайл „2011net.dat.zip“: 550 *"} << -1 << ""
-        << none << 15 << 60;
+        << QStringList{"Няма данни за 2011 година.\nСървърът няма файла „2011net.dat.zip“ (550)."}
+        << -1 << "" << none << 15 << 60;
     *row("wrong password")
         << "new-badpass" << 2009 << 0
         << QStringList{ConnectError +
                        "\nСървърът отказа входа (530): проверете потребителя и паролата."}
         << -1 << "" << none << 15 << 60;
     *row("missing directory") << "new-nodir" << 2009 << 0
-                              << QStringList{DirError + "\nДиректория „/missing“: 550 *"} << -1
-                              << "" << none << 15 << 60;
+                              << QStringList{DirError +
+                                             "\nСървърът няма директория „/missing“ (550)."}
+                              << -1 << "" << none << 15 << 60;
     *row("empty directory field") << "new-emptydir" << 2009 << 0
                                   << QStringList{DirError +
                                                  "\nВ настройките на връзката няма директория."}
@@ -400,18 +406,23 @@ void TstOpen::fetch_data()
                                                 "\nНяма отговор от сървъра в рамките на 1 s."}
                                  << -1 << "" << none << 1 << 60;
     *row("TYPE refused") << "bad-type_refused" << 2009 << 0
-                         << QStringList{TypeError + "\nОтговор на сървъра: 504 Type not supported."}
+                         << QStringList{TypeError + "\nСървърът не поддържа командата TYPE (504)."}
                          << -1 << "" << none << 15 << 60;
-    *row("SIZE refused") << "bad-size_refused" << 2009 << 0
-                         << QStringList{"Няма данни за 2009 година.\nФайл „2009net.dat.zip“: 502 "
-                                        "SIZE not implemented."}
-                         << -1 << "" << none << 15 << 60;
+    *row("SIZE refused")
+        << "bad-size_refused" << 2009 << 0
+        << QStringList{"Няма данни за 2009 година.\nСървърът не поддържа командата "
+                       "SIZE (502)."}
+        << -1 << "" << none << 15 << 60;
     *row("RETR refused") << "bad-retr_refused" << 2009 << 0
                          << QStringList{ReceiveError +
-                                        "550\nФайл „2009net.dat.zip“: 550 Permission denied."}
+                                        "550\nСървърът няма файла „2009net.dat.zip“ (550)."}
                          << -1 << "" << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("data connection dropped halfway")
         << "bad-drop_half" << 2009 << 0
+        << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << ""
+        << QStringList{"2009net.dat.zip"} << 15 << 60;
+    *row("fewer bytes than announced, then 226")
+        << "bad-short_226" << 2009 << 0
         << QStringList{ReceiveError + "426\nВръзката прекъсна след *"} << -1 << ""
         << QStringList{"2009net.dat.zip"} << 15 << 60;
     *row("stall in mid-transfer") << "bad-stall" << 2009 << 0
@@ -454,8 +465,8 @@ void TstOpen::fetch_data()
         << "new-other" << 2000 << 0 << QStringList{missingMember("2000other.dat")} << -1 << ""
         << QStringList{"2000other.dat.zip"} << 15 << 60;
     *row("old, expected workbook missing")
-        << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls")} << -1 << ""
-        << QStringList{"faults0908.xls.zip"} << 15 << 60;
+        << "old" << 2009 << 7 << QStringList{missingMember("faults0908.xls")} << -1 << "" << none
+        << 15 << 60;
 }
 
 void TstOpen::fetch()
@@ -848,9 +859,10 @@ void TstOpen::commandsSent()
                  qPrintable(c));
 }
 
-// The window's side of the cache: an unchanged year says so in the strip; a year shown from the
-// cache because the server refused the login says so in the title line, with the error message;
-// the next fetch from the server drops the note.
+// The window's side of the cache: an unchanged year says so in the strip. A refused login is the
+// server's answer and stands alone. A year shown from the cache because the server cannot be
+// reached says so once, in the error's box, and beside the count line, never in the title (which
+// names the exported workbook); the next fetch from the server drops the note.
 void TstOpen::yearFromCache()
 {
     RecordingSeams seams;
@@ -877,24 +889,92 @@ void TstOpen::yearFromCache()
 
     runFetch(form, "new-pasv", 2010, 0);
     QCOMPARE(form.FaultRecords->size(), 120);
-    // The wrong password belongs to the same connection key (the password is not part of it).
+    // The wrong password belongs to the same connection key (the password is not part of it),
+    // but the server answered: the cached 2009 is not shown.
     runFetch(form, "new-badpass", 2009, 0);
-    QCOMPARE(seams.messageTexts().size(), 1);
-    QVERIFY2(seams.messageTexts().first().startsWith(ConnectError + "\n"),
-             qPrintable(seams.messageTexts().first()));
+    QCOMPARE(seams.messageTexts(),
+             QStringList{ConnectError +
+                         "\nСървърът отказа входа (530): проверете потребителя и паролата."});
+    QCOMPARE(form.FaultRecords->size(), 120);
+    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+
+    // A server nobody answers for, with its 2009 in the cache.
+    const QString archive = root_ + "/new/2009net.dat.zip";
+    QVERIFY(YearCache().store(
+        {"127.0.0.1", QString::number(closedPort_), "/new", "demo", "2009net.dat.zip"}, archive,
+        ServerStamp{QFileInfo(archive).size(), "20090101120000"}));
+    seams.messages.clear();
+    runFetch(form, "new-down", 2009, 0);
+    const QStringList shown = seams.messageTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QRegularExpression::escape(
+                                        ConnectError + "\nСървърът 127.0.0.1:" +
+                                        QString::number(closedPort_) + " отказа връзката.\n") +
+                                    QStringLiteral("Показани са данните от кеша, изтеглени на "
+                                                   "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\.")))
+                 .match(shown.first())
+                 .hasMatch(),
+             qPrintable(shown.first()));
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
     QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2009"));
     const QRegularExpression note(
-        QStringLiteral("\\(от кеша, изтеглени на \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
-    QTRY_VERIFY2(note.match(form.Label2->text()).hasMatch(), qPrintable(form.Label2->text()));
+        QStringLiteral("^Показани \\d+ от \\d+ записа \\(от кеша, изтеглени на "
+                       "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
+    QTRY_VERIFY2(note.match(form.Label_shown->text()).hasMatch(),
+                 qPrintable(form.Label_shown->text()));
+    // The count line holds the note whole.
+    QVERIFY(form.Label_shown->fontMetrics().horizontalAdvance(form.Label_shown->text()) <=
+            form.Label_shown->width());
+    QVERIFY2(!form.Label2->text().contains(QStringLiteral("кеша")),
+             qPrintable(form.Label2->text()));
     QVERIFY(form.btn_open->isEnabled());
 
     seams.messages.clear();
     runFetch(form, "new-pasv", 2010, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
     QTRY_VERIFY2(form.Label2->text().contains("2010"), qPrintable(form.Label2->text()));
-    QVERIFY2(!form.Label2->text().contains(QStringLiteral("от кеша")),
-             qPrintable(form.Label2->text()));
+    QVERIFY2(!form.Label_shown->text().contains(QStringLiteral("кеша")),
+             qPrintable(form.Label_shown->text()));
+}
+
+// The speed shown during a resumed download counts only the bytes of this transfer, not the part
+// kept from the earlier one.
+void TstOpen::speedAfterResume()
+{
+    const int port = badPorts_.value("slow");
+    QVERIFY(port > 0);
+    const QString archive = root_ + "/new/2009net.dat.zip";
+    QFile whole(archive);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const qint64 size = whole.size();
+    const qint64 kept = size - 2048;
+    // At 1 KiB/s the rest takes seconds, well over the half second before the first speed
+    // figure.
+    QVERIFY2(kept - FtpClient::ResumeCheckBytes >= 2048, qPrintable(QString::number(size)));
+    QVERIFY(writeFile(outer_.filePath("part"), whole.read(kept)));
+    QVERIFY(YearCache().keepPartial(
+        {"127.0.0.1", QString::number(port), "/new", "demo", "2009net.dat.zip"},
+        outer_.filePath("part"), ServerStamp{size, "20090101120000"}));
+
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QString speed;
+    connect(form.Timer1, &QTimer::timeout, this, [&] {
+        if (speed.isEmpty() && form.Label1->text().contains(QStringLiteral("Скорост - ")))
+            speed = form.Label1->text();
+    });
+    runFetch(form, "bad-slow", 2009, 0);
+    QCOMPARE(seams.messageTexts(), QStringList());
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    const QRegularExpressionMatch figure =
+        QRegularExpression(QStringLiteral("Скорост - (\\d+) Bps$")).match(speed);
+    QVERIFY2(figure.hasMatch(), qPrintable(speed));
+    // Counting the kept part would give at least twice what the server had sent before the resume.
+    QVERIFY2(figure.captured(1).toLongLong() < 2 * (kept - FtpClient::ResumeCheckBytes),
+             qPrintable(speed));
 }
 
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.

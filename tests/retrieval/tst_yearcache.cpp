@@ -134,6 +134,9 @@ private slots:
     void cacheCap();
     void damagedEntryNotTrusted_data();
     void damagedEntryNotTrusted();
+    void hostileResume_data();
+    void hostileResume();
+    void mdtmNeverAnswered();
 
 private:
     FetchPlan plan(int port, int year, const QString &suffix = QStringLiteral("net"),
@@ -332,23 +335,26 @@ void TstYearCache::serverNotUsable_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("cached");
     QTest::addColumn<YearFetch::Stage>("stage");
+    QTest::addColumn<bool>("standsIn"); // the cached copy may stand in for the server's
     using S = YearFetch::Stage;
     for (const bool cached : {true, false}) {
         const char *tag = cached ? "with a cached copy" : "without a cached copy";
-        QTest::addRow("server down, %s", tag) << "down" << cached << S::Connect;
-        QTest::addRow("login refused, %s", tag) << "login" << cached << S::Connect;
-        QTest::addRow("file gone, %s", tag) << "gone" << cached << S::Size;
+        QTest::addRow("server down, %s", tag) << "down" << cached << S::Connect << true;
+        QTest::addRow("login refused, %s", tag) << "login" << cached << S::Connect << false;
+        QTest::addRow("file gone, %s", tag) << "gone" << cached << S::Size << false;
+        QTest::addRow("directory gone, %s", tag) << "nodir" << cached << S::Directory << false;
     }
 }
 
-// A server that cannot be reached or fails before the download: the cached year is handed on
-// with the failure that explains why the server was not used; without a cached copy, only the
-// failure.
+// A server that cannot be reached: the cached year is handed on with the failure that explains
+// why the server was not used. A server that answered (no such file or folder, a refused login)
+// has the last word: only the failure, as without a cached copy.
 void TstYearCache::serverNotUsable()
 {
     QFETCH(QString, failure);
     QFETCH(bool, cached);
     QFETCH(YearFetch::Stage, stage);
+    QFETCH(bool, standsIn);
     QVERIFY(writeYear(2009, "net", SmallRecords, 1));
     auto server = std::make_unique<LoggedServer>();
     QVERIFY(server->start(root_, outer_.filePath("ftp.log")));
@@ -366,14 +372,16 @@ void TstYearCache::serverNotUsable()
         server.reset();
     else if (failure == "login")
         password = "wrong";
-    else
+    else if (failure == "gone")
         QVERIFY(QFile::remove(serverFile(2009)));
+    else
+        QVERIFY(QDir(root_ + "/new").removeRecursively());
 
     const YearFetch::Result result = fetch(plan(port, 2009, "net", password));
     QCOMPARE(result.stage, stage);
     QVERIFY(!result.cause.isEmpty());
     QVERIFY(!YearFetch::failureMessage(result, "2009").isEmpty());
-    if (cached) {
+    if (cached && standsIn) {
         QCOMPARE(result.source, YearFetch::Source::CacheOffline);
         QVERIFY(result.records);
         QCOMPARE(result.records->size(), SmallRecords);
@@ -381,6 +389,8 @@ void TstYearCache::serverNotUsable()
                  qPrintable(result.cachedAt.toString()));
         QCOMPARE(YearFetch::cacheNote(QDateTime(QDate(2026, 12, 15), QTime(10, 32, 5))),
                  QStringLiteral("от кеша, изтеглени на 15.12.2026 10:32"));
+        QCOMPARE(YearFetch::cacheShownText(QDateTime(QDate(2026, 12, 15), QTime(10, 32, 5))),
+                 QStringLiteral("Показани са данните от кеша, изтеглени на 15.12.2026 10:32."));
     } else {
         QCOMPARE(result.source, YearFetch::Source::Server);
         QVERIFY(!result.records);
@@ -452,12 +462,14 @@ void TstYearCache::resumeAfterBreak()
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
     const QStringList seen = server.take();
     const QStringList rest = starting(seen, "REST ");
+    // The last bytes of the kept part come again, to be compared before anything is added.
+    const qint64 restAt = partial->bytes - FtpClient::ResumeCheckBytes;
     if (resumed) {
-        QCOMPARE(rest, QStringList{"REST " + QString::number(partial->bytes)});
-        QCOMPARE(bytesSent(seen), size - partial->bytes);
+        QCOMPARE(rest, QStringList{"REST " + QString::number(restAt)});
+        QCOMPARE(bytesSent(seen), size - restAt);
     } else {
         if (serverOptions.contains("--no-rest"))
-            QCOMPARE(rest, QStringList{"REST " + QString::number(partial->bytes)});
+            QCOMPARE(rest, QStringList{"REST " + QString::number(restAt)});
         else
             QCOMPARE(rest, QStringList());
         QCOMPARE(starting(seen, "SENT ").last(), "SENT " + QString::number(size));
@@ -637,6 +649,115 @@ void TstYearCache::damagedEntryNotTrusted()
         QCOMPARE(offline.records->at(0).toByteArray(), expectedFirst);
     }
     QCOMPARE(workFiles(), QStringList());
+}
+
+namespace {
+
+// The misbehaving server serving one file, with its command log ("<mode> <command>").
+struct BadServer {
+    ServerProcess process;
+    QMap<QString, int> ports;
+    QString log;
+    bool start(const QString &file, const QString &logFile)
+    {
+        log = logFile;
+        QFile::remove(log);
+        const QStringList out =
+            process.start(ServerProcess::python(),
+                          {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/badftp.py"),
+                           "--file", file, "--log", log},
+                          QStringLiteral("READY"));
+        for (const QString &line : out) {
+            const QStringList parts = line.split(' ');
+            if (parts.size() == 2)
+                ports[parts[0]] = parts[1].toInt();
+        }
+        return out.contains("READY");
+    }
+    QStringList commands(const QString &mode) const
+    {
+        QFile file(log);
+        QStringList found;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (line.startsWith(mode.toUtf8() + ' '))
+                    found.append(QString::fromUtf8(line.mid(mode.size() + 1)));
+        return found;
+    }
+};
+
+} // namespace
+
+void TstYearCache::hostileResume_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("350 to REST, then the file from byte 0") << "rest_from_zero";
+    QTest::newRow("350 to REST, then other bytes") << "rest_garbage";
+    QTest::newRow("350 to REST, the resumed part damaged further on") << "rest_corrupt";
+}
+
+// A server that accepts REST and then does not send what follows the kept part: the resume is
+// not kept, and the year is downloaded whole once more in the same Open, without a message.
+void TstYearCache::hostileResume()
+{
+    QFETCH(QString, mode);
+    QVERIFY(writeYear(2009, "net", LargeRecords, 1, true));
+    const QString file = serverFile(2009);
+    const qint64 size = QFileInfo(file).size();
+    BadServer server;
+    QVERIFY(server.start(file, outer_.filePath("bad.log")));
+    const int port = server.ports.value(mode);
+    QVERIFY(port > 0);
+
+    // A part broken off earlier, of the version the server describes.
+    QFile whole(file);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QString part = outer_.filePath("part");
+    QFile partFile(part);
+    QVERIFY(partFile.open(QIODevice::WriteOnly));
+    partFile.write(whole.read(size / 2));
+    partFile.close();
+    const ServerStamp stamp{size, "20090101120000"};
+    QVERIFY(YearCache(cacheRoot_).keepPartial(key(port, 2009), part, stamp));
+
+    const YearFetch::Result result = fetch(plan(port, 2009));
+    QVERIFY2(result.ok(), qPrintable(result.cause));
+    QVERIFY(result.cause.isEmpty());
+    QCOMPARE(result.records->size(), LargeRecords);
+    const QStringList seen = server.commands(mode);
+    QCOMPARE(starting(seen, "REST "),
+             QStringList{"REST " + QString::number(size / 2 - FtpClient::ResumeCheckBytes)});
+    // The second RETR is the whole file: no REST before it.
+    QCOMPARE(starting(seen, "RETR ").size(), 2);
+    QVERIFY2(seen.lastIndexOf(QRegularExpression("REST .*")) <
+                 seen.indexOf(QRegularExpression("RETR .*")),
+             qPrintable(seen.join('|')));
+    QCOMPARE(workFiles(), QStringList());
+    QVERIFY(!YearCache(cacheRoot_).findPartial(key(port, 2009)));
+    QVERIFY(YearCache(cacheRoot_).find(key(port, 2009)));
+}
+
+// MDTM that gets no answer is the connection's failure, not a missing year; the server said
+// nothing, so the cached year stands in.
+void TstYearCache::mdtmNeverAnswered()
+{
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    const QString file = serverFile(2009);
+    BadServer server;
+    QVERIFY(server.start(file, outer_.filePath("bad.log")));
+    const int port = server.ports.value("mdtm_silent");
+    QVERIFY(
+        YearCache(cacheRoot_)
+            .store(key(port, 2009), file, ServerStamp{QFileInfo(file).size(), "20090101120000"}));
+
+    const YearFetch::Result result = fetch(plan(port, 2009));
+    QCOMPARE(result.stage, YearFetch::Stage::Connect);
+    QCOMPARE(result.cause, QStringLiteral("Няма отговор от сървъра в рамките на 5 s."));
+    QCOMPARE(YearFetch::failureMessage(result, "2009"),
+             QStringLiteral("Грешка при връзката.\nНяма отговор от сървъра в рамките на 5 s."));
+    QCOMPARE(result.source, YearFetch::Source::CacheOffline);
+    QVERIFY(result.records);
+    QCOMPARE(result.records->size(), SmallRecords);
 }
 
 QTEST_GUILESS_MAIN(TstYearCache)

@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(YearFetch::Stage)
 
@@ -85,10 +87,26 @@ private slots:
     void cancelInEachState_data();
     void cancelInEachState();
     void passwordNeverShown();
+    void lineBreaksRefused_data();
+    void lineBreaksRefused();
+    void noRoomOnDisk();
 
 private:
     FetchPlan plan(const QString &host, int port, const QString &dir, const QString &suffix,
                    int year, const QString &password = QStringLiteral("secret")) const;
+
+    QString badLog() const { return outer_.filePath("bad.log"); }
+    // The commands the misbehaving server's mode received so far.
+    QStringList commandsOf(const QString &mode) const
+    {
+        QFile file(badLog());
+        QStringList commands;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (line.startsWith(mode.toUtf8() + ' '))
+                    commands.append(QString::fromUtf8(line.mid(mode.size() + 1)));
+        return commands;
+    }
 
     QTemporaryDir outer_;
     QString work_;
@@ -130,7 +148,8 @@ void TstYearFetch::initTestCase()
     QVERIFY2(!ftpOut.isEmpty() && ftpOut.first().startsWith("PORT "), qPrintable(ftpOut.join('|')));
     ftpPort_ = ftpOut.first().mid(5).toInt();
     const QStringList badOut = bad_.start(
-        ServerProcess::python(), {fixtures + "badftp.py", "--file", root + "/new/2009net.dat.zip"},
+        ServerProcess::python(),
+        {fixtures + "badftp.py", "--file", root + "/new/2009net.dat.zip", "--log", badLog()},
         QStringLiteral("READY"));
     QVERIFY2(badOut.contains("READY"), qPrintable(badOut.join('|')));
     for (const QString &line : badOut) {
@@ -215,7 +234,7 @@ void TstYearFetch::serverBehaviour_data()
     *row("TYPE refused") << "type_refused"
                          << "/new"
                          << "net" << 2009 << "secret" << 15 << 60 << "" << S::TransferType << 504
-                         << "^Отговор на сървъра: 504 Type not supported\\.$" << none;
+                         << "^Сървърът не поддържа командата TYPE \\(504\\)\\.$" << none;
     *row("TYPE never answered") << "mute_after_login"
                                 << "/new"
                                 << "net" << 2009 << "secret" << 1 << 60 << "" << S::TransferType
@@ -223,7 +242,7 @@ void TstYearFetch::serverBehaviour_data()
     *row("missing directory") << "ftp"
                               << "/missing"
                               << "net" << 2009 << "secret" << 15 << 60 << "" << S::Directory << 550
-                              << "^Директория „/missing“: 550 " << none;
+                              << "^Сървърът няма директория „/missing“ \\(550\\)\\.$" << none;
     *row("empty directory field") << "ftp"
                                   << ""
                                   << "net" << 2009 << "secret" << 15 << 60 << "" << S::Directory
@@ -232,15 +251,15 @@ void TstYearFetch::serverBehaviour_data()
     *row("missing file") << "ftp"
                          << "/new"
                          << "net" << 2011 << "secret" << 15 << 60 << "" << S::Size << 550
-                         << "^Файл „2011net\\.dat\\.zip“: 550 " << none;
+                         << "^Сървърът няма файла „2011net\\.dat\\.zip“ \\(550\\)\\.$" << none;
     *row("SIZE refused") << "size_refused"
                          << "/new"
                          << "net" << 2009 << "secret" << 15 << 60 << "" << S::Size << 502
-                         << "^Файл „2009net\\.dat\\.zip“: 502 SIZE not implemented\\.$" << none;
+                         << "^Сървърът не поддържа командата SIZE \\(502\\)\\.$" << none;
     *row("RETR refused") << "retr_refused"
                          << "/new"
                          << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download << 550
-                         << "^Файл „2009net\\.dat\\.zip“: 550 Permission denied\\.$" << partial;
+                         << "^Сървърът няма файла „2009net\\.dat\\.zip“ \\(550\\)\\.$" << partial;
     *row("connection lost halfway") << "drop_half"
                                     << "/new"
                                     << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download
@@ -277,7 +296,31 @@ void TstYearFetch::serverBehaviour_data()
         << "net" << 2009 << "secret" << 15 << 60 << "fsize" << S::Download << 550
         << "^Файлът „2009net\\.dat\\.zip“ не може да бъде записан: файлът надхвърля "
            "позволения размер\\.$"
-        << partial;
+        << none;
+    *row("TLS required, AUTH answered 530")
+        << "auth_530"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "tls" << S::Connect << 530
+        << "^Сървърът 127\\.0\\.0\\.1:\\d+ не предлага TLS \\(FTPS\\); нищо не е изпратено без "
+           "шифроване\\.$"
+        << none;
+    *row("fewer bytes than announced, then 226")
+        << "short_226"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download << 426
+        << "^Връзката прекъсна след \\d+ kB\\.$" << partial;
+    *row("SIZE of 1 TB") << "huge"
+                         << "/new"
+                         << "net" << 2009 << "secret" << 15 << 60 << "" << S::Download << 550
+                         << "^Сървърът обявява файл от 1048576 MB — повече от позволените "
+                            "4096 MB за едно изтегляне\\.$"
+                         << none;
+    *row("file above the download limit")
+        << "ftp"
+        << "/new"
+        << "net" << 2009 << "secret" << 15 << 60 << "limit" << S::Download << 550
+        << "^Сървърът обявява файл от \\d+ kB — повече от позволените 1 kB за едно изтегляне\\.$"
+        << none;
     *row("corrupt archive") << "ftp"
                             << "/new"
                             << "corrupt" << 2007 << "secret" << 15 << 60 << "" << S::Unpack << 226
@@ -321,10 +364,16 @@ void TstYearFetch::serverBehaviour()
     else if (before == "fsize")
         limit.set(4096);
 
+    FetchPlan fetchPlan = plan(host, port, dir, suffix, year, password);
+    fetchPlan.tls = before == "tls";
+    YearFetch::Limits limits{stepTimeout, stallLimit, 1 << 20};
+    if (before == "limit")
+        limits.downloadLimit = 1000;
+
     YearFetch fetch;
     QSignalSpy finished(&fetch, &YearFetch::finished);
     QSignalSpy ended(&fetch, &YearFetch::threadEnded);
-    fetch.start(plan(host, port, dir, suffix, year, password), {stepTimeout, stallLimit, 1 << 20});
+    fetch.start(fetchPlan, limits);
     QVERIFY(fetch.running());
     // The quit of a server that never answers it would hold the result for the whole step time.
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
@@ -441,6 +490,117 @@ void TstYearFetch::passwordNeverShown()
     QVERIFY2(log.contains("kelmora.ftp > TYPE I"), qPrintable(log));
     QVERIFY(!log.contains(password));
     QVERIFY(!log.contains(ScramblePassword(password)));
+}
+
+void TstYearFetch::lineBreaksRefused_data()
+{
+    QTest::addColumn<int>("field"); // of the profile line
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("password") << 3 << "S3cr3t\r\nDELE 2025net.dat.zip\r\nSITE CHMOD 777 /"
+                              << "Password";
+    QTest::newRow("user name") << 2 << "demo\r\nDELE 2009net.dat.zip"
+                               << "Username";
+    QTest::newRow("user name with NUL") << 2 << QString("demo") + QChar(0) + "x"
+                                        << "Username";
+    QTest::newRow("directory") << 4 << "/new\rDELE 2009net.dat.zip"
+                               << "Directory";
+    QTest::newRow("file suffix") << 5 << "net\nDELE x"
+                                 << "Суфикс на файл";
+    QTest::newRow("host") << 1 << "127.0.0.1\r\nDELE x"
+                          << "Host[:port]";
+    QTest::newRow("proxy") << 9 << "127.0.0.1\n:1080"
+                           << "Server:port";
+}
+
+// A text from the profile file that would end an FTP command early (CR, LF, NUL) is refused before
+// anything is sent, naming the connection and the field; the client refuses it on its own too.
+void TstYearFetch::lineBreaksRefused()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    const int port = badPorts_.value("good");
+    QStringList fields{"Демо", "127.0.0.1:" + QString::number(port),
+                       "demo", ScramblePassword("secret"),
+                       "/new", "net",
+                       "Нова", "1",
+                       "0",    ""};
+    fields[field] = field == 3 ? ScramblePassword(text) : text;
+    if (field == 9)
+        fields[8] = "1";
+    const FetchPlan refused = FetchPlan::make(Profile::fromLine(fields.join('^') + '^'), false,
+                                              "2009", 2009, 0, QDate(2010, 3, 15));
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.refusal,
+             QStringLiteral("Полето \"%1\" на връзката „Демо“ съдържа знак за нов ред или "
+                            "нулев знак (NUL); нищо не е изпратено на сървъра.")
+                 .arg(label));
+
+    const int seen = int(commandsOf("good").size());
+    FtpClient client;
+    client.setHostName(field == 1 ? text : QStringLiteral("127.0.0.1"));
+    client.setPort(QString::number(port));
+    client.setUserName(field == 2 ? text : QStringLiteral("demo"));
+    client.setPassWord(field == 3 ? text : QStringLiteral("secret"));
+    if (field == 9) {
+        client.setConnectionType(FtpClient::ftpSocks5);
+        client.setSocksServer(text);
+    }
+    client.setHostDirName(field == 4 ? text : QStringLiteral("/new"));
+    const bool connected = client.Connect();
+    if (field == 4 || field == 5) {
+        // Texts of later commands are refused where the command is made.
+        QVERIFY(connected);
+        QVERIFY(!client.ChangeDirectory() || field == 5);
+        client.setHostFileName(text);
+        QVERIFY(!client.Size());
+        client.Abort();
+    } else {
+        QVERIFY(!connected);
+    }
+    QTest::qWait(200);
+    const QStringList commands = commandsOf("good").mid(seen);
+    for (const QString &command : commands)
+        QVERIFY2(!command.startsWith("DELE") && !command.startsWith("SITE") &&
+                     !command.startsWith("x"),
+                 qPrintable(commands.join('|')));
+    if (field != 4 && field != 5)
+        QCOMPARE(commands, QStringList());
+}
+
+// An honest year larger than the free space of the working folder is refused at once, naming
+// the folder and the room it needs, and leaves nothing behind.
+void TstYearFetch::noRoomOnDisk()
+{
+    if (::geteuid() != 0)
+        QSKIP("Mounting a small tmpfs needs root; the download-limit rows cover the refusal.");
+    const QString small = outer_.filePath("small");
+    QVERIFY(QDir().mkpath(small));
+    // Room for the archive, not for the year unpacked beside it.
+    const QByteArray options = "size=" + QByteArray::number((archiveSize_ * 3 / 4096 + 1) * 4096);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, options.constData()) !=
+        0)
+        QSKIP("No tmpfs could be mounted here (no CAP_SYS_ADMIN).");
+    const auto unmount = qScopeGuard([&] {
+        QDir::setCurrent(work_);
+        ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    });
+    QVERIFY(QDir::setCurrent(small));
+
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    fetch.start(plan("127.0.0.1", ftpPort_, "/new", "net", 2009), {15, 60, 1 << 20});
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
+    const auto result = finished.first().first().value<YearFetch::Result>();
+    QCOMPARE(result.stage, YearFetch::Stage::Download);
+    QVERIFY2(QRegularExpression("^В папката „" + QRegularExpression::escape(small) +
+                                "“ няма място за изтеглянето: нужни са \\d+ kB, свободни са "
+                                "\\d+ kB\\.$")
+                 .match(result.cause)
+                 .hasMatch(),
+             qPrintable(result.cause));
+    QCOMPARE(workFiles(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstYearFetch)
