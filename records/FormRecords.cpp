@@ -192,9 +192,7 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
     // name another one (a year being fetched), so the title takes the tree's root.
     const QTreeWidgetItem *root = TVData->topLevelItem(0);
     const ListingChoice listing = ChooseListing(nodeText, root ? root->text(0) : SEyear->text());
-    Label2->setText(FetchSourceNote.isEmpty() ? listing.title
-                                              : listing.title + QStringLiteral(" (") +
-                                                    FetchSourceNote + QLatin1Char(')'));
+    Label2->setText(ListingTitle(listing.title, FetchSourceNote));
     Label2->adjustSize();
 
     const int month = listing.wholeYear ? 0 : listing.month;

@@ -153,3 +153,10 @@ ListingChoice ChooseListing(const QString &nodeText, const QString &year)
     return {false, monthIndex + 1,
             QStringLiteral("Повреди за месец ") + nodeText + u' ' + year + QStringLiteral(" г.")};
 }
+
+QString ListingTitle(const QString &periodTitle, const QString &sourceNote)
+{
+    if (sourceNote.isEmpty())
+        return periodTitle;
+    return periodTitle + QStringLiteral(" (") + sourceNote + QLatin1Char(')');
+}

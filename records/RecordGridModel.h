@@ -91,3 +91,6 @@ struct ListingChoice {
 // The listing for a node text under the tree's year. The year node lists the whole year; so does
 // a node text that is neither the year nor a month name (titled with that text).
 ListingChoice ChooseListing(const QString &nodeText, const QString &year);
+// The title above a listing: the period's title, then the note on where the year came from (the
+// cache) in brackets when there is one. The export's title starts with it too.
+QString ListingTitle(const QString &periodTitle, const QString &sourceNote);
