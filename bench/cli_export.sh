@@ -21,14 +21,14 @@ trap cleanup EXIT
 mkdir -p "$tmp/server/new" "$tmp/work" "$tmp/home"
 "$build/tools/kelmora-gendata" --year 2026 --records "$records" --seed 5 --out "$tmp/2026net.dat"
 (cd "$tmp" && zip -q server/new/2026net.dat.zip 2026net.dat)
-python3 "$src/tests/fixtures/ftp/serve.py" --root "$tmp/server" --user demo:secret >"$tmp/port" &
+/usr/bin/python3 "$src/tests/fixtures/ftp/serve.py" --root "$tmp/server" --user demo:secret >"$tmp/port" &
 server=$!
 for _ in $(seq 100); do
   grep -q '^PORT ' "$tmp/port" && break
   sleep 0.1
 done
 port=$(sed -n 's/^PORT //p' "$tmp/port")
-python3 "$src/tools/demo-profiles.py" --out "$tmp/work/Kelmora.ini" \
+/usr/bin/python3 "$src/tools/demo-profiles.py" --out "$tmp/work/Kelmora.ini" \
   --profile "bench^127.0.0.1:$port^demo^^/new^net^Нова^1^0^^" --password secret
 export HOME=$tmp/home XDG_CACHE_HOME=$tmp/home/.cache XDG_CONFIG_HOME=$tmp/home/.config
 unset DISPLAY WAYLAND_DISPLAY
@@ -41,7 +41,7 @@ hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
   "$build/kelmora export --connection bench --year 2026 --output out.xlsx --force" \
   -n "load + bare libxlsxwriter (bench_cli_export_peer)" \
   "$build/bench/bench_cli_export_peer $tmp/2026net.dat bare.xlsx"
-python3 - "$tmp/result.json" <<'PY'
+/usr/bin/python3 - "$tmp/result.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours, peer = r[0]["mean"], r[1]["mean"]
@@ -49,4 +49,7 @@ print("| measure | value |\n|---|---|")
 print("| kelmora export, mean (s) | %.3f ± %.3f |" % (ours, r[0]["stddev"]))
 print("| load + bare libxlsxwriter, mean (s) | %.3f ± %.3f |" % (peer, r[1]["stddev"]))
 print("| kelmora export / peer | %.2f (budget ≤ 1.3) |" % (ours / peer))
+cpu = [x["user"] + x["system"] for x in r]
+print("| CPU (user + system) kelmora export / peer (s) | %.3f / %.3f = %.2f |"
+      % (cpu[0], cpu[1], cpu[0] / cpu[1]))
 PY
