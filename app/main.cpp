@@ -1,5 +1,6 @@
 #include "app/AppIcon.h"
 #include "app/Unit1.h"
+#include "cli/CommandLine.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     // standard error with time and category; QT_MESSAGE_PATTERN still overrides this.
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
                                       "%{if-category}%{category} %{endif}%{type}: %{message}"));
+    // A command or --help/--version runs without a window, before anything needs a display.
+    if (CommandLine::wanted(argc, argv))
+        return CommandLine::run(argc, argv);
     QApplication app(argc, argv);
     // QApplication took the user's locale for the C library too. Numbers the program writes
     // through C library calls (the workbook's widths and heights) must keep the decimal point

@@ -71,6 +71,11 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelmora)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/USER_GUIDE.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora OPTIONAL)
+# A monthly report by a systemd user timer (kelmora export); the user guide and the manual page
+# show how to use them.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/kelmora-report.service
+              ${CMAKE_CURRENT_LIST_DIR}/examples/kelmora-report.timer
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelmora)

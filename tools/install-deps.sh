@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev libxlsxwriter-dev libsodium-dev
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl python3-openssl openssl microsocks
-  libbenchmark-dev zip unzip curl desktop-file-utils xdg-utils
+  libbenchmark-dev hyperfine zip unzip curl desktop-file-utils xdg-utils
   locales
   xvfb openbox x11-utils xauth xdotool
   appstream lintian librsvg2-bin

@@ -71,6 +71,18 @@ gzip -t "$doc/changelog.Debian.gz" 2>/dev/null || fail "no usr/share/doc/kelmora
 for text in 'kqv4817' 'Смяна на паролата' '/etc/xdg/kelmora/Kelmora.ini' "QT_LOGGING_RULES='kelmora.*=true'"; do
   grep -qF -- "$text" "$doc/USER_GUIDE.md" || fail "the installed guide does not mention $text"
 done
+# The monthly report of the command line: the timer examples, documented in the guide and the page.
+for unit in kelmora-report.service kelmora-report.timer; do
+  [[ -f $doc/examples/$unit ]] || fail "no example $unit in usr/share/doc/kelmora/examples"
+done
+grep -qF 'kelmora export --connection' "$doc/USER_GUIDE.md" || fail "the guide does not show kelmora export"
+zcat "$root/usr/share/man/man1/kelmora.1.gz" | grep -qF 'kelmora\-report.timer' ||
+  fail "the manual page does not show the report timer"
+# The installed program answers --version without a display, with the package's version.
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" --version) ||
+  fail "kelmora --version failed"
+[[ $version == "kelmora $(dpkg-deb -f "$deb" Version | cut -d- -f1)" ]] ||
+  fail "kelmora --version says '$version'"
 for page in kelmora kelmora-launcher; do
   man=$root/usr/share/man/man1/$page.1.gz
   [[ -e $man ]] || fail "no manual page $page.1.gz"
