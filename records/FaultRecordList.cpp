@@ -40,6 +40,8 @@ template <typename Line> bool forEachLine(const char *data, qint64 size, Line &&
 
 // Lines between two looks at the cancel flag.
 constexpr qint64 CancelStride = 1 << 16;
+// Bytes read between two looks at the cancel flag.
+constexpr qint64 ReadBlock = qint64(8) << 20;
 
 bool cancelled(const std::atomic<bool> *cancel)
 {
@@ -73,7 +75,8 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     return fromBytes(std::move(bytes), records);
 }
 
-FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records)
+FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
+                                           const std::atomic<bool> *cancel)
 {
     FaultRecordList list;
     list.bytes_ = std::move(bytes);
@@ -81,14 +84,14 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records)
     list.starts_.reserve(size_t(records));
     list.lengths_.reserve(size_t(records));
     list.months_.reserve(size_t(records));
-    forEachLine(data, list.bytes_.size(), [&list, data](qint64 start, qint64 end) {
+    forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
         // Lines longer than 4 GiB cannot occur in a file this program reads whole.
         const quint32 length =
             quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
         list.starts_.push_back(start);
         list.lengths_.push_back(length);
         list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
-        return true;
+        return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
     });
     return list;
 }
@@ -137,11 +140,22 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
         return noMemory(path, fileSize);
     }
     try {
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
-            return Failed{LoadError::Read, file.errorString()};
+        // Read into one buffer of the file's size, in blocks so that a cancel is noticed.
+        QByteArray bytes(fileSize, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < fileSize) {
+            if (cancelled(options.cancel))
+                return cancel;
+            const qint64 n = file.read(bytes.data() + done, std::min(ReadBlock, fileSize - done));
+            if (n < 0) {
+                qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
+                return Failed{LoadError::Read, file.errorString()};
+            }
+            if (n == 0)
+                break;
+            done += n;
         }
+        bytes.truncate(done);
         file.close();
         if (cancelled(options.cancel))
             return cancel;
@@ -168,7 +182,9 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
             return cancel;
         const qsizetype size = bytes.size();
         auto loaded = std::make_shared<const FaultRecordList>(
-            FaultRecordList::fromBytes(std::move(bytes), records));
+            FaultRecordList::fromBytes(std::move(bytes), records, options.cancel));
+        if (cancelled(options.cancel))
+            return cancel;
         qCInfo(lcRecords) << "loaded" << loaded->size() << "records," << size << "bytes, from"
                           << path << "in" << clock.elapsed() << "ms";
         return FaultRecordsPtr(std::move(loaded));

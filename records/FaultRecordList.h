@@ -22,8 +22,10 @@ public:
     // any other. The index is sized exactly by a first counting pass.
     // Throws std::bad_alloc when the index cannot be had.
     static FaultRecordList fromBytes(QByteArray bytes);
-    // The same with records = countRecords(bytes) known already.
-    static FaultRecordList fromBytes(QByteArray bytes, qint64 records);
+    // The same with records = countRecords(bytes) known already; a set cancel flag ends the
+    // indexing early (the list is then incomplete and is to be dropped).
+    static FaultRecordList fromBytes(QByteArray bytes, qint64 records,
+                                     const std::atomic<bool> *cancel = nullptr);
     // The number of records fromBytes makes of bytes, and the bytes its index takes for them.
     static qint64 countRecords(QByteArrayView bytes);
     static constexpr qint64 IndexBytesPerRecord =
