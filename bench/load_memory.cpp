@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,8 +29,16 @@ namespace {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system
     qint64 peakBytes = 0;
 };
+
+double cpuNow()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Runs argv to its end; its wall time and peak resident size.
 Run runChild(const std::vector<QByteArray> &args)
@@ -52,6 +61,8 @@ Run runChild(const std::vector<QByteArray> &args)
     ::wait4(pid, &status, 0, &usage);
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
@@ -90,19 +101,20 @@ int main(int argc, char *argv[])
     const QByteArray file = QFile::encodeName(path);
 
     std::printf("year file: %lld records, %.0f MB\n\n", records, fileSize / 1e6);
-    std::printf("| %-34s | %9s | %14s | %12s |\n", "reader (child process)", "time", "peak RSS",
-                "peak / file");
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(36, '-').constData(),
-                QByteArray(11, '-').constData(), QByteArray(16, '-').constData(),
-                QByteArray(14, '-').constData());
+    std::printf("| %-34s | %9s | %9s | %14s | %12s |\n", "reader (child process)", "wall", "CPU",
+                "peak RSS", "peak / file");
+    std::printf("|%s|%s|%s|%s|%s|\n", QByteArray(36, '-').constData(),
+                QByteArray(11, '-').constData(), QByteArray(11, '-').constData(),
+                QByteArray(16, '-').constData(), QByteArray(14, '-').constData());
     const Run idle = runChild({self, "--idle"});
     const Run load = runChild({self, "--load", file});
     const Run wc = runChild({"wc", "-l", file});
     const Run awk = runChild({"awk", "END { print NR }", file});
     const Run awkKeep = runChild({"awk", "{ a[NR] = $0 } END { print NR }", file});
     const auto line = [fileSize](const char *what, const Run &r, qint64 base) {
-        std::printf("| %-34s | %7.3f s | %11.1f MB | %12.2f |\n", what, r.seconds,
-                    double(r.peakBytes - base) / 1e6, double(r.peakBytes - base) / fileSize);
+        std::printf("| %-34s | %7.3f s | %7.3f s | %11.1f MB | %12.2f |\n", what, r.seconds,
+                    r.cpuSeconds, double(r.peakBytes - base) / 1e6,
+                    double(r.peakBytes - base) / fileSize);
     };
     line("LoadYearFile (less an idle child)", load, idle.peakBytes);
     line("wc -l", wc, 0);
@@ -114,29 +126,40 @@ int main(int argc, char *argv[])
     if (!in.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray bytes = in.readAll();
-    std::vector<double> digestMs, loadMs, checkedMs;
+    std::vector<double> digestMs, loadMs, checkedMs, digestCpu, loadCpu, checkedCpu;
     QByteArray digest;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
+        double cpu = cpuNow();
         digest = YearCache::digest(bytes);
         digestMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        digestCpu.push_back((cpuNow() - cpu) * 1e3);
         clock.restart();
+        cpu = cpuNow();
         if (!LoadYearFile(path).ok())
             return 1;
         loadMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        loadCpu.push_back((cpuNow() - cpu) * 1e3);
         LoadOptions checked;
         checked.accept = [&digest](QByteArrayView b) { return YearCache::digest(b) == digest; };
         clock.restart();
+        cpu = cpuNow();
         if (!LoadYearFile(path, checked).ok())
             return 1;
         checkedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        checkedCpu.push_back((cpuNow() - cpu) * 1e3);
     }
-    std::printf("\n| %-34s | %12s |\n", "work (median of 5)", "time");
-    std::printf("|%s|%s|\n", QByteArray(36, '-').constData(), QByteArray(14, '-').constData());
-    std::printf("| %-34s | %9.1f ms |\n", "XXH3-128 of the year's bytes", median(digestMs));
-    std::printf("| %-34s | %9.1f ms |\n", "LoadYearFile", median(loadMs));
-    std::printf("| %-34s | %9.1f ms |\n", "LoadYearFile with the check", median(checkedMs));
-    std::printf("\nchecksum / load: %.3f\n", median(digestMs) / median(loadMs));
+    std::printf("\n| %-34s | %12s | %12s |\n", "work (median of 5)", "wall", "CPU");
+    std::printf("|%s|%s|%s|\n", QByteArray(36, '-').constData(), QByteArray(14, '-').constData(),
+                QByteArray(14, '-').constData());
+    std::printf("| %-34s | %9.1f ms | %9.1f ms |\n", "XXH3-128 of the year's bytes",
+                median(digestMs), median(digestCpu));
+    std::printf("| %-34s | %9.1f ms | %9.1f ms |\n", "LoadYearFile", median(loadMs),
+                median(loadCpu));
+    std::printf("| %-34s | %9.1f ms | %9.1f ms |\n", "LoadYearFile with the check",
+                median(checkedMs), median(checkedCpu));
+    std::printf("\nchecksum / load: wall %.3f, CPU %.3f\n", median(digestMs) / median(loadMs),
+                median(digestCpu) / median(loadCpu));
     return 0;
 }
