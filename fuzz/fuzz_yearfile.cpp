@@ -64,7 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         covered += records->at(i).size();
     const qsizetype terminators = bytes.count('\n') + bytes.count('\r') - bytes.count("\r\n");
     FUZZ_CHECK(covered + bytes.count('\n') + bytes.count('\r') == bytes.size());
-    FUZZ_CHECK(records->size() >= terminators && records->size() <= terminators + 1);
+    // Empty lines hold no record: every record is a non-empty line, in file order.
+    FUZZ_CHECK(records->size() <= terminators + 1);
+    FUZZ_CHECK(records->size() == FaultRecordList::countRecords(bytes));
+    for (qsizetype i = 0; i < records->size(); ++i) {
+        FUZZ_CHECK(!records->at(i).isEmpty());
+        if (i > 0)
+            FUZZ_CHECK(records->at(i).data() > records->at(i - 1).data());
+    }
 
     for (qsizetype i = 0; i < records->size() && i < MaxCheckedRecords; ++i)
         checkRecord(records->at(i), records->month(i));

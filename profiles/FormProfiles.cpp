@@ -361,20 +361,34 @@ void TForm1::BsetPasswordClick()
 
 void TForm1::BclearCacheClick()
 {
-    // Removing files can take a while on a slow disk: the window only hears the outcome.
+    // Measuring and removing files can take a while on a slow disk: both run off the window's
+    // thread, which only hears the size (for the question) and then the outcome.
     BclearCache->setEnabled(false);
     const QString root = YearCache::defaultRoot();
     QPointer<TForm1> form(this);
     QThreadPool::globalInstance()->start([form, root] {
-        const bool cleared = YearCache(root).clear();
-        QMetaObject::invokeMethod(qApp, [form, cleared] {
+        const qint64 bytes = YearCache(root).totalBytes();
+        QMetaObject::invokeMethod(qApp, [form, root, bytes] {
             if (!form)
                 return;
-            form->BclearCache->setEnabled(true);
-            form->seams().ShowMessage(
-                form, cleared ? MessageKind::Information : MessageKind::Error,
-                cleared ? QStringLiteral("Кешът е изчистен.")
-                        : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
+            const QString question = QStringLiteral("Да бъде ли изчистен кешът (%1 MB)?")
+                                         .arg((bytes + (1 << 20) - 1) >> 20);
+            if (!form->seams().askYesNo(form, question)) {
+                form->BclearCache->setEnabled(true);
+                return;
+            }
+            QThreadPool::globalInstance()->start([form, root] {
+                const bool cleared = YearCache(root).clear();
+                QMetaObject::invokeMethod(qApp, [form, cleared] {
+                    if (!form)
+                        return;
+                    form->BclearCache->setEnabled(true);
+                    form->seams().ShowMessage(
+                        form, cleared ? MessageKind::Information : MessageKind::Error,
+                        cleared ? QStringLiteral("Кешът е изчистен.")
+                                : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
+                });
+            });
         });
     });
 }

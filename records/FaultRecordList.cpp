@@ -5,73 +5,191 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <sys/resource.h>
+#include <unistd.h>
 
-FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
+namespace {
+
+// Calls line(start, end) for every non-empty line of data in order; lines end at CR LF, LF or
+// CR. Stops early, returning false, when line returns false.
+template <typename Line> bool forEachLine(const char *data, qint64 size, Line &&line)
 {
-    FaultRecordList list;
-    list.bytes_ = std::move(bytes);
-    const char *const data = list.bytes_.constData();
-    const qint64 size = list.bytes_.size();
-    // A rough count keeps the index vectors from growing step by step on large files.
-    list.starts_.reserve(size_t(size / 64 + 1));
-    list.lengths_.reserve(size_t(size / 64 + 1));
-    list.months_.reserve(size_t(size / 64 + 1));
-
-    const auto addLine = [&list, data](qint64 start, qint64 end) {
-        // Lines longer than 4 GiB cannot occur in a file this program reads whole.
-        list.starts_.push_back(start);
-        const quint32 length =
-            quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
-        list.lengths_.push_back(length);
-        list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
-    };
-
     qint64 start = 0;
     while (start < size) {
         const void *lf = std::memchr(data + start, '\n', size_t(size - start));
         const qint64 lfPos = lf ? static_cast<const char *>(lf) - data : size;
         qint64 lineStart = start;
-        bool lfConsumed = false;
         // Lone CRs before the LF end lines of their own; a CR right before it makes CR LF.
         while (const void *cr = std::memchr(data + lineStart, '\r', size_t(lfPos - lineStart))) {
             const qint64 crPos = static_cast<const char *>(cr) - data;
-            addLine(lineStart, crPos);
+            if (crPos > lineStart && !line(lineStart, crPos))
+                return false;
             lineStart = crPos + 1;
-            if (lf && lineStart == lfPos) {
-                lfConsumed = true;
-                break;
-            }
         }
-        if (!lfConsumed && (lineStart < lfPos || lf))
-            addLine(lineStart, lfPos);
+        if (lineStart < lfPos && !line(lineStart, lfPos))
+            return false;
         start = lfPos + 1;
     }
-    list.starts_.shrink_to_fit();
-    list.lengths_.shrink_to_fit();
-    list.months_.shrink_to_fit();
+    return true;
+}
+
+// Lines between two looks at the cancel flag.
+constexpr qint64 CancelStride = 1 << 16;
+// Bytes read between two looks at the cancel flag.
+constexpr qint64 ReadBlock = qint64(8) << 20;
+
+bool cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+QString quoted(const QString &path)
+{
+    return QStringLiteral("„") + QFileInfo(path).fileName() + QStringLiteral("“");
+}
+
+Failed noMemory(const QString &path, qint64 needed)
+{
+    return Failed{LoadError::Memory,
+                  QStringLiteral("Няма достатъчно памет за зареждане на файла ") + quoted(path) +
+                      QStringLiteral(" (нужни са %1 MB).").arg((needed + (1 << 20) - 1) >> 20)};
+}
+
+} // namespace
+
+qint64 FaultRecordList::countRecords(QByteArrayView bytes)
+{
+    qint64 count = 0;
+    forEachLine(bytes.data(), bytes.size(), [&count](qint64, qint64) { return ++count, true; });
+    return count;
+}
+
+FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
+{
+    const qint64 records = countRecords(bytes);
+    return fromBytes(std::move(bytes), records);
+}
+
+FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
+                                           const std::atomic<bool> *cancel)
+{
+    FaultRecordList list;
+    list.bytes_ = std::move(bytes);
+    const char *const data = list.bytes_.constData();
+    list.starts_.reserve(size_t(records));
+    list.lengths_.reserve(size_t(records));
+    list.months_.reserve(size_t(records));
+    forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
+        // Lines longer than 4 GiB cannot occur in a file this program reads whole.
+        const quint32 length =
+            quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
+        list.starts_.push_back(start);
+        list.lengths_.push_back(length);
+        list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
+        return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
+    });
     return list;
 }
 
-Result<FaultRecordsPtr> LoadYearFile(const QString &path)
+qint64 AvailableMemory()
+{
+    qint64 available = std::numeric_limits<qint64>::max() / 4;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:")) {
+                bool ok = false;
+                const qint64 kib = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+                if (ok)
+                    available = kib * 1024;
+            }
+        }
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // The address space in use: the first number of /proc/self/statm, in pages.
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        qint64 used = 0;
+        if (statm.open(QIODevice::ReadOnly))
+            used = statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        available = std::min<qint64>(available, qint64(limit.rlim_cur) - used);
+    }
+    return std::max<qint64>(available, 0);
+}
+
+Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &options)
 {
     QElapsedTimer clock;
     clock.start();
+    const Failed cancel{LoadError::Cancelled, QString()};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcRecords) << "cannot open" << path << ":" << file.errorString();
-        return Failed{0, file.errorString()};
+        return Failed{LoadError::Read, file.errorString()};
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
-        return Failed{0, file.errorString()};
+    const qint64 limit = options.memoryLimit > 0 ? options.memoryLimit : AvailableMemory();
+    const qint64 fileSize = file.size();
+    if (fileSize > limit) {
+        qCWarning(lcRecords) << "no memory for" << path << ":" << fileSize << "bytes, limit"
+                             << limit;
+        return noMemory(path, fileSize);
     }
-    const qsizetype size = bytes.size();
-    auto records =
-        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(std::move(bytes)));
-    qCInfo(lcRecords) << "loaded" << records->size() << "records," << size << "bytes, from" << path
-                      << "in" << clock.elapsed() << "ms";
-    return FaultRecordsPtr(std::move(records));
+    try {
+        // Read into one buffer of the file's size, in blocks so that a cancel is noticed.
+        QByteArray bytes(fileSize, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < fileSize) {
+            if (cancelled(options.cancel))
+                return cancel;
+            const qint64 n = file.read(bytes.data() + done, std::min(ReadBlock, fileSize - done));
+            if (n < 0) {
+                qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
+                return Failed{LoadError::Read, file.errorString()};
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+        file.close();
+        if (cancelled(options.cancel))
+            return cancel;
+        if (options.accept && !options.accept(bytes)) {
+            qCWarning(lcRecords) << "rejected" << path;
+            return Failed{LoadError::Rejected,
+                          QStringLiteral("Файлът ") + quoted(path) +
+                              QStringLiteral(" не е този, който е бил записан.")};
+        }
+        // Counting first sizes the index exactly and tells, before it is allocated, whether it
+        // fits: a small archive can inflate to hundreds of millions of lines.
+        qint64 records = 0;
+        if (!forEachLine(bytes.constData(), bytes.size(), [&](qint64, qint64) {
+                return ++records % CancelStride != 0 || !cancelled(options.cancel);
+            }))
+            return cancel;
+        const qint64 needed = bytes.size() + records * FaultRecordList::IndexBytesPerRecord;
+        if (needed > limit) {
+            qCWarning(lcRecords) << "no memory for" << path << ":" << records << "records need"
+                                 << needed << "bytes, limit" << limit;
+            return noMemory(path, needed);
+        }
+        if (cancelled(options.cancel))
+            return cancel;
+        const qsizetype size = bytes.size();
+        auto loaded = std::make_shared<const FaultRecordList>(
+            FaultRecordList::fromBytes(std::move(bytes), records, options.cancel));
+        if (cancelled(options.cancel))
+            return cancel;
+        qCInfo(lcRecords) << "loaded" << loaded->size() << "records," << size << "bytes, from"
+                          << path << "in" << clock.elapsed() << "ms";
+        return FaultRecordsPtr(std::move(loaded));
+    } catch (const std::bad_alloc &) {
+        qCWarning(lcRecords) << "out of memory loading" << path;
+        return noMemory(path, fileSize);
+    }
 }

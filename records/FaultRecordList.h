@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,10 +16,20 @@ class FaultRecordList {
 public:
     FaultRecordList() = default;
 
-    // Splits the bytes into lines ending at CR LF, LF or CR. A terminator at the very end does not
-    // start another record; every other line, empty ones included, is a record. NUL bytes and
-    // bytes undefined in the code page are data like any other.
+    // Splits the bytes into lines ending at CR LF, LF or CR. An empty line holds no record and
+    // gets no index entry (so a file of nothing but line ends costs no memory beyond its bytes);
+    // every other line is a record. NUL bytes and bytes undefined in the code page are data like
+    // any other. The index is sized exactly by a first counting pass.
+    // Throws std::bad_alloc when the index cannot be had.
     static FaultRecordList fromBytes(QByteArray bytes);
+    // The same with records = countRecords(bytes) known already; a set cancel flag ends the
+    // indexing early (the list is then incomplete and is to be dropped).
+    static FaultRecordList fromBytes(QByteArray bytes, qint64 records,
+                                     const std::atomic<bool> *cancel = nullptr);
+    // The number of records fromBytes makes of bytes, and the bytes its index takes for them.
+    static qint64 countRecords(QByteArrayView bytes);
+    static constexpr qint64 IndexBytesPerRecord =
+        sizeof(qint64) + sizeof(quint32) + sizeof(quint16);
 
     qsizetype size() const { return qsizetype(starts_.size()); }
     bool isEmpty() const { return starts_.empty(); }
@@ -42,6 +54,32 @@ private:
 
 using FaultRecordsPtr = std::shared_ptr<const FaultRecordList>;
 
-// Reads a year data file whole. The one way FaultRecords is replaced from a file. On failure the
-// reason is the reading error's text.
-Result<FaultRecordsPtr> LoadYearFile(const QString &path);
+// Why LoadYearFile failed (Failed::code).
+namespace LoadError {
+enum : int {
+    Read = 0,      // the file cannot be opened or read
+    Memory = 1,    // the file and its index do not fit in the memory there is
+    Cancelled = 2, // the cancel flag was set
+    Rejected = 3,  // the accept check refused the bytes
+};
+}
+
+struct LoadOptions {
+    // Checked between steps and while indexing; when set the load ends with Cancelled.
+    const std::atomic<bool> *cancel = nullptr;
+    // Sees the file's bytes before they are indexed; false fails the load with Rejected.
+    std::function<bool(QByteArrayView bytes)> accept;
+    // Bytes the file and its index may take; 0: the memory the system has available
+    // (MemAvailable, and the address-space limit when one is set).
+    qint64 memoryLimit = 0;
+};
+
+// Reads a year data file whole. The one way FaultRecords is replaced from a file. The file's size
+// and then its record count are checked against the memory limit before anything of that size is
+// allocated, and an allocation that fails all the same fails the load: never an abort. On failure
+// the code is a LoadError and the reason one line in the user's language.
+Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &options = {});
+
+// The memory the system can give this process now: MemAvailable from /proc/meminfo, bounded by
+// the address-space limit; a large number when neither is known.
+qint64 AvailableMemory();

@@ -79,7 +79,9 @@ void TForm1::btn_openClick()
         return;
     }
     // Only workbooks earlier fetches put here are deleted; one still open stops the fetch.
-    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll() : QString();
+    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll(FetchPlan::baseName(
+                                                  Profiles.at(index), true, SEyear->text()))
+                                            : QString();
         !refusal.isEmpty()) {
         seams().ShowMessage(this, MessageKind::Warning, refusal);
         return;

@@ -129,7 +129,7 @@ namespace {
 
 // Inflates one member into a temporary file of dirFd and renames it to name when complete.
 Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArray &name,
-                       qint64 maxBytes)
+                       qint64 maxBytes, const std::atomic<bool> *cancel, int fileMode)
 {
     const QString shownName = QFile::decodeName(name);
     const QString damaged =
@@ -138,8 +138,9 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
     if (!member)
         return failure(UnzipError::Read, damaged);
     const QByteArray temporary = ".unzip-" + QByteArray::number(::getpid()) + '-' + name;
-    const int fd = ::openat(dirFd, temporary.constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        ::openat(dirFd, temporary.constData(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_t(fileMode));
     if (fd < 0) {
         const int openError = errno;
         zip_fclose(member);
@@ -148,8 +149,13 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
     Result<> result;
     int writeError = 0;
     qint64 total = 0;
+    // A cancel is noticed after at most one block (a few milliseconds of inflation).
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            result = failure(UnzipError::Cancelled, QString());
+            break;
+        }
         const zip_int64_t n = zip_fread(member, buffer.data(), zip_uint64_t(buffer.size()));
         if (n < 0) {
             result = failure(UnzipError::Read, damaged);
@@ -184,7 +190,8 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
 
 } // namespace
 
-Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes)
+Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes,
+               const std::atomic<bool> *cancel, int fileMode)
 {
     const QString archiveName = QFileInfo(archive).fileName();
     const QString expected = ExpectedMemberName(archive);
@@ -222,7 +229,7 @@ Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes
             continue;
         if (memberFileName(st.name, qstrlen(st.name)) != wanted || isSymbolicLink(zip, i))
             continue;
-        return extractMember(zip, i, dirFd, wanted, maxBytes);
+        return extractMember(zip, i, dirFd, wanted, maxBytes, cancel, fileMode);
     }
     return failure(UnzipError::Missing,
                    QStringLiteral("Архивът няма файл ") + quoted(expected) + QLatin1Char('.'));

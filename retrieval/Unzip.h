@@ -4,16 +4,18 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 
 // Why an extraction failed.
 namespace UnzipError {
 enum : int {
     None = 0,
-    Open = 1,     // the archive is missing, not an archive, corrupt or inconsistent
-    Read = 2,     // the member cannot be read or inflated (CRC error, truncation)
-    Write = 3,    // the target file cannot be written
-    TooLarge = 4, // the member inflates beyond the cap
-    Missing = 5,  // no usable member carries the expected name
+    Open = 1,      // the archive is missing, not an archive, corrupt or inconsistent
+    Read = 2,      // the member cannot be read or inflated (CRC error, truncation)
+    Write = 3,     // the target file cannot be written
+    TooLarge = 4,  // the member inflates beyond the cap
+    Missing = 5,   // no usable member carries the expected name
+    Cancelled = 6, // the cancel flag was set; nothing is kept of the member
 };
 }
 
@@ -29,11 +31,14 @@ inline constexpr qint64 DefaultUnzipCap = qint64(2) << 30; // 2 GiB
 // member is written to a temporary file in targetDir and renamed over the target only when
 // complete, so a failure leaves an existing file of that name as it was. Nothing is written
 // outside targetDir (empty: the current folder).
+// A set cancel flag is noticed between two blocks of the inflation (a few milliseconds) and ends
+// it with Cancelled. The member is created with fileMode (less the umask).
 // On failure the code is an UnzipError and the reason one Bulgarian line (for a second line under
 // the extraction error).
 // Uses no Qt GUI and no global state: it may run on any thread, several at a time on different
 // archives.
-Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes = DefaultUnzipCap);
+Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes = DefaultUnzipCap,
+               const std::atomic<bool> *cancel = nullptr, int fileMode = 0644);
 
 // The member name Unzip looks for in archive: its file name less a final ".zip".
 QString ExpectedMemberName(const QString &archive);

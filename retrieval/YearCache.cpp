@@ -8,13 +8,18 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+#include <xxhash.h>
 
 namespace {
 
@@ -23,28 +28,185 @@ const QString PartMeta = QStringLiteral("part.meta");
 const QString PartSuffix = QStringLiteral(".part");
 constexpr qint64 MetaMaxBytes = 64 * 1024;
 
-// Size of a regular file (no link followed), -1 otherwise; its modification time in ns.
-qint64 regularSize(const QString &path, qint64 *mtimeNs = nullptr)
+// An open file descriptor, closed at the end of its scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+QByteArray bytesOf(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+// Why st may not be used by the cache: empty when it is the user's own and neither group nor
+// others may write it.
+QString untrusted(const struct stat &st)
+{
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("owned by uid %1").arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by others (mode %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// A regular file of dirFd (no link followed) that is the user's own: its size, else -1; its
+// modification time in ns. why (when given) says what is wrong with a file that exists.
+qint64 fileSizeAt(int dirFd, const QString &name, qint64 *mtimeNs = nullptr, QString *why = nullptr)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(dirFd, bytesOf(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
+    const QString wrong =
+        !S_ISREG(st.st_mode) ? QStringLiteral("not a regular file") : untrusted(st);
+    if (!wrong.isEmpty()) {
+        if (why)
+            *why = name + QStringLiteral(": ") + wrong;
+        return -1;
+    }
     if (mtimeNs)
         *mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return qint64(st.st_size);
 }
 
-QJsonObject readMeta(const QString &path)
+// Opens the folder name of dirFd without following a link, when it is the user's own and closed
+// to others.
+Fd openFolderAt(int dirFd, const QString &name, QString *why = nullptr)
 {
-    QFile file(path);
-    if (regularSize(path) < 0 || regularSize(path) > MetaMaxBytes ||
-        !file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.read(MetaMaxBytes)).object();
+    Fd fd(::openat(dirFd, bytesOf(name).constData(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok()) {
+        if (why && errno != ENOENT)
+            *why = QStringLiteral("not a folder (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+        return Fd();
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    const QString wrong = untrusted(st);
+    if (!wrong.isEmpty()) {
+        if (why)
+            *why = wrong;
+        return Fd();
+    }
+    return fd;
 }
 
-bool writeMeta(const QString &path, const YearCacheKey &key, const ServerStamp &stamp,
-               const QString &file, QJsonObject meta = {})
+// The names in the folder dirFd, less "." and "..".
+QStringList namesIn(int dirFd)
+{
+    QStringList names;
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        return names;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent *d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, ".."))
+            names.append(QFile::decodeName(d->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes name from dirFd: a folder with everything in it, anything else (a link included) by
+// its own name. Nothing is followed: each folder is opened with O_NOFOLLOW and emptied with
+// unlinkat inside it.
+bool removeAt(int dirFd, const QString &name)
+{
+    const QByteArray raw = bytesOf(name);
+    struct stat st {};
+    if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dirFd, raw.constData(), 0) == 0 || errno == ENOENT;
+    bool ok = true;
+    {
+        Fd fd(::openat(dirFd, raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.ok()) {
+            for (const QString &inner : namesIn(fd.get()))
+                ok = removeAt(fd.get(), inner) && ok;
+        }
+    }
+    if (::unlinkat(dirFd, raw.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return ok;
+    // Swapped for something else meanwhile: that goes by its own name.
+    return ::unlinkat(dirFd, raw.constData(), 0) == 0 && ok;
+}
+
+QJsonObject readMetaAt(int dirFd, const QString &name)
+{
+    Fd fd(::openat(dirFd, bytesOf(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > MetaMaxBytes || !untrusted(st).isEmpty())
+        return {};
+    QByteArray bytes(st.st_size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// Writes bytes to name in dirFd atomically: a new 0600 file under a temporary name, renamed over
+// name. Returns 0 or the errno of the failure.
+int writeFileAt(int dirFd, const QString &name, const std::function<bool(int fd)> &fill)
+{
+    const QByteArray temporary = bytesOf(name + QStringLiteral(".tmp"));
+    ::unlinkat(dirFd, temporary.constData(), 0);
+    Fd fd(::openat(dirFd, temporary.constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok())
+        return errno;
+    int error = 0;
+    if (!fill(fd.get()))
+        error = errno ? errno : EIO;
+    if (!error && ::renameat(dirFd, temporary.constData(), dirFd, bytesOf(name).constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlinkat(dirFd, temporary.constData(), 0);
+    return error;
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+int writeMetaAt(int dirFd, const QString &name, const YearCacheKey &key, const ServerStamp &stamp,
+                const QString &file, QJsonObject meta = {})
 {
     meta.insert(QStringLiteral("key"), key.text());
     meta.insert(QStringLiteral("file"), file);
@@ -53,11 +215,32 @@ bool writeMeta(const QString &path, const YearCacheKey &key, const ServerStamp &
     if (!meta.contains(QStringLiteral("fetched")))
         meta.insert(QStringLiteral("fetched"),
                     QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(QJsonDocument(meta).toJson(QJsonDocument::Compact));
-    return out.commit();
+    const QByteArray bytes = QJsonDocument(meta).toJson(QJsonDocument::Compact);
+    return writeFileAt(dirFd, name,
+                       [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size()); });
+}
+
+// Puts a copy of source at name in dirFd atomically. Never a hard link: a later download into
+// the working folder's file of that name would change the cached copy with it. 0 or the errno.
+int placeCopyAt(const QString &source, int dirFd, const QString &name)
+{
+    Fd in(::open(bytesOf(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok())
+        return errno;
+    return writeFileAt(dirFd, name, [&in](int out) {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (!writeAll(out, buffer.constData(), n))
+                return false;
+        }
+    });
 }
 
 // The stamp a metadata object records, when it belongs to key and names file.
@@ -76,37 +259,45 @@ std::optional<ServerStamp> stampOf(const QJsonObject &meta, const YearCacheKey &
     return stamp;
 }
 
-// Puts a copy of source at target atomically: a copy under a temporary name, then a rename over
-// target. Never a hard link: a later download into the working folder's file of that name would
-// change the cached copy with it.
-bool placeCopy(const QString &source, const QString &target)
+// Bytes of the user's own regular files in the entry folder name, and the newest change among
+// them; -1 when name is not an entry folder the cache may use.
+qint64 entryBytes(int rootFd, const QString &name, qint64 *newest = nullptr)
 {
-    const QString temporary = target + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    const QByteArray tmp = QFile::encodeName(temporary);
-    if (!QFile::copy(source, temporary))
-        return false;
-    if (::rename(tmp.constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
-        return false;
+    const Fd dir = openFolderAt(rootFd, name);
+    if (!dir.ok())
+        return -1;
+    qint64 bytes = 0, latest = 0;
+    for (const QString &file : namesIn(dir.get())) {
+        qint64 mtime = 0;
+        const qint64 size = fileSizeAt(dir.get(), file, &mtime);
+        if (size >= 0) {
+            bytes += size;
+            latest = std::max(latest, mtime);
+        }
     }
-    return true;
+    if (newest)
+        *newest = latest;
+    return bytes;
 }
 
-qint64 folderBytes(const QString &path)
+QString hashName(const YearCacheKey &key)
 {
-    qint64 bytes = 0;
-    for (const QFileInfo &info :
-         QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-        bytes += info.size();
-    return bytes;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(key.text().toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
 }
 
 } // namespace
 
 QString YearCacheKey::text() const
 {
-    return QStringList{host, port, dir, user, fileName}.join(QLatin1Char('\n'));
+    return QStringList{host, port,     dir,
+                       user, fileName, tls ? QStringLiteral("tls") : QStringLiteral("plain")}
+        .join(QLatin1Char('\n'));
 }
 
 qint64 YearCacheCapSetting()
@@ -136,43 +327,89 @@ QString YearCache::defaultRoot()
 
 QString YearCache::folder(const YearCacheKey &key) const
 {
-    const QByteArray hash =
-        QCryptographicHash::hash(key.text().toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return root_ + QLatin1Char('/') + QString::fromLatin1(hash);
+    return root_ + QLatin1Char('/') + hashName(key);
 }
 
-bool YearCache::ensureRoot() const
+QByteArray YearCache::digest(QByteArrayView bytes)
 {
-    const QByteArray path = QFile::encodeName(root_);
-    if (!QDir().mkpath(root_))
-        return false;
-    ::chmod(path.constData(), 0700);
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), size_t(bytes.size()));
+    return QByteArray::number(quint64(hash.high64), 16).rightJustified(16, '0') +
+           QByteArray::number(quint64(hash.low64), 16).rightJustified(16, '0');
+}
+
+int YearCache::openRoot(bool create) const
+{
+    const QByteArray path = bytesOf(root_);
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT || !create)
+            return -1;
+        const QString parent = QFileInfo(root_).absolutePath();
+        if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
+            return -1;
+    }
+    QString why;
+    Fd fd = openFolderAt(AT_FDCWD, root_, &why);
+    if (!fd.ok()) {
+        qCWarning(lcFtp) << "cache: the folder" << root_ << "is not used:"
+                         << (why.isEmpty() ? QStringLiteral("a link or not a folder") : why);
+        return -1;
+    }
+    return ::dup(fd.get());
+}
+
+bool YearCache::rootUsable() const
+{
+    struct stat st {};
+    if (::lstat(bytesOf(root_).constData(), &st) != 0)
+        return errno == ENOENT;
+    const Fd fd(openRoot(false));
+    return fd.ok();
 }
 
 std::optional<YearCache::Entry> YearCache::find(const YearCacheKey &key) const
 {
-    const QString dir = folder(key);
-    const QString archive = dir + QLatin1Char('/') + key.fileName;
-    const QJsonObject meta = readMeta(dir + QLatin1Char('/') + EntryMeta);
+    const Fd root(openRoot(false));
+    if (!root.ok())
+        return std::nullopt;
+    QString why;
+    const Fd dir = openFolderAt(root.get(), hashName(key), &why);
+    if (!dir.ok()) {
+        if (!why.isEmpty())
+            qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:" << why;
+        return std::nullopt;
+    }
+    const QJsonObject meta = readMetaAt(dir.get(), EntryMeta);
     const std::optional<ServerStamp> stamp = stampOf(meta, key, key.fileName);
     // The archive must be the file the metadata describes; a different size is a foreign or
     // damaged entry.
-    if (!stamp || regularSize(archive) != stamp->size)
+    const qint64 archiveSize = fileSizeAt(dir.get(), key.fileName, nullptr, &why);
+    if (!stamp || archiveSize != stamp->size) {
+        qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:"
+                         << (!why.isEmpty() ? why
+                             : !stamp       ? QStringLiteral("metadata not of this key")
+                                            : QStringLiteral("archive not of the recorded size"));
         return std::nullopt;
+    }
     Entry entry;
-    entry.archive = archive;
+    entry.archive = folder(key) + QLatin1Char('/') + key.fileName;
     entry.stamp = *stamp;
-    // The unpacked year file counts only while it is the one recorded: same size, same time.
-    const QString data = dir + QLatin1Char('/') + meta.value(QStringLiteral("data")).toString();
+    // The unpacked year file counts only while it is the one recorded: same size, same time and
+    // a checksum to check its bytes against.
+    const QString data = meta.value(QStringLiteral("data")).toString();
     qint64 mtime = 0;
-    const qint64 dataSize = meta.contains(QStringLiteral("data")) ? regularSize(data, &mtime) : -1;
-    if (dataSize >= 0 &&
-        !meta.value(QStringLiteral("data")).toString().contains(QLatin1Char('/')) &&
+    const qint64 dataSize = !data.isEmpty() && !data.contains(QLatin1Char('/'))
+                                ? fileSizeAt(dir.get(), data, &mtime, &why)
+                                : -1;
+    const QByteArray digest = meta.value(QStringLiteral("dataDigest")).toString().toLatin1();
+    if (dataSize >= 0 && digest.size() == 32 &&
         QString::number(dataSize) == meta.value(QStringLiteral("dataSize")).toString() &&
-        QString::number(mtime) == meta.value(QStringLiteral("dataTime")).toString())
-        entry.dataFile = data;
+        QString::number(mtime) == meta.value(QStringLiteral("dataTime")).toString()) {
+        entry.dataFile = folder(key) + QLatin1Char('/') + data;
+        entry.dataDigest = digest;
+    } else if (!why.isEmpty()) {
+        qCWarning(lcFtp) << "cache: unpacked year of" << key.fileName << "ignored:" << why;
+    }
     entry.fetchedAt =
         QDateTime::fromString(meta.value(QStringLiteral("fetched")).toString(), Qt::ISODateWithMs)
             .toLocalTime();
@@ -181,55 +418,90 @@ std::optional<YearCache::Entry> YearCache::find(const YearCacheKey &key) const
 
 std::optional<YearCache::Partial> YearCache::findPartial(const YearCacheKey &key) const
 {
-    const QString dir = folder(key);
-    const QString file = dir + QLatin1Char('/') + key.fileName + PartSuffix;
-    const std::optional<ServerStamp> stamp =
-        stampOf(readMeta(dir + QLatin1Char('/') + PartMeta), key, key.fileName + PartSuffix);
-    const qint64 bytes = regularSize(file);
+    const Fd root(openRoot(false));
+    if (!root.ok())
+        return std::nullopt;
+    QString why;
+    const Fd dir = openFolderAt(root.get(), hashName(key), &why);
+    if (!dir.ok()) {
+        if (!why.isEmpty())
+            qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:" << why;
+        return std::nullopt;
+    }
+    const QString name = key.fileName + PartSuffix;
+    const std::optional<ServerStamp> stamp = stampOf(readMetaAt(dir.get(), PartMeta), key, name);
+    const qint64 bytes = fileSizeAt(dir.get(), name, nullptr, &why);
+    if (!why.isEmpty())
+        qCWarning(lcFtp) << "cache: partial download of" << key.fileName << "ignored:" << why;
     // Only a strict prefix of the server's file can be resumed.
     if (!stamp || bytes <= 0 || bytes >= stamp->size)
         return std::nullopt;
-    return Partial{file, *stamp, bytes};
+    return Partial{folder(key) + QLatin1Char('/') + name, *stamp, bytes};
 }
 
 bool YearCache::store(const YearCacheKey &key, const QString &archive, const ServerStamp &stamp)
 {
-    if (!ensureRoot() || key.fileName.contains(QLatin1Char('/')))
+    if (key.fileName.contains(QLatin1Char('/')))
         return false;
-    const QString dir = folder(key);
+    const Fd root(openRoot(true));
+    if (!root.ok())
+        return false;
+    const QString name = hashName(key);
     // The earlier entry goes whole: its unpacked file and any partial download belong to it.
-    QDir(dir).removeRecursively();
-    if (!QDir().mkpath(dir))
-        return false;
-    const QString target = dir + QLatin1Char('/') + key.fileName;
-    if (!placeCopy(archive, target) || regularSize(target) != stamp.size ||
-        !writeMeta(dir + QLatin1Char('/') + EntryMeta, key, stamp, key.fileName)) {
-        qCWarning(lcFtp) << "cache: could not store" << key.fileName;
-        QDir(dir).removeRecursively();
+    removeAt(root.get(), name);
+    if (::mkdirat(root.get(), bytesOf(name).constData(), 0700) != 0) {
+        qCWarning(lcFtp) << "cache: could not store" << key.fileName << ":" << errorText(errno);
         return false;
     }
-    prune();
-    return QFileInfo::exists(target);
+    const Fd dir = openFolderAt(root.get(), name);
+    int error = dir.ok() ? placeCopyAt(archive, dir.get(), key.fileName) : EACCES;
+    if (!error && fileSizeAt(dir.get(), key.fileName) != stamp.size)
+        error = EIO;
+    if (!error)
+        error = writeMetaAt(dir.get(), EntryMeta, key, stamp, key.fileName);
+    if (error) {
+        // A cache that cannot take the year costs only the entry: the fetch goes on without it.
+        qCWarning(lcFtp) << "cache: could not store" << key.fileName << ":" << errorText(error);
+        removeAt(root.get(), name);
+        return false;
+    }
+    prune(root.get());
+    return fileSizeAt(dir.get(), key.fileName) >= 0;
 }
 
 bool YearCache::keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp)
 {
-    const qint64 bytes = regularSize(file);
-    if (bytes <= 0 || stamp.mdtm.isEmpty() || bytes >= stamp.size || !ensureRoot() ||
+    struct stat st {};
+    if (::lstat(bytesOf(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const qint64 bytes = st.st_size;
+    if (bytes <= 0 || stamp.mdtm.isEmpty() || bytes >= stamp.size ||
         key.fileName.contains(QLatin1Char('/')))
         return false;
-    const QString dir = folder(key);
-    if (!QDir().mkpath(dir))
+    const Fd root(openRoot(true));
+    if (!root.ok())
         return false;
-    const QString target = dir + QLatin1Char('/') + key.fileName + PartSuffix;
-    QFile::remove(dir + QLatin1Char('/') + PartMeta);
-    if (!placeCopy(file, target))
+    const QString name = hashName(key);
+    if (::mkdirat(root.get(), bytesOf(name).constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    if (!writeMeta(dir + QLatin1Char('/') + PartMeta, key, stamp, key.fileName + PartSuffix)) {
-        QFile::remove(target);
+    QString why;
+    const Fd dir = openFolderAt(root.get(), name, &why);
+    if (!dir.ok()) {
+        qCWarning(lcFtp) << "cache: partial download of" << key.fileName << "not kept:" << why;
         return false;
     }
-    prune();
+    const QString target = key.fileName + PartSuffix;
+    ::unlinkat(dir.get(), bytesOf(PartMeta).constData(), 0);
+    int error = placeCopyAt(file, dir.get(), target);
+    if (!error)
+        error = writeMetaAt(dir.get(), PartMeta, key, stamp, target);
+    if (error) {
+        qCWarning(lcFtp) << "cache: partial download of" << key.fileName
+                         << "not kept:" << errorText(error);
+        ::unlinkat(dir.get(), bytesOf(target).constData(), 0);
+        return false;
+    }
+    prune(root.get());
     return true;
 }
 
@@ -239,83 +511,108 @@ qint64 YearCache::takePartial(const YearCacheKey &key, const ServerStamp &stamp,
     const std::optional<Partial> partial = findPartial(key);
     if (!partial || !partial->stamp.sameKnown(stamp))
         return -1;
-    QFile::remove(folder(key) + QLatin1Char('/') + PartMeta);
+    const Fd root(openRoot(false));
+    const Fd dir = root.ok() ? openFolderAt(root.get(), hashName(key)) : Fd();
+    if (!dir.ok())
+        return -1;
+    const QByteArray name = bytesOf(key.fileName + PartSuffix);
+    ::unlinkat(dir.get(), bytesOf(PartMeta).constData(), 0);
     QFile::remove(target);
-    if (::rename(QFile::encodeName(partial->file).constData(),
-                 QFile::encodeName(target).constData()) != 0) {
+    if (::renameat(dir.get(), name.constData(), AT_FDCWD, bytesOf(target).constData()) != 0) {
         const bool copied = QFile::copy(partial->file, target);
-        QFile::remove(partial->file);
+        ::unlinkat(dir.get(), name.constData(), 0);
         if (!copied)
             return -1;
     }
-    return regularSize(target) == partial->bytes ? partial->bytes : -1;
+    struct stat st {};
+    return ::lstat(bytesOf(target).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   st.st_size == partial->bytes
+               ? partial->bytes
+               : -1;
 }
 
-void YearCache::noteData(const YearCacheKey &key, const QString &dataFile)
+void YearCache::noteData(const YearCacheKey &key, const QString &dataFile, const QByteArray &digest)
 {
-    const QString metaPath = folder(key) + QLatin1Char('/') + EntryMeta;
-    QJsonObject meta = readMeta(metaPath);
+    const Fd root(openRoot(false));
+    const Fd dir = root.ok() ? openFolderAt(root.get(), hashName(key)) : Fd();
+    if (!dir.ok())
+        return;
+    QJsonObject meta = readMetaAt(dir.get(), EntryMeta);
     const std::optional<ServerStamp> stamp = stampOf(meta, key, key.fileName);
+    const QString name = QFileInfo(dataFile).fileName();
+    // Group and others lose any access the unpacking gave them.
+    ::fchmodat(dir.get(), bytesOf(name).constData(), 0600, 0);
     qint64 mtime = 0;
-    const qint64 size = regularSize(dataFile, &mtime);
+    const qint64 size = fileSizeAt(dir.get(), name, &mtime);
     if (!stamp || size < 0)
         return;
-    meta.insert(QStringLiteral("data"), QFileInfo(dataFile).fileName());
+    meta.insert(QStringLiteral("data"), name);
     meta.insert(QStringLiteral("dataSize"), QString::number(size));
     meta.insert(QStringLiteral("dataTime"), QString::number(mtime));
-    writeMeta(metaPath, key, *stamp, key.fileName, meta);
-    prune();
+    meta.insert(QStringLiteral("dataDigest"), QString::fromLatin1(digest));
+    if (const int error = writeMetaAt(dir.get(), EntryMeta, key, *stamp, key.fileName, meta))
+        qCWarning(lcFtp) << "cache: could not record the unpacked year of" << key.fileName << ":"
+                         << errorText(error);
+    prune(root.get());
 }
 
 void YearCache::remove(const YearCacheKey &key)
 {
-    QDir(folder(key)).removeRecursively();
+    const Fd root(openRoot(false));
+    if (root.ok())
+        removeAt(root.get(), hashName(key));
 }
 
 bool YearCache::clear()
 {
+    struct stat st {};
+    if (::lstat(bytesOf(root_).constData(), &st) != 0 && errno == ENOENT)
+        return true;
+    const Fd root(openRoot(false));
+    if (!root.ok())
+        return false;
     bool ok = true;
-    for (const QString &name :
-         QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        ok = QDir(root_ + QLatin1Char('/') + name).removeRecursively() && ok;
+    for (const QString &name : namesIn(root.get()))
+        ok = removeAt(root.get(), name) && ok;
     return ok;
 }
 
 qint64 YearCache::totalBytes() const
 {
+    const Fd root(openRoot(false));
+    if (!root.ok())
+        return 0;
     qint64 bytes = 0;
-    for (const QString &name :
-         QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        bytes += folderBytes(root_ + QLatin1Char('/') + name);
+    for (const QString &name : namesIn(root.get()))
+        bytes += std::max<qint64>(0, entryBytes(root.get(), name));
     return bytes;
 }
 
-void YearCache::prune()
+void YearCache::prune(int rootFd)
 {
     struct Folder {
-        QString path;
-        QDateTime changed;
+        QString name;
+        qint64 changed;
         qint64 bytes;
     };
     std::vector<Folder> folders;
     qint64 total = 0;
-    for (const QFileInfo &info :
-         QDir(root_).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString &name : namesIn(rootFd)) {
         // The newest of the folder's files tells when it was last written.
-        QDateTime changed = info.lastModified();
-        for (const QFileInfo &file :
-             QDir(info.filePath()).entryInfoList(QDir::Files | QDir::Hidden))
-            changed = std::max(changed, file.lastModified());
-        folders.push_back({info.filePath(), changed, folderBytes(info.filePath())});
-        total += folders.back().bytes;
+        qint64 changed = 0;
+        const qint64 bytes = entryBytes(rootFd, name, &changed);
+        if (bytes < 0)
+            continue;
+        folders.push_back({name, changed, bytes});
+        total += bytes;
     }
     std::sort(folders.begin(), folders.end(),
               [](const Folder &a, const Folder &b) { return a.changed < b.changed; });
     for (const Folder &f : folders) {
         if (total <= cap_)
             break;
-        qCInfo(lcFtp) << "cache: dropping" << f.path << "over the cap of" << cap_ << "bytes";
-        QDir(f.path).removeRecursively();
+        qCInfo(lcFtp) << "cache: dropping" << f.name << "over the cap of" << cap_ << "bytes";
+        removeAt(rootFd, f.name);
         total -= f.bytes;
     }
 }

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
 
 // Which server file a cache entry holds: the connection (host, port, directory, user; never the
-// password) and the year's file name (year and suffix).
+// password), its transport and the year's file name (year and suffix). A year fetched in clear
+// text, which anyone on the path could have replaced, never serves a connection that requires
+// TLS: the transport is part of the key.
 struct YearCacheKey {
     QString host, port, dir, user, fileName;
+    bool tls = false;
     // The text the entry's folder name is hashed from and its metadata repeats.
     QString text() const;
 };
@@ -33,9 +38,15 @@ qint64 YearCacheCapSetting();
 
 // Archives of fetched years, kept between runs so that an unchanged year needs no download and
 // a year can be shown when the server cannot be reached. One folder per key under the cache
-// root (owner-only, 0700): the complete archive under its own file name (so that Unzip finds
-// its member) with "entry.meta", the year file unpacked from it (so that a re-Open only loads),
+// root: the complete archive under its own file name (so that Unzip finds its member) with
+// "entry.meta", the year file unpacked from it (so that a re-Open only loads) and its checksum,
 // and a broken-off download as "<name>.part" with "part.meta".
+// Only what the user alone controls is used: the root, each entry folder and each file must be
+// the user's own, not writable by group or others, and no symbolic link (checked with lstat on
+// every use; folders are made 0700, files 0600). A root that fails this is not used at all, not
+// even read, and is never written into; an entry that fails it is ignored (the support log says
+// why). Removal never follows a link: it works inside opened folders (unlinkat), so a link
+// planted at the root or at an entry is itself removed, never what it points to.
 // Metadata and archives are written to a temporary name and renamed, so a crash leaves either
 // the old or the new entry. An entry is only handed out when its metadata names this key and the
 // archive is a regular file of the recorded size; anything else is ignored. Plain file work, no
@@ -48,6 +59,9 @@ public:
         // Full path of the year file unpacked from it when that is still the file recorded
         // (size and modification time); empty otherwise.
         QString dataFile;
+        // The checksum (digest()) recorded for dataFile; the caller checks the bytes it loads
+        // against it.
+        QByteArray dataDigest;
         ServerStamp stamp;
         QDateTime fetchedAt; // local time the archive was downloaded
     };
@@ -76,21 +90,28 @@ public:
     bool keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp);
     // The folder of key's entry, where the archive's year file is unpacked to.
     QString folder(const YearCacheKey &key) const;
-    // Records dataFile (unpacked into folder(key)) with its size and time in the key's entry;
-    // then drops the oldest entries beyond the cap, as store() does.
-    void noteData(const YearCacheKey &key, const QString &dataFile);
+    // Records dataFile (unpacked into folder(key)) with its size, time and the checksum of its
+    // bytes in the key's entry; then drops the oldest entries beyond the cap, as store() does.
+    void noteData(const YearCacheKey &key, const QString &dataFile, const QByteArray &digest);
+    // The checksum kept for an unpacked year: XXH3-128 of its bytes, in hex.
+    static QByteArray digest(QByteArrayView bytes);
+    // True when the root may be used: absent (it is made on the first store), or a folder of the
+    // user's own that group and others cannot write, and not a link. Logs why not.
+    bool rootUsable() const;
     // Moves the key's partial download to target (in the working folder) for resuming; its
     // byte count, or -1 when there is none fit for stamp.
     qint64 takePartial(const YearCacheKey &key, const ServerStamp &stamp, const QString &target);
     void remove(const YearCacheKey &key);
-    // Removes every entry. False when something could not be removed.
+    // Removes every entry. False when something could not be removed, or the root is not one
+    // the cache may use (then nothing is touched).
     bool clear();
     // Bytes held by all entries.
     qint64 totalBytes() const;
 
 private:
-    bool ensureRoot() const;
-    void prune();
+    // The root folder opened (made when absent), or -1 when it may not be used.
+    int openRoot(bool create) const;
+    void prune(int rootFd);
 
     QString root_;
     qint64 cap_;

@@ -22,6 +22,14 @@ qint64 sizeMargin(qint64 announced)
     return 64 * 1024 + announced / 100;
 }
 
+// The cause line of a failed load: the loader's own for a lack of memory, else the file named.
+QString loadCause(const Failed &failure, const QString &file)
+{
+    if (failure.code == LoadError::Memory)
+        return failure.why;
+    return QStringLiteral("Файлът „%1“ не може да бъде прочетен.").arg(file);
+}
+
 // A server's reply line fit for a message: printable, one line, bounded.
 QString replyText(const QByteArray &line)
 {
@@ -355,7 +363,7 @@ void YearFetch::load(Result &result, qint64 inflateCap)
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
         post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const ::Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap);
+        const ::Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap, &cancelled_);
         if (!unpacked.ok()) {
             qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.why();
             // Nothing is loaded or opened after an extraction error. An old connection's archive
@@ -380,11 +388,12 @@ void YearFetch::load(Result &result, qint64 inflateCap)
                                : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
             return;
         }
-        ::Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile);
+        LoadOptions options;
+        options.cancel = &cancelled_;
+        ::Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile, options);
         if (!loaded.ok()) {
             result.stage = Stage::Load;
-            result.cause =
-                QStringLiteral("Файлът „%1“ не може да бъде прочетен.").arg(result.dataFile);
+            result.cause = loadCause(loaded.failure(), result.dataFile);
             return;
         }
         result.records = std::move(loaded.value());
@@ -395,32 +404,54 @@ void YearFetch::load(Result &result, qint64 inflateCap)
 }
 
 void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
-                              const YearCache::Entry &entry, qint64 inflateCap)
+                              const YearCache::Entry &entry, qint64 inflateCap, int *unpackError)
 {
-    QString data = entry.dataFile;
-    const bool unpacking = data.isEmpty();
-    if (unpacking) {
-        const ::Result<> unpacked = Unzip(entry.archive, cache.folder(key), inflateCap);
-        if (!unpacked.ok()) {
-            result.stage = Stage::Unpack;
-            result.cause = unpacked.why();
+    const QString name = ExpectedMemberName(entry.archive);
+    LoadOptions options;
+    options.cancel = &cancelled_;
+    if (!entry.dataFile.isEmpty()) {
+        // The unpacked year is used only when its bytes are the ones recorded.
+        const QByteArray expected = entry.dataDigest;
+        options.accept = [expected](QByteArrayView bytes) {
+            return YearCache::digest(bytes) == expected;
+        };
+        ::Result<FaultRecordsPtr> loaded = LoadYearFile(entry.dataFile, options);
+        if (loaded.ok()) {
+            result.records = std::move(loaded.value());
             return;
         }
-        data = cache.folder(key) + QLatin1Char('/') + ExpectedMemberName(entry.archive);
+        if (cancelled_ || loaded.failure().code == LoadError::Memory) {
+            result.stage = Stage::Load;
+            result.cause = loadCause(loaded.failure(), name);
+            return;
+        }
+        qCWarning(lcFtp) << "cache: unpacked year of" << key.fileName
+                         << "not the one recorded; unpacking the archive again";
     }
-    if (cancelled_)
+    const ::Result<> unpacked =
+        Unzip(entry.archive, cache.folder(key), inflateCap, &cancelled_, 0600);
+    if (!unpacked.ok()) {
+        result.stage = Stage::Unpack;
+        result.cause = unpacked.why();
+        if (unpackError)
+            *unpackError = unpacked.failure().code;
         return;
-    ::Result<FaultRecordsPtr> loaded = LoadYearFile(data);
+    }
+    const QString data = cache.folder(key) + QLatin1Char('/') + name;
+    QByteArray digest;
+    options.accept = [&digest](QByteArrayView bytes) {
+        digest = YearCache::digest(bytes);
+        return true;
+    };
+    ::Result<FaultRecordsPtr> loaded = LoadYearFile(data, options);
     if (!loaded.ok()) {
         result.stage = Stage::Load;
-        result.cause = QStringLiteral("Файлът „%1“ не може да бъде прочетен.")
-                           .arg(ExpectedMemberName(entry.archive));
+        result.cause = loadCause(loaded.failure(), name);
         return;
     }
     result.records = std::move(loaded.value());
     // Recorded once loaded: keeping to the cap may drop this very entry.
-    if (unpacking)
-        cache.noteData(key, data);
+    cache.noteData(key, data, digest);
 }
 
 void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey &key,
@@ -472,7 +503,8 @@ void YearFetch::run(FetchPlan plan, Limits limits)
     r.downloadLimit = limits.downloadLimit > 0 ? limits.downloadLimit : DefaultDownloadLimit;
     if (!cacheRoot_.isEmpty() && !plan.oldConnection)
         r.cache.emplace(cacheRoot_, cacheCap_);
-    r.key = {plan.hostName, plan.port, plan.hostDirName, plan.userName, plan.hostFileName};
+    r.key = {plan.hostName, plan.port,         plan.hostDirName,
+             plan.userName, plan.hostFileName, plan.tls};
     r.plan = std::move(plan);
 
     if (reachFile(r) && serveUnchanged(r) && download(r)) {
@@ -728,9 +760,19 @@ void YearFetch::unpackAndLoad(Run &r)
         return;
     }
     post(Step::Unpack);
-    loadFromCache(r.result, *r.cache, r.key, *entry, r.inflateCap);
+    int unpackError = UnzipError::None;
+    const Result before = r.result;
+    loadFromCache(r.result, *r.cache, r.key, *entry, r.inflateCap, &unpackError);
     if (!r.result.ok()) {
         r.cache->remove(r.key);
+        // A cache that cannot take the unpacked year (a full disk, say) is no reason to fail:
+        // the year is unpacked into the working folder as without a cache.
+        if (unpackError == UnzipError::Write && !cancelled_) {
+            qCWarning(lcFtp) << "cache: cannot take the year" << r.key.fileName << ":"
+                             << r.result.cause << "- loading from the working folder";
+            r.result = before;
+            load(r.result, r.inflateCap);
+        }
         return;
     }
     QFile::remove(r.result.localFileName);
@@ -745,8 +787,9 @@ void YearFetch::finish(Run &r)
         client_.Abort();
         if (r.fileCreated) {
             QFile::remove(result.localFileName);
+            // Unpacked by this fetch: it got as far as loading (or further).
             if (!result.dataFile.isEmpty() && result.dataFile != result.localFileName &&
-                result.stage == Stage::Done)
+                (result.stage == Stage::Done || result.stage == Stage::Load))
                 QFile::remove(result.dataFile);
         }
         return;

@@ -158,10 +158,12 @@ private:
     // Hands the one result to the window's thread.
     void postFinished(const Result &result);
     void load(Result &result, qint64 inflateCap);
-    // Loads the year of a cache entry: its unpacked file when intact, otherwise the archive
-    // unpacked again into the entry's folder. On failure result says why.
+    // Loads the year of a cache entry: its unpacked file when intact (its checksum checked
+    // while loading), otherwise the archive unpacked again into the entry's folder. On failure
+    // result says why, and unpackError (when given) the UnzipError of a failed unpacking.
     void loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
-                       const YearCache::Entry &entry, qint64 inflateCap);
+                       const YearCache::Entry &entry, qint64 inflateCap,
+                       int *unpackError = nullptr);
     // Replaces a failed result by the cached year when the cache holds one that loads.
     void loadOffline(Result &result, YearCache &cache, const YearCacheKey &key, qint64 inflateCap);
 

@@ -154,14 +154,14 @@ void TestGridSorter::order_data()
         << 2 << QList<int>{4, 3, 2, 1, 6, 5};
     QTest::newRow("cause: missing fields give the empty key")
         << QList<QByteArray>{recordLine({"02.03.2010", "10:00", "а", "", "", "Кабел"}),
-                             QByteArray("01.03.2010^10:00^"), QByteArray(),
+                             QByteArray("01.03.2010^10:00^"), QByteArray("^"),
                              recordLine({"03.03.2010", "10:00", "а", "", "", "кабел"})}
         << 4 << QList<int>{3, 2, 1, 4};
     QTest::newRow("opening: malformed dates among good ones")
         << QList<QByteArray>{recordLine({"05.03.2010", "10:00"}),
                              recordLine({"xx.03.2010", "10:00"}),
                              recordLine({"05032010", "10:00"}),
-                             QByteArray(),
+                             QByteArray("^"),
                              recordLine({"аа.03.2010", "10:00"}),
                              recordLine({"05.03.2010"})}
         << 1 << QList<int>{4, 3, 1, 6, 5, 2};

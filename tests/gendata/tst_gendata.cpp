@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 class TestGendata : public QObject {
     Q_OBJECT
@@ -118,8 +119,13 @@ void TestGendata::malformedKinds()
     std::vector<LineKind> kinds;
     const FaultRecordList records =
         FaultRecordList::fromBytes(YearDataGenerator::generate(options, &kinds));
-    QCOMPARE(records.size(), options.records);
+    // An empty line holds no record: the loader skips the generator's empty lines.
+    const qsizetype emptyLines = std::count(kinds.begin(), kinds.end(), LineKind::Empty);
+    QVERIFY(emptyLines > 0);
+    QCOMPARE(records.size() + emptyLines, options.records);
+    std::erase(kinds, LineKind::Empty);
     int seen[5] = {};
+    seen[int(LineKind::Empty)] = int(emptyLines);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QByteArrayView record = records.at(i);
         const LineKind kind = kinds[size_t(i)];

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <sys/fsuid.h>
@@ -129,6 +131,8 @@ private slots:
     void settingsPasswordChange_data();
     void settingsPasswordChange();
     void defaultPasswordNotInTheProgram();
+    void clearCacheAsksFirst_data();
+    void clearCacheAsksFirst();
 
 private:
     std::unique_ptr<TForm1> makeForm();
@@ -1128,6 +1132,79 @@ void TestSettingsPanel::damagedPasswordFileLocks()
     seams_.promptAnswers.append({true, Password});
     form->ImageSetClick();
     QVERIFY(!form->PanelSetings->isHidden());
+}
+
+void TestSettingsPanel::clearCacheAsksFirst_data()
+{
+    QTest::addColumn<bool>("linked"); // the cache folder a link to the user's documents
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("answered No: nothing removed") << false << false;
+    QTest::newRow("answered Yes: the entries removed") << false << true;
+    QTest::newRow("a link to Documents: never followed") << true << true;
+}
+
+// "Изчисти кеша" asks first, naming the size (measured off the window's thread), and never
+// follows a cache folder that is a link: the documents it points to stay.
+void TestSettingsPanel::clearCacheAsksFirst()
+{
+    QFETCH(bool, linked);
+    QFETCH(bool, answer);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([previous] {
+        if (previous.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", previous);
+    });
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+    const QString root = home.filePath("cache/kelmora");
+    const QString letter = home.filePath("Documents/Letters/letter.odt");
+    QVERIFY(QDir().mkpath(home.filePath("Documents/Letters")));
+    QVERIFY(QDir().mkpath(home.filePath("cache")));
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(3 << 20, 'x')) == 3 << 20);
+    file.close();
+    const QString entry = root + "/0123456789abcdef0123456789abcdef";
+    if (linked) {
+        QVERIFY(QFile::link(home.filePath("Documents"), root));
+    } else {
+        QVERIFY(QDir().mkpath(entry));
+        QVERIFY(
+            QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(entry, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::copy(letter, entry + "/2010net.dat"));
+        QVERIFY(
+            QFile::setPermissions(entry + "/2010net.dat", QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    auto form = makeForm();
+    auto *button = form->findChild<QPushButton *>("BclearCache");
+    QVERIFY(button);
+    // Without a profile file the window has offered the settings panel already.
+    const qsizetype messagesBefore = seams_.messages.size();
+    const qsizetype questionsBefore = seams_.questions.size();
+    seams_.questionAnswers.append(answer);
+    button->click();
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE(seams_.questions.size(), questionsBefore + 1);
+    QCOMPARE(seams_.questions.last(), linked ? QStringLiteral("Да бъде ли изчистен кешът (0 MB)?")
+                                             : QStringLiteral("Да бъде ли изчистен кешът (3 MB)?"));
+    QTRY_VERIFY(button->isEnabled());
+    if (answer) {
+        QCOMPARE(seams_.messages.size(), messagesBefore + 1);
+        QCOMPARE(seams_.messages.last().text,
+                 linked ? QStringLiteral("Кешът не може да бъде изчистен изцяло.")
+                        : QStringLiteral("Кешът е изчистен."));
+    } else {
+        QCOMPARE(seams_.messages.size(), messagesBefore);
+    }
+    QCOMPARE(QFileInfo(letter).size(), qint64(3 << 20));
+    QCOMPARE(QFileInfo::exists(entry), !linked && !answer);
+    if (linked)
+        QVERIFY(QFileInfo(root).isSymLink());
 }
 
 QTEST_MAIN(TestSettingsPanel)

@@ -13,6 +13,8 @@ private slots:
     void lineEnds();
     void loadFile();
     void hostileFiles();
+    void boundedLoad_data();
+    void boundedLoad();
 };
 
 void TestFaultRecordList::lineEnds_data()
@@ -27,10 +29,12 @@ void TestFaultRecordList::lineEnds_data()
     QTest::newRow("CR") << QByteArray("a^\rb^\r") << L{"a^", "b^"};
     QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << L{"a", "b", "c", "d"};
     QTest::newRow("no final line end") << QByteArray("a^\r\nb^") << L{"a^", "b^"};
-    QTest::newRow("empty lines are records")
-        << QByteArray("a\r\n\r\n\nb\r\n") << L{"a", "", "", "b"};
-    QTest::newRow("only a line end") << QByteArray("\r\n") << L{""};
-    QTest::newRow("LF CR is two line ends") << QByteArray("a\n\rb") << L{"a", "", "b"};
+    // An empty line holds no record: the count, the grid and the export skip it alike.
+    QTest::newRow("empty lines hold no record") << QByteArray("a\r\n\r\n\nb\r\n") << L{"a", "b"};
+    QTest::newRow("only a line end") << QByteArray("\r\n") << L{};
+    QTest::newRow("only line ends") << QByteArray("\r\n\n\r\r\r\n\n") << L{};
+    QTest::newRow("LF CR is two line ends") << QByteArray("a\n\rb") << L{"a", "b"};
+    QTest::newRow("a space is a record") << QByteArray("\n \n") << L{" "};
     QTest::newRow("NUL is data") << QByteArray("a\0b^\r\nc^", 8) << L{QByteArray("a\0b^", 4), "c^"};
     QTest::newRow("undefined byte is data") << QByteArray("\x98^\n") << L{"\x98^"};
 }
@@ -95,6 +99,77 @@ void TestFaultRecordList::hostileFiles()
     QCOMPARE(longList.size(), 2);
     QCOMPARE(longList.at(0).size(), longLine.size());
     QCOMPARE(longList.at(1).toByteArray(), QByteArray("next^"));
+}
+
+void TestFaultRecordList::boundedLoad_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("lines");
+    QTest::addColumn<qint64>("memoryLimit"); // 0: the system's
+    QTest::addColumn<QString>("how");        // "", "cancel" or "reject"
+    QTest::addColumn<int>("error");          // -1: loads
+    QTest::addColumn<qint64>("records");
+
+    // A small archive can inflate to millions of empty lines: they cost no index at all.
+    QTest::newRow("8 million empty lines")
+        << QByteArray("\n") << qint64(8000000) << qint64(0) << "" << -1 << qint64(0);
+    QTest::newRow("empty CR LF lines, limit just above the file")
+        << QByteArray("\r\n") << qint64(1000000) << qint64(2000001) << "" << -1 << qint64(0);
+    // Short lines need 7 times their bytes of index: refused before the index is allocated.
+    QTest::newRow("short lines beyond the memory")
+        << QByteArray("a\n") << qint64(1000000) << qint64(8000000) << "" << int(LoadError::Memory)
+        << qint64(0);
+    QTest::newRow("file beyond the memory") << QByteArray("ab\n") << qint64(1000) << qint64(2000)
+                                            << "" << int(LoadError::Memory) << qint64(0);
+    QTest::newRow("short lines within the memory")
+        << QByteArray("a\n") << qint64(1000000) << qint64(20000000) << "" << -1 << qint64(1000000);
+    QTest::newRow("cancelled") << QByteArray("a\n") << qint64(1000000) << qint64(0) << "cancel"
+                               << int(LoadError::Cancelled) << qint64(0);
+    QTest::newRow("rejected by the check") << QByteArray("a\n") << qint64(10) << qint64(0)
+                                           << "reject" << int(LoadError::Rejected) << qint64(0);
+}
+
+// The load's memory is bounded by the file: lines that hold no record get no index entry, an
+// index that would not fit fails the load with a message instead of an abort, and a cancel or a
+// refused check ends it.
+void TestFaultRecordList::boundedLoad()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, lines);
+    QFETCH(qint64, memoryLimit);
+    QFETCH(QString, how);
+    QFETCH(int, error);
+    QFETCH(qint64, records);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("2010net.dat"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(line.repeated(lines)) == line.size() * lines);
+    file.close();
+
+    std::atomic<bool> cancel{how == "cancel"};
+    LoadOptions options;
+    options.memoryLimit = memoryLimit;
+    options.cancel = &cancel;
+    qint64 seen = -1;
+    options.accept = [&seen, how](QByteArrayView bytes) {
+        seen = bytes.size();
+        return how != "reject";
+    };
+    const Result<FaultRecordsPtr> loaded = LoadYearFile(path, options);
+    if (error < 0) {
+        QVERIFY2(loaded.ok(), qPrintable(loaded.why()));
+        QCOMPARE(loaded.value()->size(), records);
+        QCOMPARE(seen, line.size() * lines);
+        return;
+    }
+    QVERIFY(!loaded.ok());
+    QCOMPARE(loaded.failure().code, error);
+    if (error == LoadError::Memory)
+        QVERIFY2(loaded.why().startsWith(QStringLiteral("Няма достатъчно памет")) &&
+                     loaded.why().contains(QStringLiteral("„2010net.dat“")),
+                 qPrintable(loaded.why()));
+    QVERIFY(AvailableMemory() > 0);
 }
 
 QTEST_APPLESS_MAIN(TestFaultRecordList)

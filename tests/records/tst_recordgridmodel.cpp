@@ -127,12 +127,13 @@ void TestRecordGridModel::listing()
                      "\r\n"
                      "10.03.2010^^^^^^^^\r\n");
     const FaultRecordList records = FaultRecordList::fromBytes(bytes);
-    QCOMPARE(ListRecords(records, false, 3), (std::vector<quint32>{0, 5}));
+    // The empty line holds no record.
+    QCOMPARE(ListRecords(records, false, 3), (std::vector<quint32>{0, 4}));
     QCOMPARE(ListRecords(records, false, 4), (std::vector<quint32>{1}));
     // Only the month digits count, whatever the year.
     QCOMPARE(ListRecords(records, false, 12), (std::vector<quint32>{2}));
-    QCOMPARE(ListRecords(records, false, 0), (std::vector<quint32>{3, 4}));
-    QCOMPARE(ListRecords(records, true, 0), (std::vector<quint32>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(ListRecords(records, false, 0), (std::vector<quint32>{3}));
+    QCOMPARE(ListRecords(records, true, 0), (std::vector<quint32>{0, 1, 2, 3, 4}));
 }
 
 void TestRecordGridModel::reorderAndStaleRecords()

@@ -222,6 +222,11 @@ void TstOpen::initTestCase()
     QVERIFY(
         writeZip(root_ + "/new/2003bomb.dat.zip", {{"2003bomb.dat", QByteArray(8 << 20, '\0')}}));
     QVERIFY(writeFile(root_ + "/new/2002empty.dat.zip", QByteArray()));
+    // 350,000 empty lines around the records (about 550 KB inflated): lines that hold no record.
+    QVERIFY(writeZip(root_ + "/new/1999blank.dat.zip",
+                     {{"1999blank.dat", QByteArray("\r\n\n\r").repeated(100000) +
+                                            yearData(1999, SmallYearRecords) +
+                                            QByteArray("\r\n").repeated(50000)}}));
     const QByteArray hostileProfile = "hostile^10.0.0.1^x^^/^x^Нова^1^0^^\r\n";
     QVERIFY(
         writeZip(root_ + "/new/2001ini.dat.zip", {{"Kelmora.ini", hostileProfile},
@@ -287,7 +292,7 @@ void TstOpen::initTestCase()
         {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
     };
     for (const char *suffix :
-         {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty", "ini", "other"})
+         {"big", "corrupt", "trunc", "evil", "link", "bomb", "empty", "ini", "other", "blank"})
         profiles.append(
             {QString("new-") + suffix, host, "demo", secret, "/new", suffix, "Нова", "1", "0", ""});
     for (auto it = badPorts_.cbegin(); it != badPorts_.cend(); ++it)
@@ -459,6 +464,8 @@ void TstOpen::fetch_data()
     *row("archive bomb") << "new-bomb" << 2003 << 0
                          << QStringList{UnzipErrorText + "\nРазархивираният файл надхвърля 1 MiB."}
                          << -1 << "" << QStringList{"2003bomb.dat.zip"} << 15 << 60;
+    *row("empty lines around the records")
+        << "new-blank" << 1999 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("member named Kelmora.ini beside the year")
         << "new-ini" << 2001 << 0 << none << SmallYearRecords << "" << none << 15 << 60;
     *row("expected member missing")
@@ -605,35 +612,39 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(FetchedFiles().names(), QStringList{"faults0903.xls"});
 
-    // The user's own workbooks, and ours under another letter case, one of them open.
-    const QStringList user = {"budget.xls", "мой-отчет.xls", "other.XLS"};
+    // The user's own workbooks, some named like ours but in another letter case (Linux names
+    // are case-sensitive: they are not ours), and ours, one of them open.
+    const QStringList user = {"budget.xls", "мой-отчет.xls", "other.XLS", "FAULTS.XLS",
+                              "Faults0903.Xls"};
     for (const QString &name : user)
         QVERIFY(writeFile(name, name.toUtf8()));
-    QVERIFY(QFile::rename("faults0903.xls", "Faults0903.Xls"));
-    QVERIFY(writeFile("FAULTS.XLS", "fetched earlier"));
+    QVERIFY(writeFile("faults.xls", "fetched earlier"));
     QVERIFY(FetchedFiles().add("faults.xls"));
-    QVERIFY(writeFile(".~lock.FAULTS.XLS#", "lock"));
+    QVERIFY(writeFile(".~lock.faults.xls#", "lock"));
     QVERIFY(form.OldLinkType);
     form.SEyear->setValue(2010);
     form.btn_openClick();
     QCOMPARE(seams.messageTexts(),
-             QStringList{CloseWorkbooks + "\r\nФайлът „FAULTS.XLS“ е отворен."});
+             QStringList{CloseWorkbooks + "\r\nФайлът „faults.xls“ е отворен."});
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(form.btn_open->isEnabled());
     // The client still holds the earlier request: nothing was asked of the server.
     QVERIFY(!form.fetchRunning());
-    QVERIFY(QFile::exists("FAULTS.XLS"));
-    QVERIFY(QFile::exists("Faults0903.Xls"));
+    QVERIFY(QFile::exists("faults.xls"));
+    QVERIFY(QFile::exists("faults0903.xls"));
 
     // Once it is closed, ours go and the month is fetched; a user's workbook held open is no
     // obstacle, and the user's files stay as they were.
-    QVERIFY(QFile::remove(".~lock.FAULTS.XLS#"));
+    QVERIFY(QFile::remove(".~lock.faults.xls#"));
     QVERIFY(writeFile(".~lock.budget.xls#", "lock"));
     seams.messages.clear();
     CHECKED(runFetch(form, "old", 2010, 2));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(workFiles(), (QStringList{".kelmora-fetched", ".~lock.budget.xls#", "budget.xls",
-                                       "faults.xls", "other.XLS", "мой-отчет.xls"}));
+    QStringList expected =
+        user + QStringList{".kelmora-fetched", ".~lock.budget.xls#", "faults.xls"};
+    expected.sort();
+    QCOMPARE(workFiles(), expected);
+    QVERIFY(!QFile::exists("faults0903.xls"));
     for (const QString &name : user) {
         QFile file(name);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -285,19 +285,34 @@ void TstRetrievalUnits::fetchedFilesRemoved_data()
         << QByteArray("faults.xls\nfaults0903.xls\n")
         << (user + QStringList{"faults.xls", "faults0903.xls", "faults0904.xls"}) << QString()
         << (user + QStringList{"faults0904.xls"}) << QStringList{};
-    QTest::newRow("names match in any letter case")
-        << QByteArray("faults.xls\r\nfaults0903.xls\r\n")
-        << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls", "faults.xls"}) << QString() << user
+    // Linux names are case-sensitive: the user's FAULTS.XLS is not the fetched faults.xls.
+    QTest::newRow("names match exactly")
+        << QByteArray("faults.xls\r\nFAULTS.XLS\r\nfaults0903.xls\r\n")
+        << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls", "faults.xls"}) << QString()
+        << (user + QStringList{"FAULTS.XLS", "Faults0903.Xls"}) << QStringList{};
+    // Only the connection's own name and its months' names can have been fetched.
+    QTest::newRow("names the connection cannot produce stay")
+        << QByteArray("important.docx\nfaults1313.xls\nfaults0900.xls\nfaults09031.xls\n"
+                      "faultsab03.xls\nfaults.xls.zip\nfaults1012.xls\n")
+        << (user + QStringList{"important.docx", "faults1313.xls", "faults0900.xls",
+                               "faults09031.xls", "faultsab03.xls", "faults.xls.zip",
+                               "faults1012.xls"})
+        << QString()
+        << (user + QStringList{"important.docx", "faults1313.xls", "faults0900.xls",
+                               "faults09031.xls", "faultsab03.xls", "faults.xls.zip"})
         << QStringList{};
     QTest::newRow("nothing remembered: nothing deleted")
         << QByteArray() << (user + QStringList{"faults.xls"}) << QString()
         << (user + QStringList{"faults.xls"}) << QStringList{};
     QTest::newRow("one of ours open: nothing deleted")
         << QByteArray("faults.xls\nfaults0903.xls\n")
-        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
-        << close + QStringLiteral("Файлът „FAULTS.XLS“ е отворен.")
-        << QStringList{"FAULTS.XLS", ".~lock.FAULTS.XLS#", "faults0903.xls"}
+        << QStringList{"faults.xls", ".~lock.faults.xls#", "faults0903.xls"}
+        << close + QStringLiteral("Файлът „faults.xls“ е отворен.")
+        << QStringList{"faults.xls", ".~lock.faults.xls#", "faults0903.xls"}
         << QStringList{"faults.xls", "faults0903.xls"};
+    QTest::newRow("another name's lock file: ours still go")
+        << QByteArray("faults.xls\n") << QStringList{"faults.xls", ".~lock.FAULTS.XLS#"}
+        << QString() << QStringList{".~lock.FAULTS.XLS#"} << QStringList{};
     QTest::newRow("the user's workbook open: ours still go")
         << QByteArray("faults.xls\n")
         << QStringList{"faults.xls", "budget.xls", ".~lock.budget.xls#"} << QString()
@@ -310,6 +325,10 @@ void TstRetrievalUnits::fetchedFilesRemoved_data()
     QTest::newRow("a folder of a listed name stays")
         << QByteArray("faults.xls\n") << QStringList{"faults.xls/"} << QString()
         << QStringList{"faults.xls"} << QStringList{};
+    // "@" names a link to the file beside the working folder: never read, never written through.
+    QTest::newRow("a link in the list's place is not read")
+        << QByteArray("@") << QStringList{"faults.xls"} << QString() << QStringList{"faults.xls"}
+        << QStringList{};
 }
 
 void TstRetrievalUnits::fetchedFilesRemoved()
@@ -331,11 +350,16 @@ void TstRetrievalUnits::fetchedFilesRemoved()
         else
             QVERIFY(writeFile(QDir(work).filePath(name), name.toUtf8()));
     }
-    if (!list.isEmpty())
+    const QString listed = outer.filePath("listed-elsewhere");
+    if (list == "@") {
+        QVERIFY(writeFile(listed, "faults.xls\n"));
+        QVERIFY(QFile::link(listed, QDir(work).filePath(FetchedFiles::ListName)));
+    } else if (!list.isEmpty()) {
         QVERIFY(writeFile(QDir(work).filePath(FetchedFiles::ListName), list));
+    }
 
     InFolder in(work);
-    QCOMPARE(FetchedFiles().removeAll(), warning);
+    QCOMPARE(FetchedFiles().removeAll("faults.xls"), warning);
     QStringList after = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System |
                                              QDir::Dirs | QDir::NoDotAndDotDot);
     after.removeAll("sub");
@@ -350,6 +374,13 @@ void TstRetrievalUnits::fetchedFilesRemoved()
     QVERIFY(QFile::exists(outer.filePath("outside.xls")));
     QVERIFY(QFile::exists(work + "/sub/x.xls"));
     QCOMPARE(FetchedFiles().names(), remembered);
+    if (list == "@") {
+        // Written afresh in the link's place; the link's target keeps its text.
+        QVERIFY(FetchedFiles().add("faults0903.xls"));
+        QCOMPARE(readAll(listed), QByteArray("faults.xls\n"));
+        QVERIFY(!QFileInfo(QDir(work).filePath(FetchedFiles::ListName)).isSymLink());
+        QCOMPARE(FetchedFiles().names(), QStringList{"faults0903.xls"});
+    }
 }
 
 void TstRetrievalUnits::fetchedFilesRemembered()
@@ -359,7 +390,7 @@ void TstRetrievalUnits::fetchedFilesRemembered()
     const FetchedFiles fetched(dir.path());
     QCOMPARE(fetched.names(), QStringList());
     QVERIFY(fetched.add("faults.xls"));
-    QVERIFY(fetched.add("FAULTS.XLS")); // already there
+    QVERIFY(fetched.add("faults.xls")); // already there
     QVERIFY(fetched.add("отчет0903.xls"));
     for (const char *bad : {"../x.xls", "a/b.xls", "a\\b.xls", "..", ".", ""})
         QVERIFY2(!fetched.add(QString::fromUtf8(bad)), bad);

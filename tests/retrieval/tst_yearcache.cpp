@@ -11,17 +11,24 @@
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(YearFetch::Stage)
 Q_DECLARE_METATYPE(YearFetch::Source)
+Q_DECLARE_METATYPE(YearFetch::Step)
 
 namespace {
 
@@ -137,10 +144,17 @@ private slots:
     void hostileResume_data();
     void hostileResume();
     void mdtmNeverAnswered();
+    void plainEntryNeverServesTls();
+    void untrustedCacheIgnored_data();
+    void untrustedCacheIgnored();
+    void fullCacheDoesNotBlock_data();
+    void fullCacheDoesNotBlock();
+    void cancelWhileUnpackingOrLoading_data();
+    void cancelWhileUnpackingOrLoading();
 
 private:
     FetchPlan plan(int port, int year, const QString &suffix = QStringLiteral("net"),
-                   const QString &password = QStringLiteral("secret")) const;
+                   const QString &password = QStringLiteral("secret"), bool tls = false) const;
     // Runs one fetch to its end (or, with cancelAtBytes > 0, cancels it once that many bytes
     // have arrived) and returns its result and the steps it reported.
     YearFetch::Result fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps = nullptr,
@@ -191,16 +205,17 @@ void TstYearCache::init()
     cacheCap_ = 0;
 }
 
-FetchPlan TstYearCache::plan(int port, int year, const QString &suffix,
-                             const QString &password) const
+FetchPlan TstYearCache::plan(int port, int year, const QString &suffix, const QString &password,
+                             bool tls) const
 {
-    const QString line = QStringList{"x",    "127.0.0.1:" + QString::number(port),
-                                     "demo", ScramblePassword(password),
-                                     "/new", suffix,
-                                     "Нова", "1",
-                                     "0",    ""}
-                             .join('^') +
-                         '^';
+    QStringList fields = {"x",    "127.0.0.1:" + QString::number(port),
+                          "demo", ScramblePassword(password),
+                          "/new", suffix,
+                          "Нова", "1",
+                          "0",    ""};
+    if (tls)
+        fields << "1";
+    const QString line = fields.join('^') + '^';
     return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0,
                            QDate(2010, 3, 15));
 }
@@ -542,6 +557,7 @@ void TstYearCache::damagedEntryNotTrusted_data()
     QTest::newRow("metadata not readable") << "garbage" << true;
     QTest::newRow("archive replaced by a link") << "link" << true;
     QTest::newRow("unpacked file changed, same size") << "data" << false;
+    QTest::newRow("unpacked file changed, same size and time") << "datatime" << false;
     QTest::newRow("unpacked file replaced by a link") << "datalink" << false;
 }
 
@@ -584,8 +600,10 @@ void TstYearCache::damagedEntryNotTrusted()
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(bytes);
             QFile::remove(data);
-        } else if (damage == "data" || damage == "datalink") {
+        } else if (damage == "data" || damage == "datalink" || damage == "datatime") {
             // Other records of the very same size: the first record's line turned around.
+            struct stat before {};
+            QCOMPARE(::stat(QFile::encodeName(data).constData(), &before), 0);
             QFile f(data);
             QVERIFY(f.open(QIODevice::ReadOnly));
             QByteArray bytes = f.readAll();
@@ -593,13 +611,17 @@ void TstYearCache::damagedEntryNotTrusted()
             const qsizetype end = bytes.indexOf('\n');
             std::reverse(bytes.begin(), bytes.begin() + end);
             QVERIFY(QFile::remove(data));
-            const QString target = damage == "data" ? data : outer_.filePath("elsewhere.dat");
+            const QString target = damage == "datalink" ? outer_.filePath("elsewhere.dat") : data;
             QFile out(target);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(bytes);
             out.close();
             if (damage == "datalink")
                 QVERIFY(QFile::link(target, data));
+            // Its time put back to the nanosecond: size and time tell nothing.
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (damage == "datatime")
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), times, 0), 0);
         } else if (damage == "foreign") {
             QFile f(meta);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -758,6 +780,239 @@ void TstYearCache::mdtmNeverAnswered()
     QCOMPARE(result.source, YearFetch::Source::CacheOffline);
     QVERIFY(result.records);
     QCOMPARE(result.records->size(), SmallRecords);
+}
+
+// A year fetched in clear text never serves a connection that requires TLS: not offline (the
+// plain server refuses TLS, so the fetch falls back on the cache) and not through the cache's
+// lookup, whose key holds the transport.
+void TstYearCache::plainEntryNeverServesTls()
+{
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+    QVERIFY(fetch(plan(server.port, 2009)).ok());
+    YearCacheKey tlsKey = key(server.port, 2009);
+    QVERIFY(YearCache(cacheRoot_).find(tlsKey));
+    tlsKey.tls = true;
+    QVERIFY(!YearCache(cacheRoot_).find(tlsKey));
+
+    const YearFetch::Result overTls = fetch(plan(server.port, 2009, "net", "secret", true));
+    QCOMPARE(overTls.stage, YearFetch::Stage::Connect);
+    QCOMPARE(overTls.source, YearFetch::Source::Server);
+    QVERIFY(!overTls.records);
+    // The plain entry is still there for the plain connection.
+    const YearFetch::Result plainAgain = fetch(plan(server.port, 2009));
+    QVERIFY2(plainAgain.ok(), qPrintable(plainAgain.cause));
+    QCOMPARE(plainAgain.source, YearFetch::Source::CacheUnchanged);
+    QCOMPARE(workFiles(), QStringList());
+}
+
+void TstYearCache::untrustedCacheIgnored_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("downloaded"); // false: the cached archive is unpacked again
+    QTest::newRow("root is a link") << "rootlink" << true;
+    QTest::newRow("root writable by others") << "root0777" << true;
+    QTest::newRow("entry folder is a link") << "entrylink" << true;
+    QTest::newRow("entry folder of another user") << "entryuid" << true;
+    QTest::newRow("entry folder writable by group") << "entry0770" << true;
+    QTest::newRow("archive of another user") << "archiveuid" << true;
+    QTest::newRow("archive writable by others") << "archive0666" << true;
+    QTest::newRow("metadata of another user") << "metauid" << true;
+    QTest::newRow("unpacked year of another user") << "datauid" << false;
+}
+
+// Only what the user alone controls is used: a cache root or entry that is a link, or that
+// another user owns or can write, is ignored (the year is downloaded, or unpacked again from a
+// sound archive), and nothing is ever deleted or written where a link points. Tests run as root:
+// uid 65534 stands for the other local user.
+void TstYearCache::untrustedCacheIgnored()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, downloaded);
+    QVERIFY(writeYear(2009, "net", SmallRecords, 1));
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+    const YearFetch::Result first = fetch(plan(server.port, 2009));
+    QVERIFY(first.ok());
+    const QByteArray expectedFirst = first.records->at(0).toByteArray();
+    server.take();
+
+    const auto entry = YearCache(cacheRoot_).find(key(server.port, 2009));
+    QVERIFY(entry);
+    const QString dir = QFileInfo(entry->archive).path();
+    const QString meta = dir + "/entry.meta";
+    const QString data = dir + "/2009net.dat";
+    QCOMPARE(entry->dataFile, data);
+    // The files of the entry are the owner's only.
+    for (const QString &path : {dir, entry->archive, meta, data}) {
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), path == dir ? 0700 : 0600);
+    }
+    // A folder of the user's documents that a link may point to, with a file in a subfolder.
+    const QString documents = outer_.filePath("Documents");
+    QDir(documents).removeRecursively();
+    const QString moved = documents + "/moved";
+    const QString letter = documents + "/Letters/letter.odt";
+    QVERIFY(QDir().mkpath(documents + "/Letters"));
+    QFile file(letter);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Dear") == 4);
+    file.close();
+    const auto chownTo = [](const QString &path, uid_t uid) {
+        return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+    };
+    const auto chmodTo = [](const QString &path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    if (change == "rootlink" || change == "entrylink") {
+        // The real folder moved into the documents, a link in its place.
+        const QString linked = change == "rootlink" ? cacheRoot_ : dir;
+        QVERIFY(QFile::rename(linked, moved));
+        QVERIFY(QFile::link(moved, linked));
+    } else if (change == "root0777") {
+        QVERIFY(chmodTo(cacheRoot_, 0777));
+    } else if (change == "entryuid") {
+        QVERIFY(chownTo(dir, 65534));
+    } else if (change == "entry0770") {
+        QVERIFY(chmodTo(dir, 0770));
+    } else if (change == "archiveuid") {
+        QVERIFY(chownTo(entry->archive, 65534));
+    } else if (change == "archive0666") {
+        QVERIFY(chmodTo(entry->archive, 0666));
+    } else if (change == "metauid") {
+        QVERIFY(chownTo(meta, 65534));
+    } else if (change == "datauid") {
+        QVERIFY(chownTo(data, 65534));
+    }
+    QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)) || !downloaded);
+
+    const YearFetch::Result result = fetch(plan(server.port, 2009));
+    QVERIFY2(result.ok(), qPrintable(result.cause));
+    QCOMPARE(result.source,
+             downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
+    QCOMPARE(result.records->size(), SmallRecords);
+    QCOMPARE(result.records->at(0).toByteArray(), expectedFirst);
+    QCOMPARE(starting(server.take(), "RETR"),
+             downloaded ? QStringList{"RETR 2009net.dat.zip"} : QStringList());
+    QCOMPARE(workFiles(), QStringList());
+    // Nothing where a link pointed was deleted or written: the moved folder is as it was.
+    QVERIFY(QFile::exists(letter));
+    if (change == "rootlink") {
+        // A root that is a link is not used at all: not read, not written, not cleared.
+        QVERIFY(QFileInfo(cacheRoot_).isSymLink());
+        QVERIFY(!YearCache(cacheRoot_).clear());
+        QCOMPARE(YearCache(cacheRoot_).totalBytes(), qint64(0));
+        QVERIFY(!QDir(moved).isEmpty());
+    } else if (change == "entrylink") {
+        // The link itself was replaced by a sound entry; what it pointed to is untouched.
+        QVERIFY(!QFileInfo(dir).isSymLink());
+        QVERIFY(QFile::exists(moved + "/2009net.dat.zip"));
+        QVERIFY(QFile::exists(moved + "/2009net.dat"));
+        QVERIFY(YearCache(cacheRoot_).clear());
+        QVERIFY(QFile::exists(moved + "/2009net.dat.zip"));
+    }
+    QVERIFY(QFile::exists(letter));
+}
+
+void TstYearCache::fullCacheDoesNotBlock_data()
+{
+    QTest::addColumn<QString>("room"); // what the cache's file system has room for
+    QTest::newRow("room for the archive, not the unpacked year") << "archive";
+    QTest::newRow("no room for the archive") << "none";
+}
+
+// A cache on a file system that cannot take the year costs only the entry: the year is unpacked
+// into the working folder and loads as without a cache, with no message.
+void TstYearCache::fullCacheDoesNotBlock()
+{
+    QFETCH(QString, room);
+    QVERIFY(writeYear(2009, "net", LargeRecords, 1, true));
+    const qint64 archiveSize = QFileInfo(serverFile(2009)).size();
+    const QString mountPoint = outer_.filePath("cache");
+    QVERIFY(QDir().mkpath(mountPoint));
+    const qint64 bytes = room == "archive" ? archiveSize + 256 * 1024 : 64 * 1024;
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                options.constData()) != 0)
+        QSKIP("a small tmpfs cannot be mounted here (the test needs root)");
+    const auto unmount = qScopeGuard(
+        [mountPoint] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+
+    QList<YearFetch::Step> steps;
+    const YearFetch::Result result = fetch(plan(server.port, 2009), &steps);
+    QVERIFY2(result.ok(), qPrintable(result.cause));
+    QCOMPARE(result.source, YearFetch::Source::Server);
+    QCOMPARE(result.records->size(), LargeRecords);
+    QCOMPARE(workFiles(), QStringList());
+    QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
+}
+
+void TstYearCache::cancelWhileUnpackingOrLoading_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<YearFetch::Step>("cancelAt");
+    // 1.5 GiB of zeros in an archive of 1.5 MB: seconds of inflation without a cancel check.
+    QTest::newRow("unpacking an archive bomb") << "bomb" << YearFetch::Step::Unpack;
+    // 40 million short lines: seconds of indexing without a cancel check.
+    QTest::newRow("loading a long year") << "lines" << YearFetch::Step::Load;
+}
+
+// A cancel while unpacking or loading ends the fetch's thread at once; nothing is left in the
+// working folder and the cache keeps no half-unpacked year.
+void TstYearCache::cancelWhileUnpackingOrLoading()
+{
+    QFETCH(QString, what);
+    QFETCH(YearFetch::Step, cancelAt);
+    const QString archive = serverFile(2009);
+    // Written by Python's zipfile in blocks, so that the test never holds the whole member.
+    const QString script =
+        what == "bomb" ? "import sys,zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                         " with z.open('2009net.dat','w',force_zip64=True) as f:\n"
+                         "  b=bytes(1<<20)\n"
+                         "  for i in range(1536): f.write(b)\n"
+                       : "import sys,zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                         " with z.open('2009net.dat','w') as f:\n"
+                         "  b=b'a\\n'*(1<<20)\n"
+                         "  for i in range(40): f.write(b)\n";
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedChannels);
+    python.start(ServerProcess::python(), {"-c", script, archive});
+    QVERIFY(python.waitForFinished(120000));
+    QCOMPARE(python.exitCode(), 0);
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+    bool reached = false;
+    connect(&fetch, &YearFetch::stepChanged, this,
+            [&reached, cancelAt](YearFetch::Step step) { reached = reached || step == cancelAt; });
+    // The unpacking runs into the cache; the long year loads as without one (the Load step is
+    // reported there).
+    if (what == "bomb")
+        fetch.setCache(cacheRoot_, qint64(4) << 30);
+    YearFetch::Limits l = limits();
+    l.inflateCap = qint64(2) << 30;
+    fetch.start(plan(server.port, 2009), l);
+    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
+    QVERIFY(ended.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    fetch.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    const qint64 latency = clock.elapsed();
+    // The bound of a confirmed close; without a cancel check the work runs on for seconds.
+    QVERIFY2(latency <= 500, qPrintable(QString::number(latency) + " ms"));
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(workFiles(), QStringList());
+    const auto entry = YearCache(cacheRoot_).find(key(server.port, 2009));
+    QVERIFY(!entry || entry->dataFile.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstYearCache)
