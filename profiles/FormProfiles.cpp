@@ -363,6 +363,7 @@ void TForm1::BclearCacheClick()
 {
     // Removing files can take a while on a slow disk: the window only hears the outcome.
     BclearCache->setEnabled(false);
+    clearingCache_ = true;
     const QString root = YearCache::defaultRoot();
     QPointer<TForm1> form(this);
     QThreadPool::globalInstance()->start([form, root] {
@@ -370,7 +371,9 @@ void TForm1::BclearCacheClick()
         QMetaObject::invokeMethod(qApp, [form, cleared] {
             if (!form)
                 return;
-            form->BclearCache->setEnabled(true);
+            form->clearingCache_ = false;
+            // A fetch started meanwhile keeps it disabled until it ends.
+            form->BclearCache->setEnabled(!form->fetchRunning());
             form->seams().ShowMessage(
                 form, cleared ? MessageKind::Information : MessageKind::Error,
                 cleared ? QStringLiteral("Кешът е изчистен.")
