@@ -162,6 +162,7 @@ private slots:
     void cancelFetch();
     void openWaitsForEveryEarlierWorker();
     void closeDuringConnect();
+    void exportFollowsTheLayoutOnShow();
     void closeQuestionDuringDownload();
 
 private:
@@ -1014,11 +1015,10 @@ void TstOpen::openWaitsForEveryEarlierWorker()
     // The same names as "new-pasv" 2009, in another directory: an archive that takes a while to
     // unpack.
     QVERIFY(QDir().mkpath(root_ + "/slow"));
-    QByteArray slowYear = yearData(2009, SmallYearRecords);
-    while (slowYear.size() < (160 << 20))
-        slowYear += slowYear;
-    QVERIFY(writeZip(root_ + "/slow/2009net.dat.zip", {{"2009net.dat", slowYear}}));
-    slowYear.clear();
+    // One record repeated: small to download, 160 MiB to inflate.
+    const QByteArray record = yearData(2009, 1);
+    QVERIFY(writeZip(root_ + "/slow/2009net.dat.zip",
+                     {{"2009net.dat", record.repeated((160 << 20) / record.size())}}));
 
     RecordingSeams seams;
     TForm1 form(TForm1::Options{&seams, false});
@@ -1057,6 +1057,33 @@ void TstOpen::openWaitsForEveryEarlierWorker()
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
     QVERIFY(clearCache->isEnabled());
     QTRY_COMPARE(workFiles(), QStringList());
+}
+
+// A year that arrives after the connection was switched to an old one during the download is
+// loaded, but "Експорт" stays disabled in the old connections' layout; back in the browsing
+// layout it is offered again.
+void TstOpen::exportFollowsTheLayoutOnShow()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.cb_link->setCurrentIndex(profileIndex("new-big"));
+    form.cb_linkSelect();
+    form.SEyear->setValue(2008);
+    form.btn_openClick();
+    QVERIFY(form.fetchRunning());
+    form.cb_link->setCurrentIndex(profileIndex("old"));
+    form.cb_linkSelect();
+    QVERIFY(form.OldLinkType);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
+    QVERIFY(form.FaultRecords->size() > 0);
+    QVERIFY(!form.Bexport->isEnabled());
+
+    form.cb_link->setCurrentIndex(profileIndex("new-pasv"));
+    form.cb_linkSelect();
+    QVERIFY(form.Bexport->isEnabled());
 }
 
 // Closing while the server keeps the connect step waiting ends the fetch at once; no message box
