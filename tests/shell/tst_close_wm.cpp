@@ -203,7 +203,8 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
             .why(),
         QString());
 
-    QProcess *first = start();
+    // The exit is timed: LeakSanitizer's scan at exit is left out (see start()).
+    QProcess *first = start(false);
     QVERIFY(first->waitForStarted(10000));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(first->processId())).isEmpty(), 30000);
@@ -224,8 +225,13 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
     const bool ended = first->waitForFinished(2000);
     const qint64 took = clock.elapsed();
     // A message box left behind after the close, or a close that waits on the stalled step,
-    // keeps the process alive past this point.
-    QVERIFY2(ended, "the process still runs 2 s after its window was closed");
+    // keeps the process alive past this point. How long it then lives says which.
+    if (!ended) {
+        first->waitForFinished(30000);
+        QFAIL(qPrintable(QStringLiteral("the process still ran 2 s after its window was closed; "
+                                        "it ended after %1 ms")
+                             .arg(first->state() == QProcess::NotRunning ? clock.elapsed() : -1)));
+    }
     qInfo("closed after %lld ms", took);
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 0);
