@@ -32,6 +32,9 @@ namespace {
 
 const QString DesignedTitle = QStringLiteral("859640");
 
+// Set while quitNow() closes the window.
+constexpr char QuittingNow[] = "kelmoraQuittingNow";
+
 // Designed window: client area 764 x 493; the whole window is 772 wide in the new layout.
 constexpr int DesignedClientWidth = 764;
 constexpr int DesignedClientHeight = 493;
@@ -497,8 +500,10 @@ bool TForm1::FormClose()
 void TForm1::quitNow()
 {
     // Cancelled first, so that closing asks nothing; the worker removes the partial file before
-    // its thread ends, which the fetch's destructor waits for.
+    // its thread ends, which the fetch's destructor waits for. A close of this kind writes no
+    // settings: nothing outside the working folder changes when the session ends.
     cancelFetch();
+    setProperty(QuittingNow, true);
     close();
     // Ends the main loop and any dialog's loop open at this moment.
     QCoreApplication::exit(0);
@@ -507,7 +512,8 @@ void TForm1::quitNow()
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (FormClose()) {
-        saveWindowSize();
+        if (!property(QuittingNow).toBool())
+            saveWindowSize();
         event->accept();
     } else {
         event->ignore();
