@@ -74,14 +74,19 @@ void TForm1::setupShell()
 
 bool TForm1::handOverToRunningInstance()
 {
-    instanceServer_ = new SingleInstance(this, this);
+    instanceServer_ = new SingleInstance(this);
+    connect(instanceServer_, &SingleInstance::raiseRequested, this, [this] { bringForward(); });
     return instanceServer_->handOver(QStringLiteral("TForm1"), TForm1::RunTimeTitle);
 }
 
 void TForm1::FormKeyPress(QChar key)
 {
-    if (key.unicode() != 27)
-        return;
+    if (key.unicode() == 27)
+        bringForward();
+}
+
+void TForm1::bringForward()
+{
     // Restore the program's minimised windows to their former state.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *w : windows) {

@@ -2,16 +2,13 @@
 
 #include "app/MyUtils.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QWidget>
 #include <QtEndian>
 #include <cerrno>
 #include <sys/stat.h>
@@ -48,38 +45,6 @@ bool isSafeParent(const QByteArray &path)
     return !path.isEmpty() && path.startsWith('/') && ::stat(path.constData(), &st) == 0 &&
            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-struct QtKey {
-    int key;
-    QString text;
-};
-
-// The Qt key of a virtual-key code; std::nullopt for codes this program has no use for.
-std::optional<QtKey> qtKeyOf(quint16 vk, bool shift)
-{
-    if (vk >= 'A' && vk <= 'Z') {
-        const QChar c(shift ? vk : vk + 32);
-        return QtKey{Qt::Key_A + (vk - 'A'), QString(c)};
-    }
-    if (vk >= '0' && vk <= '9')
-        return QtKey{Qt::Key_0 + (vk - '0'), QString(QChar(vk))};
-    if (vk >= 0x70 && vk <= 0x7B) // F1..F12
-        return QtKey{Qt::Key_F1 + (vk - 0x70), QString()};
-    switch (vk) {
-    case 8:
-        return QtKey{Qt::Key_Backspace, QStringLiteral("\b")};
-    case 9:
-        return QtKey{Qt::Key_Tab, QStringLiteral("\t")};
-    case 13:
-        return QtKey{Qt::Key_Return, QStringLiteral("\r")};
-    case 27:
-        return QtKey{Qt::Key_Escape, QString(QChar(27))};
-    case 32:
-        return QtKey{Qt::Key_Space, QStringLiteral(" ")};
-    default:
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -166,10 +131,7 @@ QString SingleInstance::socketPath(const QString &className, const QString &titl
     return folder + QStringLiteral("/") + className + QChar(u'-') + QString::fromLatin1(id);
 }
 
-SingleInstance::SingleInstance(QWidget *mainWindow, QObject *parent)
-    : QObject(parent), mainWindow_(mainWindow)
-{
-}
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -246,34 +208,7 @@ void SingleInstance::readKey(QLocalSocket *socket)
     const std::optional<Key> key = decodeKey(message);
     socket->abort();
     socket->deleteLater();
-    if (key)
-        postKey(*key);
-}
-
-void SingleInstance::postKey(const Key &key)
-{
-    QWidget *window = mainWindow_.data();
-    if (!window)
-        return;
-    const bool shift = key.shift & PostKeyShiftFlag;
-    const std::optional<QtKey> qtKey = qtKeyOf(key.key, shift);
-    if (!qtKey)
-        return;
-    Qt::KeyboardModifiers modifiers;
-    if (shift)
-        modifiers |= Qt::ShiftModifier;
-    if (key.shift & PostKeyAltFlag)
-        modifiers |= Qt::AltModifier;
-    if (key.shift & PostKeyCtrlFlag)
-        modifiers |= Qt::ControlModifier;
-    // Ctrl and Alt combinations type no character.
-    const QString text =
-        (modifiers & (Qt::AltModifier | Qt::ControlModifier)) ? QString() : qtKey->text;
-    QCoreApplication::postEvent(window,
-                                new QKeyEvent(QEvent::KeyPress, qtKey->key, modifiers, text));
-    const int keyCode = qtKey->key;
-    QTimer::singleShot(key.pauseMs, window, [window, keyCode, modifiers, text] {
-        QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyRelease, keyCode, modifiers, text));
-    });
+    // Escape without modifiers is the hand-over; other keys have no use here.
+    if (key && key->key == 27 && key->shift == 0)
+        emit raiseRequested();
 }

@@ -2,17 +2,18 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <optional>
 
 class QLocalServer;
 class QLocalSocket;
-class QWidget;
 
 // One instance per user and display: the running instance listens on a local socket in a private
-// runtime folder; a starting instance that reaches it sends a key there and ends. The socket's
-// name derives from the main window's class name and title.
+// runtime folder; a starting instance that reaches it sends one message there (the Escape key of
+// the original hand-over) and ends. The running instance takes the message as a request to come
+// forward (raiseRequested) and never delivers it to a window as a key: a key would reach whatever
+// the window does with it, such as a dialog's Escape. The socket's name derives from the main
+// window's class name and title.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +43,7 @@ public:
     // Full path of the socket for a main window of this class name and title on this display.
     static QString socketPath(const QString &className, const QString &title);
 
-    // mainWindow receives the keys that later starts send.
-    explicit SingleInstance(QWidget *mainWindow, QObject *parent = nullptr);
+    explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Looks for a running instance; when one answers, sends it Escape and returns true. Otherwise
@@ -54,11 +54,13 @@ public:
     // True while this instance answers later starts.
     bool isListening() const;
 
+signals:
+    // A later start asked for this instance's windows to come forward.
+    void raiseRequested();
+
 private:
     void acceptConnections();
     void readKey(QLocalSocket *socket);
-    void postKey(const Key &key);
 
-    QPointer<QWidget> mainWindow_;
     QLocalServer *server_ = nullptr;
 };

@@ -5,12 +5,15 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -31,11 +34,33 @@ QString boxTitle(QWidget *parent)
     return parent ? parent->window()->windowTitle() : QString();
 }
 
+// Room the window manager's title bar takes beside the title: the window's icon, the minimise,
+// maximise and close buttons and the paddings between them.
+constexpr int TitleBarDecoration = 140;
+
+// A message box as wide as its title needs, so that the window manager shows the title whole: a
+// box sized to a short text would cut the program's long title in the middle. Bounded by the
+// screen's work area.
+void fitTitle(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid || box.windowTitle().isEmpty())
+        return;
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + TitleBarDecoration;
+    if (const QScreen *screen = box.screen())
+        width = std::min(width, screen->availableGeometry().width() - 40);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 } // namespace
 
 void DesktopSeams::ShowMessage(QWidget *parent, MessageKind kind, const QString &text)
 {
     QMessageBox box(boxIcon(kind), boxTitle(parent), text, QMessageBox::Ok, parent);
+    fitTitle(box);
     box.exec();
 }
 
@@ -44,6 +69,7 @@ bool DesktopSeams::askYesNo(QWidget *parent, const QString &text)
     QMessageBox box(QMessageBox::Question, boxTitle(parent), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
+    fitTitle(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -54,6 +80,7 @@ bool DesktopSeams::askYesNo(QWidget *parent, MessageKind kind, const QString &te
                     parent);
     box.setInformativeText(question);
     box.setDefaultButton(QMessageBox::No);
+    fitTitle(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -141,6 +168,7 @@ void DesktopSeams::openWithDesktop(QObject *context, const QString &path,
                          process->deleteLater();
                      });
     process->start(QStringLiteral("xdg-open"), {file.absoluteFilePath()});
+    QTimer::singleShot(openerGraceMs, process, [report] { report(true); });
 }
 
 bool DesktopSeams::promptText(const QString &caption, const QString &prompt, bool masked,

@@ -57,9 +57,12 @@ public:
                   const QString &question) override;
     QString getSaveFileName(QWidget *parent, const QString &filter, const QString &initialPath,
                             const QString &defaultSuffix) override;
-    // Runs "xdg-open path" and judges by its exit status (0: opened).
+    // Runs "xdg-open path" and judges by its exit status (0: opened) within openerGraceMs. With
+    // some desktops xdg-open ends only when the spreadsheet program does: an opener still running
+    // after that long has opened the file, and its later exit is ignored.
     void openWithDesktop(QObject *context, const QString &path,
                          std::function<void(bool opened)> done) override;
+    int openerGraceMs = 10000;
     bool promptText(const QString &caption, const QString &prompt, bool masked,
                     QString &value) override;
     QDate today() override;

@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +31,9 @@
 namespace {
 
 const QString DesignedTitle = QStringLiteral("859640");
+
+// Set while quitNow() closes the window.
+constexpr char QuittingNow[] = "kelmoraQuittingNow";
 
 // Designed window: client area 764 x 493; the whole window is 772 wide in the new layout.
 constexpr int DesignedClientWidth = 764;
@@ -254,8 +259,17 @@ void TForm1::createPanelsAndTimers()
 
 void TForm1::setOuterSize(int width, int height, bool clientHeight)
 {
-    outerSize_ = QSize(width, height);
+    designedOuter_ = outerSize_ = QSize(width, height);
     clientHeight_ = clientHeight;
+    sizePending_ = true;
+    applyOuterSize();
+}
+
+void TForm1::setRememberedOuterSize(QSize whole)
+{
+    if (clientHeight_ || !whole.isValid())
+        return;
+    outerSize_ = whole.expandedTo(MinimumClientSize);
     sizePending_ = true;
     applyOuterSize();
 }
@@ -271,6 +285,9 @@ void TForm1::applyOuterSize()
     const QSize client(outerSize_.width() - frame.width(),
                        clientHeight_ ? outerSize_.height() : outerSize_.height() - frame.height());
     if (clientHeight_) {
+        // The old connections' layout is a fixed size: a maximised window gives that up.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
         // The old connections' short layout keeps its size.
         if (client != size() || client != minimumSize() || client != maximumSize())
             setFixedSize(client);
@@ -290,8 +307,11 @@ void TForm1::applyOuterSize()
     }
     if (sizeCheck_ && resizableSince_.isValid() && resizableSince_.elapsed() < FrameSettleMs)
         sizeCheck_->start();
-    designedClient_ = client;
-    designedGrid_ = QSize(GridWidth, outerSize_.height() - GridHeightMargin);
+    designedClient_ = designedOuter_ - frame;
+    designedGrid_ = QSize(GridWidth, designedOuter_.height() - GridHeightMargin);
+    // A maximised window keeps its size; the intended one is its size once restored.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
     if (client != size())
         resize(client);
     const bool framed = isVisible() && (frame != QSize(0, 0) || QGuiApplication::platformName() ==
@@ -392,6 +412,7 @@ void TForm1::setVisible(bool visible)
     if (first) {
         shownOnce_ = true;
         FormShow();
+        restoreWindowSize();
     }
     QWidget::setVisible(visible);
     // The window manager's frame becomes known when the window is exposed.
@@ -404,14 +425,55 @@ void TForm1::FormShow()
     cb_linkSelect();
 }
 
+namespace {
+
+QSettings windowSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+                     QStringLiteral("kelmora"));
+}
+
+} // namespace
+
+void TForm1::restoreWindowSize()
+{
+    // The browsing layout only; the old connections' layout has its fixed size. Applied before
+    // the window is handed to the window manager, which then places the whole window, frame
+    // included, where start-up put it.
+    if (clientHeight_)
+        return;
+    const QSettings settings = windowSettings();
+    setRememberedOuterSize(settings.value(QStringLiteral("window/outerSize")).toSize());
+    if (settings.value(QStringLiteral("window/maximized")).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TForm1::saveWindowSize()
+{
+    if (clientHeight_)
+        return;
+    QSettings settings = windowSettings();
+    settings.setValue(QStringLiteral("window/maximized"), isMaximized());
+    // The whole window's size, frame included, as start-up applies it.
+    if (!isMaximized() && !isFullScreen())
+        settings.setValue(QStringLiteral("window/outerSize"), frameGeometry().size());
+}
+
 void TForm1::cb_linkSelect()
 {
     const int index = cb_link->currentIndex();
     if (index < 0 || index >= Profiles.size())
         return;
+    const bool kindChanged = OldLinkType != Profiles.at(index).isOldConnection();
     OldLinkType = Profiles.at(index).isOldConnection();
 
-    if (OldLinkType) {
+    // A maximised window stays so, unless the layout switches between the connection kinds.
+    const bool keepSize = !kindChanged && !OldLinkType &&
+                          (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (keepSize) {
+        PanelSetings->move(PanelSetings->x(), 200);
+        GBsave->move(210, GBsave->y());
+    } else if (OldLinkType) {
         setOuterSize(OldLayoutWidth, SettingsPanelHeight, true);
         PanelSetings->move(PanelSetings->x(), 0);
         GBsave->move(74, GBsave->y());
@@ -435,12 +497,27 @@ bool TForm1::FormClose()
     return true;
 }
 
+void TForm1::quitNow()
+{
+    // Cancelled first, so that closing asks nothing; the worker removes the partial file before
+    // its thread ends, which the fetch's destructor waits for. A close of this kind writes no
+    // settings: nothing outside the working folder changes when the session ends.
+    cancelFetch();
+    setProperty(QuittingNow, true);
+    close();
+    // Ends the main loop and any dialog's loop open at this moment.
+    QCoreApplication::exit(0);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (FormClose())
+    if (FormClose()) {
+        if (!property(QuittingNow).toBool())
+            saveWindowSize();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TForm1::ControlMouseDown(QWidget *panel, QPoint pos)

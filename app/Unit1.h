@@ -154,6 +154,9 @@ public:
     void cb_linkSelect();
     // Asked when the window is to close; false refuses.
     bool FormClose();
+    // A close that asks nothing (the session ends, the process is told to stop): the fetch under
+    // way is cancelled, the window closed and the program ended with status 0.
+    void quitNow();
     void ControlMouseDown(QWidget *panel, QPoint pos);
     void ControlMouseMove(QWidget *panel, QPoint pos);
     void ControlMouseUp(QWidget *panel, QPoint pos);
@@ -244,8 +247,11 @@ public:
     void BsetCancelClick();
 
     // ---- Shell (app/FormShell.cpp) --------------------------------------------------------
-    // Every character typed or delivered to the window or one of its controls.
+    // Every character typed in the window or one of its controls.
     void FormKeyPress(QChar key);
+    // Restores the program's minimised windows and raises and activates the most recently
+    // active one (an open modal dialog first). A later start asks for this; so does Escape.
+    void bringForward();
 
 protected:
     void setVisible(bool visible) override;
@@ -270,7 +276,13 @@ private:
     // Sets the whole window's width and its whole height (frame included) or, with clientHeight,
     // the client area's height; kept as the window manager's frame becomes known or changes.
     void setOuterSize(int width, int height, bool clientHeight = false);
+    // The browsing layout's whole size remembered from the last run, in place of the designed one.
+    void setRememberedOuterSize(QSize whole);
     void applyOuterSize();
+    // The browsing layout's whole size and maximised state, kept across runs in the user's
+    // settings: read before the first show, written on close.
+    void restoreWindowSize();
+    void saveWindowSize();
 
 public:
     // Ends the application of the designed size: the window keeps the size it has (or is given
@@ -288,6 +300,8 @@ private:
     bool singleInstance_ = true;
     // The window's intended size: whole width, and whole or (clientHeight_) client height.
     QSize outerSize_;
+    // The layout's designed whole size, which the grid's designed size follows.
+    QSize designedOuter_;
     bool clientHeight_ = false;
     // The designed size is applied until the window manager has framed the window.
     bool sizePending_ = false;
@@ -348,7 +362,9 @@ private:
     QPushButton *BsetPassword = nullptr;
     void BsetPasswordClick();
     // "Изчисти кеша": empties the cache of fetched years off the window's thread.
+    // Disabled while a fetch runs (the fetch writes into the cache) and while clearing.
     QPushButton *BclearCache = nullptr;
+    bool clearingCache_ = false;
     void BclearCacheClick();
     // shell:
     // The local server of the single-instance hand-over (app/SingleInstance.h).

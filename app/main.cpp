@@ -1,4 +1,5 @@
 #include "app/AppIcon.h"
+#include "app/QuitSignals.h"
 #include "app/Unit1.h"
 #include "cli/CommandLine.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char *argv[])
     TForm1 form;
     if (!form.startedUp())
         return 0;
+    // The end of the session, kill or Ctrl+C: a close that asks nothing, then exit status 0.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &form, [&form] { form.quitNow(); });
     form.show();
     return app.exec();
 }

@@ -33,7 +33,7 @@ void TForm1::BexportClick()
     // A fetch completing in the middle would replace the records the export is reading.
     if (exporting_ || fetchRunning())
         return;
-    const QString chosen = seams().getSaveFileName(this, QStringLiteral("Excel files (*.xlsx)"),
+    const QString chosen = seams().getSaveFileName(this, QStringLiteral("Работни книги (*.xlsx)"),
                                                    ExportTarget::suggestedPath(Label2->text()),
                                                    QStringLiteral("xlsx"));
     if (chosen.isEmpty())

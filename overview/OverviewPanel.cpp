@@ -17,6 +17,7 @@
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QValueAxis>
+#include <cmath>
 
 namespace {
 
@@ -81,13 +82,33 @@ QChart *resetChart(QChartView *view, const QString &title)
     return chart;
 }
 
+// An axis from 0 with whole-number ticks only: each interval 1, 2 or 5 times a power of ten, at
+// most five of them. Nice numbers of a small range would put ticks at halves, which a whole-number
+// label repeats ("0, 1, 1, 2, 2").
+QValueAxis *wholeNumberAxis(double maximum)
+{
+    constexpr int MaxIntervals = 5;
+    const double top = std::max(1.0, std::ceil(maximum));
+    double step = 1;
+    for (double magnitude = 1; std::ceil(top / step) > MaxIntervals; magnitude *= 10) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            step = m * magnitude;
+            if (std::ceil(top / step) <= MaxIntervals)
+                break;
+        }
+    }
+    const int intervals = int(std::ceil(top / step));
+    auto *axis = new QValueAxis;
+    axis->setRange(0, intervals * step);
+    axis->setTickCount(intervals + 1);
+    axis->setMinorTickCount(0);
+    axis->setLabelFormat(QStringLiteral("%.0f"));
+    return axis;
+}
+
 QValueAxis *countAxis(qint64 maximum)
 {
-    auto *axis = new QValueAxis;
-    axis->setRange(0, double(std::max<qint64>(maximum, 1)));
-    axis->setLabelFormat(QStringLiteral("%d"));
-    axis->applyNiceNumbers();
-    return axis;
+    return wholeNumberAxis(double(maximum));
 }
 
 QStringList shortMonthNames()
@@ -324,10 +345,7 @@ void OverviewPanel::buildHours()
     chart->addAxis(axisX, Qt::AlignBottom);
     median->attachAxis(axisX);
     p90->attachAxis(axisX);
-    auto *axisY = new QValueAxis;
-    axisY->setRange(0, std::max(highest, 1.0));
-    axisY->setLabelFormat(QStringLiteral("%.0f"));
-    axisY->applyNiceNumbers();
+    QValueAxis *axisY = wholeNumberAxis(highest);
     chart->addAxis(axisY, Qt::AlignLeft);
     median->attachAxis(axisY);
     p90->attachAxis(axisY);

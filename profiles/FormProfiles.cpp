@@ -364,6 +364,7 @@ void TForm1::BclearCacheClick()
     // Measuring and removing files can take a while on a slow disk: both run off the window's
     // thread, which only hears the size (for the question) and then the outcome.
     BclearCache->setEnabled(false);
+    clearingCache_ = true;
     const QString root = YearCache::defaultRoot();
     QPointer<TForm1> form(this);
     QThreadPool::globalInstance()->start([form, root] {
@@ -374,7 +375,8 @@ void TForm1::BclearCacheClick()
             const QString question = QStringLiteral("Да бъде ли изчистен кешът (%1 MB)?")
                                          .arg((bytes + (1 << 20) - 1) >> 20);
             if (!form->seams().askYesNo(form, question)) {
-                form->BclearCache->setEnabled(true);
+                form->clearingCache_ = false;
+                form->BclearCache->setEnabled(!form->fetchRunning());
                 return;
             }
             QThreadPool::globalInstance()->start([form, root] {
@@ -382,7 +384,9 @@ void TForm1::BclearCacheClick()
                 QMetaObject::invokeMethod(qApp, [form, cleared] {
                     if (!form)
                         return;
-                    form->BclearCache->setEnabled(true);
+                    form->clearingCache_ = false;
+                    // A fetch started meanwhile keeps it disabled until it ends.
+                    form->BclearCache->setEnabled(!form->fetchRunning());
                     form->seams().ShowMessage(
                         form, cleared ? MessageKind::Information : MessageKind::Error,
                         cleared ? QStringLiteral("Кешът е изчистен.")

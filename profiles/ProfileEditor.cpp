@@ -320,11 +320,18 @@ ProfileNotice ProfileEditor::close(const QString &path, ProfileStore::FileState 
 {
     if (adding())
         return {};
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    if (!loaded.ok)
-        return {
-            ProfileNotice::Error,
-            QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, loaded.error)};
+    ProfileStore::LoadResult loaded;
+    if (profiles_.isEmpty() && file.kind == ProfileStore::FileState::Absent &&
+        !QFileInfo::exists(path)) {
+        // No file and nothing added (a first start): the list is unchanged, the panel just closes.
+        loaded.ok = true;
+    } else {
+        // Unsaved entries without a file stay, with the error, rather than vanish.
+        loaded = ProfileStore::load(path);
+        if (!loaded.ok)
+            return {ProfileNotice::Error, QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
+                                              .arg(FileName, loaded.error)};
+    }
     file = loaded.state;
     profiles_ = loaded.profiles;
     panel_.connNames.clear();

@@ -1,6 +1,7 @@
 // TForm1 handlers of the year/month tree and the record grid listing.
 #include "app/UiSeams.h"
 #include "app/Unit1.h"
+#include "overview/OverviewPanel.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
@@ -10,7 +11,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -24,8 +24,7 @@ namespace {
 constexpr int MinGridWidth = 300;
 constexpr int MinGridHeight = 120;
 
-// Sizes the grid (and the count beside its title) with the window, and remembers the window's
-// size across runs in the program's user settings.
+// Sizes the grid (and the count beside its title) with the window.
 class GridFollowsWindow : public QObject {
 public:
     explicit GridFollowsWindow(TForm1 *form) : QObject(form), form_(form)
@@ -53,56 +52,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != form_)
-            return false;
-        switch (event->type()) {
-        case QEvent::Resize:
+        if (watched == form_ && event->type() == QEvent::Resize)
             fit();
-            break;
-        case QEvent::Show:
-            if (!restored_) {
-                restored_ = true;
-                // After start-up has given the window its designed size.
-                QTimer::singleShot(0, this, [this] { restore(); });
-            }
-            break;
-        case QEvent::Close:
-            save();
-            break;
-        default:
-            break;
-        }
         return false;
     }
 
 private:
-    void restore()
-    {
-        if (form_->TVData->isHidden())
-            return;
-        const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                                 QStringLiteral("kelmora"), QStringLiteral("kelmora"));
-        const QSize size = settings.value(QStringLiteral("window/size")).toSize();
-        if (size.isValid()) {
-            form_->releaseDesignedSize();
-            form_->resize(size);
-        }
-        if (settings.value(QStringLiteral("window/maximized")).toBool())
-            form_->showMaximized();
-    }
-    void save()
-    {
-        if (form_->TVData->isHidden())
-            return;
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
-                           QStringLiteral("kelmora"));
-        settings.setValue(QStringLiteral("window/maximized"), form_->isMaximized());
-        if (!form_->isMaximized())
-            settings.setValue(QStringLiteral("window/size"), form_->size());
-    }
-
     TForm1 *form_;
-    bool restored_ = false;
 };
 
 } // namespace
@@ -122,12 +78,17 @@ void TForm1::setupRecords()
 void TForm1::setFaultRecords(FaultRecordsPtr records)
 {
     FaultRecords = records ? std::move(records) : std::make_shared<const FaultRecordList>();
+    // The overview counted the former year: it leaves it at once (computed anew, or closed).
+    if (overviewPanel)
+        OverviewFollowListing();
 }
 
 void TForm1::ButtonsEn()
 {
     btn_open->setEnabled(true);
-    setExportEnabled(true);
+    // The export belongs to the browsing layout: a year that arrives while the old connections'
+    // layout is on show (the connection was switched during the fetch) leaves it disabled.
+    setExportEnabled(!OldLinkType);
 }
 
 void TForm1::BaseOpen()

@@ -153,4 +153,3 @@ ListingChoice ChooseListing(const QString &nodeText, const QString &year)
     return {false, monthIndex + 1,
             QStringLiteral("Повреди за месец ") + nodeText + u' ' + year + QStringLiteral(" г.")};
 }
-

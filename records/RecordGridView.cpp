@@ -3,11 +3,15 @@
 #include "records/MatchHighlightDelegate.h"
 #include "records/RecordGridModel.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -54,6 +58,12 @@ RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
     header->setFixedHeight(RowHeight + 2);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->viewport()->installEventFilter(this);
+    heldRelease_ = new QTimer(this);
+    heldRelease_->setSingleShot(true);
+    connect(heldRelease_, &QTimer::timeout, this, [this] {
+        if (const auto mouseUp = std::exchange(heldMouseUp_, nullptr))
+            mouseUp();
+    });
     viewport()->installEventFilter(this);
     setItemDelegateForColumn(0, new FixedColumnDelegate(this));
     connect(header, &QHeaderView::sectionResized, this, [this] {
@@ -104,12 +114,52 @@ bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
         // Grid client coordinates: origin at the top left of the heading row.
         const QPoint origin(viewport()->geometry().left(), horizontalHeader()->geometry().top());
         const QPoint p = source->mapTo(this, mouse->position().toPoint()) - origin;
-        emit mouseUp(mouse->button(), mouse->modifiers(), p.x(), p.y());
+        const Qt::MouseButton button = mouse->button();
+        const Qt::KeyboardModifiers modifiers = mouse->modifiers();
+        if (watched == horizontalHeader()->viewport() && button == Qt::LeftButton &&
+            onColumnBorder(mouse->position().toPoint())) {
+            heldMouseUp_ = [this, button, modifiers, p] {
+                emit mouseUp(button, modifiers, p.x(), p.y());
+            };
+            heldRelease_->start(QApplication::doubleClickInterval());
+        } else {
+            emit mouseUp(button, modifiers, p.x(), p.y());
+        }
     } else if (event->type() == QEvent::MouseButtonDblClick &&
                watched == horizontalHeader()->viewport()) {
-        emit doubleClicked();
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && onColumnBorder(mouse->position().toPoint())) {
+            // The header fits the column; the first click's release and this one's are dropped.
+            heldRelease_->stop();
+            heldMouseUp_ = nullptr;
+            resizedDuringPress_ = true;
+        } else {
+            emit doubleClicked();
+        }
     }
     return QTableView::eventFilter(watched, event);
+}
+
+bool RecordGridView::onColumnBorder(QPoint pos) const
+{
+    // As the header finds its resize handle: within the grip margin of a section's edge.
+    const QHeaderView *header = horizontalHeader();
+    const int visual = header->visualIndexAt(pos.x());
+    if (visual < 0)
+        return false;
+    const int logical = header->logicalIndex(visual);
+    const int left = header->sectionViewportPosition(logical);
+    const int grip = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+    int handle = -1;
+    if (pos.x() < left + grip) {
+        for (int v = visual - 1; v >= 0 && handle < 0; --v) {
+            if (!header->isSectionHidden(header->logicalIndex(v)))
+                handle = header->logicalIndex(v);
+        }
+    } else if (pos.x() > left + header->sectionSize(logical) - grip) {
+        handle = logical;
+    }
+    return handle >= 0 && header->sectionResizeMode(handle) == QHeaderView::Interactive;
 }
 
 void RecordGridView::mouseDoubleClickEvent(QMouseEvent *event)

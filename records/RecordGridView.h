@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QTableView>
+#include <functional>
+
+class QTimer;
 
 // The record grid's view: a string grid with a fixed heading row, fixed 18-pixel rows, whole-row
 // selection, no editing, no column resizing or moving. Grid client coordinates have their origin
@@ -27,7 +30,8 @@ public:
 signals:
     // A mouse button was released over the grid or its heading row, in grid client coordinates.
     void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
-    // A double click anywhere on the grid, heading row included.
+    // A double click anywhere on the grid, heading row included, except on a column border in
+    // the heading row (that one fits the column to its contents and does nothing else).
     void doubleClicked();
     // Enter or Return on a row.
     void enterPressed();
@@ -41,6 +45,13 @@ protected:
     // end, not a click on a heading.
     bool resizedDuringPress_ = false;
     bool headingPressed_ = false;
+    // A release on a column border in the heading row is held for the double-click interval: the
+    // second click of a double click there fits the column, and the release then does not count.
+    QTimer *heldRelease_ = nullptr;
+    std::function<void()> heldMouseUp_;
+    // Whether a point of the heading row's viewport lies on a border the mouse resizes a column
+    // by (the header's own grip area).
+    bool onColumnBorder(QPoint pos) const;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -9,39 +9,41 @@
 #include "retrieval/YearCache.h"
 #include "retrieval/YearFetch.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <memory>
 
 namespace {
 
-// Escape typed anywhere in the main window while a fetch runs cancels it.
-class FetchEscape : public QObject {
-public:
-    explicit FetchEscape(TForm1 *form) : QObject(form), form_(form) {}
+// Set on a fetch once its worker thread has ended.
+constexpr char WorkerEnded[] = "kelmoraWorkerEnded";
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || !form_->fetchRunning())
-            return false;
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_Escape || static_cast<QWidget *>(watched)->window() != form_)
-            return false;
-        form_->cancelFetch();
-        return true;
+// Starts fetch once the workers of earlier fetches have ended: a cancelled one may still be
+// tidying up (unpacking cannot stop at once) and deletes files of the same names as it ends. A
+// cancel meanwhile makes the start do nothing.
+void startAfterEarlierWorkers(QObject *owner, YearFetch *fetch, std::shared_ptr<FetchPlan> plan,
+                              const YearFetch::Limits &limits)
+{
+    const QList<YearFetch *> fetches = owner->findChildren<YearFetch *>(Qt::FindDirectChildrenOnly);
+    for (YearFetch *earlier : fetches) {
+        if (earlier == fetch || !earlier->threadRunning() ||
+            earlier->property(WorkerEnded).toBool())
+            continue;
+        fetch->markPending();
+        QObject::connect(
+            earlier, &YearFetch::threadEnded, fetch,
+            [owner, fetch, plan, limits] { startAfterEarlierWorkers(owner, fetch, plan, limits); },
+            Qt::SingleShotConnection);
+        return;
     }
-
-private:
-    TForm1 *form_;
-};
+    fetch->start(std::move(*plan), limits);
+}
 
 } // namespace
 
@@ -54,7 +56,6 @@ void TForm1::setupRetrieval()
     btn_cancel->setGeometry(465, 12, 70, 24);
     btn_cancel->hide();
     connect(btn_cancel, &QPushButton::clicked, this, [this] { cancelFetch(); });
-    qApp->installEventFilter(new FetchEscape(this));
 }
 
 bool TForm1::fetchRunning() const
@@ -110,6 +111,7 @@ void TForm1::btn_openClick()
             [this](const YearFetch::Result &r) { fetchFinished(r); });
     // A fetch whose thread has ended and that is no longer the current one goes.
     connect(fetch, &YearFetch::threadEnded, this, [this, fetch] {
+        fetch->setProperty(WorkerEnded, true);
         if (fetch != FtpClient1)
             fetch->deleteLater();
     });
@@ -121,20 +123,14 @@ void TForm1::btn_openClick()
         limits.downloadLimit = DownloadLimitSetting();
     fetch->setCache(YearCache::defaultRoot(), YearCacheCapSetting());
     if (previous) {
-        // A cancelled fetch may still be tidying up its files: the new one starts after it.
         previous->cancel();
-        if (previous->threadRunning()) {
-            fetch->markPending();
-            connect(previous, &YearFetch::threadEnded, fetch,
-                    [fetch, plan = std::move(plan), limits]() mutable {
-                        fetch->start(std::move(plan), limits);
-                    });
-            updateExportButton();
-            return;
-        }
-        previous->deleteLater();
+        // One whose worker still runs goes when it ends (above); one never started or done goes
+        // now.
+        if (!previous->threadRunning() || previous->property(WorkerEnded).toBool())
+            previous->deleteLater();
     }
-    fetch->start(std::move(plan), limits);
+    BclearCache->setEnabled(false);
+    startAfterEarlierWorkers(this, fetch, std::make_shared<FetchPlan>(std::move(plan)), limits);
     updateExportButton();
 }
 
@@ -168,6 +164,7 @@ void TForm1::fetchReset(bool restoreYear)
     Gauge1->setProgress(0);
     btn_open->setEnabled(true);
     updateExportButton();
+    BclearCache->setEnabled(!clearingCache_);
     if (restoreYear && TVData->topLevelItemCount() > 0)
         SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
 }

@@ -8,11 +8,14 @@
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -43,6 +46,11 @@ private slots:
     void windowManagerFramesTheWindow();
     void wholeWindowSize_data();
     void wholeWindowSize();
+    void laterStartsKeepTheFrameOnScreen_data();
+    void laterStartsKeepTheFrameOnScreen();
+    void maximisedStaysMaximised();
+    void messageBoxShowsItsTitleWhole_data();
+    void messageBoxShowsItsTitleWhole();
 
 private:
     std::unique_ptr<ScratchFolder> work_;
@@ -53,6 +61,10 @@ void TestWindowWm::init()
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     work_ = std::make_unique<ScratchFolder>();
     QVERIFY(work_->isValid());
+    // No window size remembered from an earlier case.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kelmora"),
+              QStringLiteral("kelmora"))
+        .clear();
 }
 
 void TestWindowWm::cleanup()
@@ -132,6 +144,137 @@ void TestWindowWm::wholeWindowSize()
         QTest::qWait(100);
         CHECKED(checkLayout("a moment later"));
     }
+}
+
+void TestWindowWm::laterStartsKeepTheFrameOnScreen_data()
+{
+    QTest::addColumn<QSize>("change"); // to the whole window's designed size, by the user
+    QTest::newRow("smaller") << QSize(-120, -90);
+    QTest::newRow("wider") << QSize(150, -10);
+}
+
+// Every start puts the whole window, title bar included, at (4, 1); a later start gives the whole
+// window the size it had when it was last closed.
+void TestWindowWm::laterStartsKeepTheFrameOnScreen()
+{
+    QFETCH(QSize, change);
+    CHECKED(writeProfiles({NewLink}));
+    const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize designed(772, workArea.height() - 30);
+    QSize whole = designed + change;
+    for (int start = 1; start <= 3; ++start) {
+        WorkAreaSeams seams;
+        TForm1 form(TForm1::Options{&seams, false});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QSize expected = start == 1 ? designed : whole;
+        QTRY_COMPARE(form.frameGeometry().size(), expected);
+        QTRY_COMPARE(form.frameGeometry().topLeft(), QPoint(4, 1));
+        QVERIFY(form.geometry().top() > form.frameGeometry().top());
+        // It stays so once the frame has settled.
+        QTest::qWait(600);
+        QCOMPARE(form.frameGeometry().topLeft(), QPoint(4, 1));
+        QCOMPARE(form.frameGeometry().size(), expected);
+        if (start == 1) {
+            // The user resizes the window.
+            form.resize(form.size() + change);
+            QTRY_COMPARE(form.frameGeometry().size(), whole);
+        }
+        QVERIFY(form.close());
+    }
+}
+
+// "Запази" in the settings panel, and picking another connection of the same kind, leave a
+// maximised window maximised; a switch to an old connection gives the maximised state up.
+void TestWindowWm::maximisedStaysMaximised()
+{
+    CHECKED(writeProfiles({NewLink, OtherNewLink, OldLink}));
+    WorkAreaSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(600);
+    form.showMaximized();
+    QTRY_VERIFY(form.isMaximized());
+    const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_COMPARE(form.frameGeometry(), workArea);
+
+    seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
+    form.ImageSetClick();
+    QVERIFY(form.PanelSetings->isVisible());
+    form.BsetSaveClick();
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
+    QTest::qWait(300);
+    QVERIFY(form.isMaximized());
+    QCOMPARE(form.frameGeometry(), workArea);
+    // The grid fills the maximised window.
+    QVERIFY(form.SGData->width() > 738);
+
+    form.cb_link->setCurrentIndex(1);
+    form.cb_linkSelect();
+    QTest::qWait(300);
+    QVERIFY(form.isMaximized());
+    QCOMPARE(form.frameGeometry(), workArea);
+
+    form.cb_link->setCurrentIndex(2);
+    form.cb_linkSelect();
+    QTRY_VERIFY(!form.isMaximized());
+    QTRY_COMPARE(form.frameGeometry().width(), 700);
+    QTRY_COMPARE(form.height(), 195);
+}
+
+void TestWindowWm::messageBoxShowsItsTitleWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("question");
+    QTest::newRow("short message") << QStringLiteral("Кешът е изчистен.") << false;
+    QTest::newRow("short question")
+        << QStringLiteral("Изтеглянето не е завършило. Да бъде ли прекъснато?") << true;
+}
+
+// The window manager draws the message box's title (the program's long title) in its title bar
+// beside the box's icon and its buttons; the box is wide enough for the whole title.
+void TestWindowWm::messageBoxShowsItsTitleWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, question);
+    WorkAreaSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QRect frame, client;
+    QString title;
+    QTimer::singleShot(0, &form, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        if (QTest::qWaitForWindowExposed(box))
+            (void)QTest::qWaitFor(
+                [&] { return box->geometry().top() > box->frameGeometry().top(); }, 5000);
+        QTest::qWait(200);
+        frame = box->frameGeometry();
+        client = box->geometry();
+        title = box->windowTitle();
+        box->close();
+    });
+    DesktopSeams desktop;
+    if (question)
+        desktop.askYesNo(&form, text);
+    else
+        desktop.ShowMessage(&form, MessageKind::Information, text);
+    QCOMPARE(title, TForm1::RunTimeTitle);
+    QVERIFY(frame.isValid());
+    // The title in openbox's title font (tests/support/run-with-wm.sh: the system's rc.xml, sans
+    // bold 8 pt), and beside it the window's icon and three buttons, each about as wide as the
+    // title bar is high.
+    QFont wmFont(QStringLiteral("sans"));
+    wmFont.setPointSize(8);
+    wmFont.setBold(true);
+    const int titleBar = client.top() - frame.top();
+    const int needed = QFontMetrics(wmFont).horizontalAdvance(title) + 4 * titleBar + 16;
+    QVERIFY2(frame.width() >= needed,
+             qPrintable(
+                 QStringLiteral("box %1 px wide, title needs %2").arg(frame.width()).arg(needed)));
 }
 
 QTEST_MAIN(TestWindowWm)

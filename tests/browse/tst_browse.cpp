@@ -86,6 +86,8 @@ public:
             grid()->visualRect(model()->index(RecordGridModel::modelRow(gridRow), 2));
         QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
     }
+    // Past the double-click interval, which a release on a column border waits for.
+    static void settle() { QTest::qWait(QApplication::doubleClickInterval() + 100); }
     QList<qint64> order() const
     {
         QList<qint64> out;
@@ -119,6 +121,8 @@ private slots:
     void panelShowsRecord();
     void panelAfterSort();
     void headingDoubleClickShowsRowOneAfterSort();
+    void borderDoubleClickOnlyFits_data();
+    void borderDoubleClickOnlyFits();
     void nothingForEmptyRowOrStaleIndex();
     void enterOpensAndCloseHides();
     void panelKeepsDraggedPlace();
@@ -195,11 +199,14 @@ void TestBrowse::headingHitTest()
     const int height = w.grid()->headingHeight();
     const int gridY = y == -1 ? height - 1 : y == -2 ? height : y;
     w.click(x, gridY, Qt::MouseButton(button));
+    // A release on a column border sorts once the double-click interval has passed.
+    w.settle();
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
     if (sorted) {
         QCOMPARE(w.form.gridCursorRow(), 1);
         // Every release sorts ascending again.
         w.click(x, gridY, Qt::MouseButton(button));
+        w.settle();
         QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
     }
 }
@@ -252,8 +259,10 @@ void TestBrowse::hitTestFollowsHorizontalScroll()
     bar->setValue(numberWidth - 5);
     QCOMPARE(w.grid()->headingCellRect(1).left(), 5);
     w.click(5, 5);
+    w.settle();
     QCOMPARE(w.model()->recordIndexAt(1), 0);
     w.click(6, 5);
+    w.settle();
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[1]);
 }
 
@@ -439,6 +448,38 @@ void TestBrowse::headingDoubleClickShowsRowOneAfterSort()
     w.doubleClickHeading(10, 5);
     QCOMPARE(w.form.panel_DetailiTag, 4);
     QVERIFY(w.form.panel_Detaili->isVisible());
+}
+
+void TestBrowse::borderDoubleClickOnlyFits_data()
+{
+    QTest::addColumn<int>("column"); // the column whose right border is double-clicked
+    QTest::addColumn<int>("dx");     // from the border line, inside the header's grip
+    QTest::newRow("after column 2, on the line") << 2 << 0;
+    QTest::newRow("after column 2, just left") << 2 << -2;
+    QTest::newRow("after column 3, just right") << 3 << 2;
+    QTest::newRow("after column 4, on the line") << 4 << 0;
+}
+
+// A double click on a column border fits the column to its contents: no sort, no detail panel.
+void TestBrowse::borderDoubleClickOnlyFits()
+{
+    QFETCH(int, column);
+    QFETCH(int, dx);
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    w.grid()->setColumnWidth(column, 25);
+    const int cursor = w.form.gridCursorRow();
+    const QRect cell = w.grid()->headingCellRect(column);
+    w.doubleClickHeading(cell.right() + dx, 5);
+    QTRY_VERIFY(w.grid()->columnWidth(column) > 25);
+    w.settle();
+    QCOMPARE(w.order(), (QList<qint64>{0, 1, 2, 3, 4}));
+    QVERIFY(!w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.gridCursorRow(), cursor);
+    // A single click on the heading afterwards sorts as before.
+    w.click(w.grid()->headingCellRect(2).center().x(), 5);
+    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
 }
 
 void TestBrowse::nothingForEmptyRowOrStaleIndex()

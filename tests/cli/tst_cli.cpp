@@ -7,6 +7,7 @@
 #include "profiles/SettingsPassword.h"
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
+#include "retrieval/YearCache.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
@@ -99,7 +100,7 @@ private slots:
     void failingSteps();
     void existingOutputNeedsForce();
     void exportOverTls();
-    void cachedYearWhenServerRefuses();
+    void cachedYearOnlyWhenServerDoesNotAnswer();
     void besideRunningWindow();
     void noPasswordInAnyOutput();
 
@@ -112,6 +113,7 @@ private:
     QString work_, root_, certs_, previousDir_;
     ServerProcess ftp_, tls_, bad_;
     QString host_, tlsHost_, dropHost_;
+    int downPort_ = 0; // nobody listens there; the test puts its 2009 in the cache
     QByteArray profilesBefore_;
     QDateTime profilesTime_;
     // Everything the processes printed, for the password check.
@@ -223,6 +225,7 @@ void TestCli::initTestCase()
 
     const QString secret = ScramblePassword(FtpPassword);
     const QString closed = "127.0.0.1:" + QString::number(ServerProcess::freePort());
+    downPort_ = ServerProcess::freePort();
     const QStringList profiles = {
         profileLine({"new", host_, "demo", secret, "/new", "net", "Нова", "1", "0", ""}),
         profileLine({"tls", tlsHost_, "demo", secret, "/new", "net", "Нова", "1", "0", "", "1"}),
@@ -236,6 +239,8 @@ void TestCli::initTestCase()
         // The cache key of "new" (same server, user and file) with a password the server refuses.
         profileLine({"refused", host_, "demo", ScramblePassword(WrongPassword), "/new", "net",
                      "Нова", "1", "0", ""}),
+        profileLine({"down", "127.0.0.1:" + QString::number(downPort_), "demo", secret, "/new",
+                     "net", "Нова", "1", "0", ""}),
     };
     QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, profiles).why(), QString());
     profilesBefore_ = fileBytes(work_ + "/" + ProfileStore::FileName);
@@ -550,28 +555,41 @@ void TestCli::exportOverTls()
              QStringLiteral("Повреди за месец Март 2009 г."));
 }
 
-void TestCli::cachedYearWhenServerRefuses()
+void TestCli::cachedYearOnlyWhenServerDoesNotAnswer()
 {
-    // The year is in the cache (an export of "new" before); the server refuses the login.
+    // The year is in the cache (an export of "new" before); the server refuses the login. It
+    // answered, so its answer stands: nothing is written from the cache.
     QCOMPARE(
         run({"export", "--connection", "new", "--year", "2009", "--output", work_ + "/fresh.xlsx"})
             .code,
         0);
-    const Outcome o = run({"export", "--connection", "refused", "--year", "2009", "--output",
-                           work_ + "/cached.xlsx"});
-    // Written from the cache as the window shows it, and still reported as the failed step.
+    const Outcome refused = run({"export", "--connection", "refused", "--year", "2009", "--output",
+                                 work_ + "/refused.xlsx"});
+    QCOMPARE(refused.code, 10);
+    QVERIFY2(refused.err.contains("Грешка при връзката.\nСървърът отказа входа (530)"),
+             qPrintable(refused.err));
+    QVERIFY(!QFileInfo::exists(work_ + "/refused.xlsx"));
+
+    // A server nobody answers for, with its 2009 in the cache: written from the cache, said on
+    // standard error as in the window's message, the title without a note, and still reported
+    // as the failed step.
+    const QString archive = root_ + "/new/2009net.dat.zip";
+    QVERIFY(YearCache().store(
+        {"127.0.0.1", QString::number(downPort_), "/new", "demo", "2009net.dat.zip"}, archive,
+        ServerStamp{QFileInfo(archive).size(), "20090101120000"}));
+    const Outcome o = run(
+        {"export", "--connection", "down", "--year", "2009", "--output", work_ + "/cached.xlsx"});
     QCOMPARE(o.code, 10);
-    QVERIFY2(o.err.contains("Грешка при връзката.\nСървърът отказа входа (530)"),
+    QVERIFY2(o.err.contains(QRegularExpression(
+                 "Грешка при връзката\\.\nСървърът 127\\.0\\.0\\.1:\\d+ отказа връзката\\.\n"
+                 "Показани са данните от кеша, изтеглени на \\d\\d\\.\\d\\d\\.\\d{4} "
+                 "\\d\\d:\\d\\d\\.")),
              qPrintable(o.err));
     QVERIFY2(o.err.contains("Данните експортирани успешно."), qPrintable(o.err));
     const QJsonObject book = readWorkbook(work_ + "/cached.xlsx");
     QCOMPARE(book["max_row"].toInt(), 4 + YearRecords);
-    const QString title = book["cells"].toObject()["A1"].toObject()["value"].toString();
-    QVERIFY2(QRegularExpression("^Повреди за 2009 г\\. \\(от кеша, изтеглени на "
-                                "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$")
-                 .match(title)
-                 .hasMatch(),
-             qPrintable(title));
+    QCOMPARE(book["cells"].toObject()["A1"].toObject()["value"].toString(),
+             QStringLiteral("Повреди за 2009 г."));
 }
 
 void TestCli::besideRunningWindow()

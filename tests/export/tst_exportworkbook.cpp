@@ -175,7 +175,7 @@ void TestExportWorkbook::writesTheSheetLayout()
     f.seams.saveFileName = f.file("март");
     f.form.BexportClick();
 
-    QCOMPARE(f.seams.saveDialogFilters, QStringList{"Excel files (*.xlsx)"});
+    QCOMPARE(f.seams.saveDialogFilters, QStringList{"Работни книги (*.xlsx)"});
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     QCOMPARE(f.seams.messages[0].kind, MessageKind::Information);
     // The message appears with the window enabled, before the status text is cleared.

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString Filter = QStringLiteral("Excel files (*.xlsx)");
+const QString Filter = QStringLiteral("Работни книги (*.xlsx)");
 
 // Plays the user at the modal dialogs: goes to the folder, types the name into the save dialog
 // and presses Enter, answers each replace question, and closes the save dialog should it stay

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QValueAxis>
 #include <cmath>
 
 namespace {
@@ -155,6 +156,9 @@ class TestOverviewWindow : public QObject {
 private slots:
     void buttonInTopRow();
     void chartSeries();
+    void newYearReplacesTheNumbers();
+    void axesTickWholeNumbersOnce_data();
+    void axesTickWholeNumbersOnce();
     void barClick_data();
     void barClick();
     void exportedSheet();
@@ -208,6 +212,68 @@ void TestOverviewWindow::chartSeries()
     QCOMPARE(OverviewPanel::topLabels(panel->stats().causes), (QStringList{"2. Кабел", "1. Ток"}));
     QCOMPARE(values(barSet(panel->otherSidesChart(), "counts")), (QList<double>{1, 2, 4}));
     QCOMPARE(values(barSet(panel->descriptionsChart(), "counts")), (QList<double>{1, 2, 4}));
+}
+
+// A newly loaded year (as a fetch hands it over) closes the overview of the former one; opened
+// again, it counts the new year.
+void TestOverviewWindow::newYearReplacesTheNumbers()
+{
+    Window w;
+    QVERIFY(w.open());
+    w.selectYear();
+    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    QVERIFY(w.showOverview());
+    QCOMPARE(w.form.overviewPanel->stats().records, 7);
+
+    QList<QByteArray> lines = yearLines();
+    lines.removeLast();
+    lines.removeLast();
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+    w.form.BaseOpen();
+    // Never the former year's numbers: computed anew at once.
+    QVERIFY(w.form.overviewPanel->isVisible());
+    QVERIFY(w.overviewComputed());
+    QCOMPARE(w.form.overviewPanel->stats().records, 5);
+}
+
+void TestOverviewWindow::axesTickWholeNumbersOnce_data()
+{
+    QTest::addColumn<double>("highest"); // the highest value the chart shows
+    for (const double highest : {0.4, 1.0, 2.0, 2.5, 3.0, 4.5, 7.0, 12.0, 37.5, 1234.0})
+        QTest::addRow("%g", highest) << highest;
+}
+
+// The time-to-clear and the count axes tick at whole numbers, each label once, and reach the
+// highest value.
+void TestOverviewWindow::axesTickWholeNumbersOnce()
+{
+    QFETCH(double, highest);
+    OverviewStats stats;
+    stats.months[2].records = qint64(std::ceil(highest));
+    stats.months[2].cleared = 1;
+    stats.months[2].medianHours = highest / 2;
+    stats.months[2].p90Hours = highest;
+    stats.records = stats.cleared = stats.months[2].records;
+    OverviewPanel panel;
+    panel.setStats(stats);
+    for (QChart *chart : {panel.hoursChart(), panel.monthsChart()}) {
+        const QList<QAbstractAxis *> axes = chart->axes(Qt::Vertical);
+        QCOMPARE(axes.size(), 1);
+        const auto *axis = qobject_cast<const QValueAxis *>(axes.first());
+        QVERIFY(axis);
+        QVERIFY(axis->tickCount() >= 2);
+        QVERIFY(axis->max() >= highest);
+        QStringList labels;
+        for (int i = 0; i < axis->tickCount(); ++i) {
+            const double value =
+                axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
+            QVERIFY2(std::abs(value - std::round(value)) < 1e-9,
+                     qPrintable(QStringLiteral("%1: tick at %2").arg(chart->title()).arg(value)));
+            labels << QString::asprintf("%.0f", value);
+        }
+        QCOMPARE(labels.removeDuplicates(), 0);
+    }
 }
 
 void TestOverviewWindow::barClick_data()

@@ -116,6 +116,7 @@ private slots:
     void leavingANewConnectionGivesItUp();
     void saveThatCannotBeWritten();
     void closeWithoutFile();
+    void closeEmptyPanelWithoutFile();
     void lineEndsAndNulRefused_data();
     void lineEndsAndNulRefused();
     void byte98RoundTrips_data();
@@ -693,6 +694,22 @@ void TestSettingsPanel::closeWithoutFile()
     QVERIFY(!form->PanelSetings->isHidden());
     QCOMPARE(form->Profiles.size(), 1);
     QCOMPARE(entries(form->cb_connName), QStringList{"a"});
+}
+
+// A first start: no profile file and nothing added. "Затвори" closes the panel without a message
+// and writes no file.
+void TestSettingsPanel::closeEmptyPanelWithoutFile()
+{
+    auto form = makeForm();
+    seams_.messages.clear();
+    CHECKED(openPanel(*form));
+    QVERIFY(!form->PanelSetings->isHidden());
+    form->BsetCancelClick();
+    QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('|')));
+    QVERIFY(form->PanelSetings->isHidden());
+    QVERIFY(form->Profiles.isEmpty());
+    QCOMPARE(form->cb_link->count(), 0);
+    QVERIFY(!QFile::exists(Ini));
 }
 
 void TestSettingsPanel::settingsPasswordChange_data()

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -126,6 +127,8 @@ public:
         });
     }
 
+    void setOpenerGraceMs(int ms) { desktop_.openerGraceMs = ms; }
+
 private:
     DesktopSeams desktop_;
 };
@@ -158,7 +161,9 @@ private slots:
     void speedAfterResume();
     void cancelFetch_data();
     void cancelFetch();
+    void openWaitsForEveryEarlierWorker();
     void closeDuringConnect();
+    void exportFollowsTheLayoutOnShow();
     void closeQuestionDuringDownload();
 
 private:
@@ -289,6 +294,7 @@ void TstOpen::initTestCase()
         {"new-down", closedPort, "demo", secret, "/new", "net", "Нова", "1", "0", ""},
         {"new-emptydir", host, "demo", secret, "", "net", "Нова", "1", "0", ""},
         {"old", host, "demo", secret, "/old", "faults.xls", "Стара", "1", "0", ""},
+        {"slow-unpack", host, "demo", secret, "/slow", "net", "Нова", "1", "0", ""},
         {"outside", host, "demo", secret, "/new", "/../x", "Нова", "1", "0", ""},
     };
     for (const char *suffix :
@@ -668,9 +674,16 @@ void TstOpen::desktopOpener_data()
 {
     QTest::addColumn<int>("exitCode"); // of the stand-in xdg-open; -1: none on PATH
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("opened") << 0 << QStringList();
-    QTest::newRow("opener fails") << 3 << QStringList{CannotOpen};
-    QTest::newRow("opener not installed") << -1 << QStringList{CannotOpen};
+    QTest::addColumn<QByteArray>("delay"); // before the stand-in exits, in seconds
+    QTest::addColumn<int>("graceMs");      // how long the opener's exit counts; 0: as shipped
+    QTest::newRow("opened") << 0 << QStringList() << QByteArray("0") << 0;
+    QTest::newRow("opener fails") << 3 << QStringList{CannotOpen} << QByteArray("0") << 0;
+    QTest::newRow("opener fails within the grace period")
+        << 3 << QStringList{CannotOpen} << QByteArray("0.3") << 1500;
+    // With some desktops xdg-open ends with the spreadsheet program, which may crash much later.
+    QTest::newRow("opener fails after the grace period")
+        << 3 << QStringList() << QByteArray("2") << 400;
+    QTest::newRow("opener not installed") << -1 << QStringList{CannotOpen} << QByteArray("0") << 0;
 }
 
 // Open over an old connection with the real opener: xdg-open's exit status decides.
@@ -678,14 +691,21 @@ void TstOpen::desktopOpener()
 {
     QFETCH(int, exitCode);
     QFETCH(QStringList, messages);
+    QFETCH(QByteArray, delay);
+    QFETCH(int, graceMs);
     const QString log = outer_.filePath("opener.log");
     QFile::remove(log);
-    FakeOpener opener(outer_.filePath(QStringLiteral("bin%1").arg(exitCode)), exitCode, log);
+    FakeOpener opener(outer_.filePath(QStringLiteral("bin%1").arg(exitCode)), exitCode, log, delay);
     RealOpenerSeams seams;
+    if (graceMs > 0)
+        seams.setOpenerGraceMs(graceMs);
     TForm1 form(TForm1::Options{&seams, false});
     CHECKED(runFetch(form, "old", 2009, 2));
-    QTRY_COMPARE(seams.outcomes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(seams.outcomes.size(), 1, 5000);
     QCOMPARE(seams.outcomes.first(), messages.isEmpty());
+    // A later exit of the opener changes nothing.
+    QTest::qWait(int(delay.toDouble() * 1000) + 300);
+    QCOMPARE(seams.outcomes.size(), 1);
     QCOMPARE(seams.messageTexts(), messages);
     QCOMPARE(seams.openedFiles, QStringList{QDir(work_).filePath("faults0903.xls")});
     if (exitCode >= 0) {
@@ -1027,7 +1047,7 @@ void TstOpen::cancelFetch_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<bool>("escape");
+    QTest::addColumn<bool>("escape"); // Escape typed first, which changes nothing
     const QString connecting =
         "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…";
     QTest::newRow("connect, button") << "bad-silent" << connecting << false;
@@ -1060,16 +1080,101 @@ void TstOpen::cancelFetch()
         CHECKED(startFetch(form, profile, label));
     }
     const FaultRecordsPtr before = form.FaultRecords;
-    if (escape)
+    if (escape) {
+        // A stray Escape does not throw the fetch away: only "Отказ" cancels.
         QTest::keyClick(form.TVData, Qt::Key_Escape);
-    else
-        QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QTest::qWait(300);
+        QVERIFY(form.fetchRunning());
+        QVERIFY(form.btn_cancel->isVisible());
+        QVERIFY(!form.btn_open->isEnabled());
+    }
+    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
     CHECKED(checkCancelled(form, seams, before));
 
     // Open works again.
     CHECKED(runFetch(form, "new-pasv", 2009, 0));
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+}
+
+// Open, cancel while unpacking (which does not stop at once), Open, cancel, Open: the third fetch
+// writes the same file names as the first, whose worker deletes its files as it ends. It starts
+// only after that worker has ended, and "Изчисти кеша" is unavailable meanwhile.
+void TstOpen::openWaitsForEveryEarlierWorker()
+{
+    // The same names as "new-pasv" 2009, in another directory: an archive that takes a while to
+    // unpack.
+    QVERIFY(QDir().mkpath(root_ + "/slow"));
+    // One record repeated: small to download, 160 MiB to inflate.
+    const QByteArray record = yearData(2009, 1);
+    QVERIFY(writeZip(root_ + "/slow/2009net.dat.zip",
+                     {{"2009net.dat", record.repeated((160 << 20) / record.size())}}));
+
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.FetchLimits.stepTimeout = 60;
+    const QPushButton *clearCache = form.findChild<QPushButton *>("BclearCache");
+    QVERIFY(clearCache);
+    form.cb_link->setCurrentIndex(profileIndex("slow-unpack"));
+    form.cb_linkSelect();
+    form.SEyear->setValue(2009);
+    QVERIFY(clearCache->isEnabled());
+    form.btn_openClick();
+    QVERIFY(form.fetchRunning());
+    QVERIFY(!clearCache->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text() == "Разархивиране…", 20000);
+    const QPointer<YearFetch> first = form.FtpClient1;
+    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+    QVERIFY(first && first->threadRunning());
+
+    const int index = profileIndex("new-pasv");
+    form.cb_link->setCurrentIndex(index);
+    form.cb_linkSelect();
+    form.SEyear->setValue(2009);
+    form.btn_openClick();
+    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+    form.btn_openClick();
+    // The first worker is still unpacking: the third fetch waits for it.
+    QVERIFY2(first && first->threadRunning(), "the unpacking ended too soon for this case");
+    QVERIFY(form.fetchRunning());
+    QVERIFY(!form.FtpClient1->threadRunning());
+    QVERIFY(!clearCache->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 60000);
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
+    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QVERIFY(clearCache->isEnabled());
+    QTRY_COMPARE(workFiles(), QStringList());
+}
+
+// A year that arrives after the connection was switched to an old one during the download is
+// loaded, but "Експорт" stays disabled in the old connections' layout; back in the browsing
+// layout it is offered again.
+void TstOpen::exportFollowsTheLayoutOnShow()
+{
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.cb_link->setCurrentIndex(profileIndex("new-big"));
+    form.cb_linkSelect();
+    form.SEyear->setValue(2008);
+    form.btn_openClick();
+    QVERIFY(form.fetchRunning());
+    form.cb_link->setCurrentIndex(profileIndex("old"));
+    form.cb_linkSelect();
+    QVERIFY(form.OldLinkType);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
+    QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
+    QVERIFY(form.FaultRecords->size() > 0);
+    QVERIFY(!form.Bexport->isEnabled());
+
+    form.cb_link->setCurrentIndex(profileIndex("new-pasv"));
+    form.cb_linkSelect();
+    QVERIFY(form.Bexport->isEnabled());
 }
 
 // Closing while the server keeps the connect step waiting ends the fetch at once; no message box

@@ -1,15 +1,23 @@
-// Closing the real program's window the way a user does, under a real window manager, while a
-// server keeps the connect step waiting: the process ends, and the next start shows a window.
+// The real program under a real window manager, driven as a user does: closing the window while a
+// server keeps the connect step waiting ends the process, and the next start shows a window; a
+// second start during a download leaves it running; the signals of a session's end or kill during
+// a download end the program cleanly.
+#include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
+#include "tests/support/RecordBuilders.h"
 
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -57,6 +65,40 @@ bool connectedTo(quint16 port)
     return false;
 }
 
+// A year archive of about size bytes, stored without compression so that its download takes
+// size / throttle seconds.
+bool writeYearArchive(const QString &path, const QString &member, int size)
+{
+    QList<QByteArray> lines;
+    int bytes = 0;
+    for (int i = 0; bytes < size; ++i) {
+        const QString day = QStringLiteral("%1.03.2020").arg(i % 28 + 1, 2, 10, QLatin1Char('0'));
+        lines.append(recordLine({day, QStringLiteral("08:00"),
+                                 QStringLiteral("Няма връзка към възел %1, проверка на линията и "
+                                                "на захранването")
+                                     .arg(i),
+                                 day, QStringLiteral("10:00"), QStringLiteral("Кабел"),
+                                 QStringLiteral("Варна"), QString()}));
+        bytes += lines.last().size() + 2;
+    }
+    return writeZip(path, {{member.toLatin1(), yearBytes(lines), false, true}});
+}
+
+// The lines "SENT n" the server logged for its data connections.
+QList<qint64> sentCounts(const QString &log)
+{
+    QFile file(log);
+    QList<qint64> counts;
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("SENT "))
+            counts.append(line.mid(5).toLongLong());
+    }
+    return counts;
+}
+
 } // namespace
 
 class TestCloseWm : public QObject {
@@ -65,9 +107,20 @@ private slots:
     void init();
     void cleanup();
     void closeDuringSilentConnectEndsTheProgram();
+    void secondStartDuringDownloadLeavesItRunning();
+    void signalDuringDownloadEndsCleanly_data();
+    void signalDuringDownloadEndsCleanly();
 
 private:
-    QProcess *start();
+    QProcess *start(bool leakCheck = true);
+    // Serves a year archive of archiveSize bytes at throttle bytes/s from a server of this test,
+    // writes the profile file naming it, and returns the archive's name (empty on failure).
+    QString serveYear(int archiveSize, int throttle);
+    // Starts the program, waits for its window and clicks "Отвори"; the window's id.
+    QString startAndOpen(QProcess **process, bool leakCheck = true);
+    std::unique_ptr<QTemporaryDir> serverRoot_;
+    std::unique_ptr<ServerProcess> server_;
+    QString serverLog_;
     std::unique_ptr<QTemporaryDir> runtime_;
     std::unique_ptr<QTemporaryDir> work_;
     QList<QProcess *> processes_;
@@ -92,6 +145,8 @@ void TestCloseWm::init()
 
 void TestCloseWm::cleanup()
 {
+    server_.reset();
+    serverRoot_.reset();
     for (QProcess *p : std::as_const(processes_)) {
         if (p->state() != QProcess::NotRunning) {
             p->kill();
@@ -105,12 +160,21 @@ void TestCloseWm::cleanup()
     runtime_.reset();
 }
 
-QProcess *TestCloseWm::start()
+QProcess *TestCloseWm::start(bool leakCheck)
 {
     auto *p = new QProcess;
     p->setProgram(Binary);
     p->setWorkingDirectory(work_->path());
-    p->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A cache of this case alone: no earlier case's year is served or resumed from it.
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), work_->path() + QStringLiteral("-cache"));
+    // LeakSanitizer's scan at exit takes about a second of its own on a loaded machine; a case
+    // that times the exit leaves it out (the other cases end through the same path with it).
+    if (!leakCheck)
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
+    p->setProcessEnvironment(environment);
     p->setProcessChannelMode(QProcess::ForwardedChannels);
     p->start();
     processes_.append(p);
@@ -139,7 +203,8 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
             .why(),
         QString());
 
-    QProcess *first = start();
+    // The exit is timed: LeakSanitizer's scan at exit is left out (see start()).
+    QProcess *first = start(false);
     QVERIFY(first->waitForStarted(10000));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(first->processId())).isEmpty(), 30000);
@@ -160,8 +225,13 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
     const bool ended = first->waitForFinished(2000);
     const qint64 took = clock.elapsed();
     // A message box left behind after the close, or a close that waits on the stalled step,
-    // keeps the process alive past this point.
-    QVERIFY2(ended, "the process still runs 2 s after its window was closed");
+    // keeps the process alive past this point. How long it then lives says which.
+    if (!ended) {
+        first->waitForFinished(30000);
+        QFAIL(qPrintable(QStringLiteral("the process still ran 2 s after its window was closed; "
+                                        "it ended after %1 ms")
+                             .arg(first->state() == QProcess::NotRunning ? clock.elapsed() : -1)));
+    }
     qInfo("closed after %lld ms", took);
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 0);
@@ -175,6 +245,120 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
                              30000);
     QCOMPARE(second->state(), QProcess::Running);
     QVERIFY(!visibleWindowOf(second->processId()).isEmpty());
+}
+
+QString TestCloseWm::serveYear(int archiveSize, int throttle)
+{
+    serverRoot_ = std::make_unique<QTemporaryDir>();
+    const QString name = QStringLiteral("%1net.dat.zip").arg(QDate::currentDate().year());
+    if (!serverRoot_->isValid() ||
+        !writeYearArchive(serverRoot_->filePath(name), name.chopped(4), archiveSize))
+        return {};
+    serverLog_ = serverRoot_->filePath(QStringLiteral("server.log"));
+    server_ = std::make_unique<ServerProcess>();
+    const QStringList out = server_->start(
+        ServerProcess::python(),
+        {Fixtures + QStringLiteral("serve.py"), QStringLiteral("--root"), serverRoot_->path(),
+         QStringLiteral("--user"), QStringLiteral("demo:secret"), QStringLiteral("--throttle"),
+         QString::number(throttle), QStringLiteral("--log"), serverLog_},
+        QString());
+    if (out.isEmpty() || !out.first().startsWith(QStringLiteral("PORT ")))
+        return {};
+    const QString port = out.first().mid(5);
+    const QString profile = QStringLiteral("Бавна^127.0.0.1:%1^demo^%2^/^net^Нова^1^0^^")
+                                .arg(port, ScramblePassword(QStringLiteral("secret")));
+    if (!ProfileStore::save(work_->filePath(QString::fromLatin1(ProfileStore::FileName)), {profile})
+             .why()
+             .isEmpty())
+        return {};
+    return name;
+}
+
+QString TestCloseWm::startAndOpen(QProcess **process, bool leakCheck)
+{
+    QProcess *p = start(leakCheck);
+    *process = p;
+    if (!p->waitForStarted(10000))
+        return {};
+    QString window;
+    if (!QTest::qWaitFor([&] { return !(window = visibleWindowOf(p->processId())).isEmpty(); },
+                         30000))
+        return {};
+    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}))
+        return {};
+    // "Отвори" sits at 455,25 (75×24) in the client area.
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                  QStringLiteral("492"), QStringLiteral("37"), QStringLiteral("click"),
+                  QStringLiteral("1")}))
+        return {};
+    return window;
+}
+
+// A later start while a download runs (users start again when a download seems slow) hands over
+// and ends; the download goes on to the end and the year is loaded, with no message.
+void TestCloseWm::secondStartDuringDownloadLeavesItRunning()
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb" || qgetenv("DISPLAY").isEmpty())
+        QSKIP("needs an X server with a window manager (registered with WM)");
+    const QString archive = serveYear(400000, 100000);
+    QVERIFY(!archive.isEmpty());
+    const qint64 archiveSize = QFileInfo(serverRoot_->filePath(archive)).size();
+    QProcess *first = nullptr;
+    const QString window = startAndOpen(&first);
+    QVERIFY(!window.isEmpty());
+    // The download is under way: the partial archive grows in the working folder.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(work_->filePath(archive)).size() > 0, 10000);
+
+    QProcess *second = start();
+    QVERIFY(second->waitForStarted(10000));
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    // The server sent the whole archive once; the year was loaded and its files removed.
+    QTRY_VERIFY_WITH_TIMEOUT(!sentCounts(serverLog_).isEmpty(), 30000);
+    QCOMPARE(sentCounts(serverLog_), QList<qint64>{archiveSize});
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(work_->filePath(archive)), 20000);
+    QCOMPARE(QDir(work_->path()).entryList(QDir::Files),
+             QStringList{QString::fromLatin1(ProfileStore::FileName)});
+    QCOMPARE(first->state(), QProcess::Running);
+    // One window: no message box beside it.
+    QTest::qWait(500);
+    QCOMPARE(visibleWindowOf(first->processId()), window);
+}
+
+void TestCloseWm::signalDuringDownloadEndsCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM (kill)") << int(SIGTERM);
+    QTest::newRow("SIGHUP (the session ends)") << int(SIGHUP);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+}
+
+// The signals that end a session or a process during a download: a close that asks nothing. The
+// download is cancelled, the partial archive leaves the working folder, and the process ends with
+// status 0 within a second.
+void TestCloseWm::signalDuringDownloadEndsCleanly()
+{
+    QFETCH(int, signalNumber);
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb" || qgetenv("DISPLAY").isEmpty())
+        QSKIP("needs an X server with a window manager (registered with WM)");
+    const QString archive = serveYear(400000, 20000);
+    QVERIFY(!archive.isEmpty());
+    QProcess *first = nullptr;
+    QVERIFY(!startAndOpen(&first, false).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(work_->filePath(archive)).size() > 0, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(first->processId()), signalNumber), 0);
+    const bool ended = first->waitForFinished(1000);
+    qInfo("ended after %lld ms", clock.elapsed());
+    QVERIFY2(ended, "the process still runs 1 s after the signal");
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(QDir(work_->path()).entryList(QDir::Files),
+             QStringList{QString::fromLatin1(ProfileStore::FileName)});
 }
 
 QTEST_GUILESS_MAIN(TestCloseWm)

@@ -94,6 +94,7 @@ private slots:
     void escapeInFrontChangesNothing();
     void escapeBringsUpTheOpenDialog();
     void garbageIsDropped();
+    void handOverDeliversNoKey();
     void secondProcessHandsOver();
     void tenSimultaneousStarts();
     void staleSocketDoesNotStopAStart();
@@ -374,6 +375,40 @@ void TestSingleInstance::garbageIsDropped()
     QVERIFY(socket.waitForBytesWritten(2000));
     QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QLocalSocket::UnconnectedState, 5000);
+}
+
+// A later start's hand-over only brings the window forward: no key reaches the window or a
+// control, where a handler would act on it (Escape cancelled a download).
+void TestSingleInstance::handOverDeliversNoKey()
+{
+    class KeyCounter : public QObject {
+    public:
+        int keys = 0;
+
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+                event->type() == QEvent::ShortcutOverride)
+                ++keys;
+            return false;
+        }
+    };
+    RecordingSeams seams;
+    TForm1 form(TForm1::Options{&seams, true});
+    QVERIFY(form.startedUp());
+    form.showMinimized();
+    KeyCounter counter;
+    qApp->installEventFilter(&counter);
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::socketPath(QStringLiteral("TForm1"), Title));
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(SingleInstance::encodeKey({27, 0, false, 10}));
+    QVERIFY(socket.waitForBytesWritten(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
+    QTest::qWait(200);
+    qApp->removeEventFilter(&counter);
+    QCOMPARE(counter.keys, 0);
 }
 
 void TestSingleInstance::secondProcessHandsOver()
