@@ -328,7 +328,7 @@ void OverviewPanel::buildHours()
     p90->setObjectName(QStringLiteral("p90"));
     p90->setColor(P90Colour);
     p90->setPointsVisible(true);
-    double highest = 0;
+    double highest = 0, highestMedian = 0;
     // Months without a cleared record have no point.
     for (int m = 0; m < 12; ++m) {
         const OverviewStats::Month &month = stats_.months[size_t(m)];
@@ -337,6 +337,7 @@ void OverviewPanel::buildHours()
         median->append(m, month.medianHours);
         p90->append(m, month.p90Hours);
         highest = std::max(highest, month.p90Hours);
+        highestMedian = std::max(highestMedian, month.medianHours);
     }
     chart->addSeries(median);
     chart->addSeries(p90);
@@ -345,10 +346,17 @@ void OverviewPanel::buildHours()
     chart->addAxis(axisX, Qt::AlignBottom);
     median->attachAxis(axisX);
     p90->attachAxis(axisX);
+    // The median on a scale of its own, at the right in its colour: on the 90th percentile's it
+    // would lie flat along the bottom.
     QValueAxis *axisY = wholeNumberAxis(highest);
+    axisY->setLabelsColor(P90Colour);
     chart->addAxis(axisY, Qt::AlignLeft);
-    median->attachAxis(axisY);
     p90->attachAxis(axisY);
+    QValueAxis *medianAxis = wholeNumberAxis(highestMedian);
+    medianAxis->setLabelsColor(MedianColour);
+    medianAxis->setGridLineVisible(false);
+    chart->addAxis(medianAxis, Qt::AlignRight);
+    median->attachAxis(medianAxis);
     styleAxes(chart);
 }
 

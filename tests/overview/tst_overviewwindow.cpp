@@ -257,19 +257,31 @@ void TestOverviewWindow::axesTickWholeNumbersOnce()
     stats.records = stats.cleared = stats.months[2].records;
     OverviewPanel panel;
     panel.setStats(stats);
-    for (QChart *chart : {panel.hoursChart(), panel.monthsChart()}) {
-        const QList<QAbstractAxis *> axes = chart->axes(Qt::Vertical);
-        QCOMPARE(axes.size(), 1);
-        const auto *axis = qobject_cast<const QValueAxis *>(axes.first());
+    // The hours: the 90th percentile on the left, the median on a scale of its own at the
+    // right, each reaching its highest value without being flattened by the other.
+    const auto scaleOf = [&panel](const char *line) {
+        for (QAbstractSeries *s : panel.hoursChart()->series()) {
+            if (s->objectName() == QLatin1String(line))
+                return qobject_cast<QValueAxis *>(s->attachedAxes().last());
+        }
+        return static_cast<QValueAxis *>(nullptr);
+    };
+    QVERIFY(scaleOf("p90") && scaleOf("median") && scaleOf("p90") != scaleOf("median"));
+    QVERIFY(scaleOf("p90")->max() >= highest && scaleOf("median")->max() >= highest / 2);
+    QVERIFY(scaleOf("median")->max() < std::max(2.0, 1.5 * highest));
+    QCOMPARE(panel.hoursChart()->axes(Qt::Vertical).size(), 2);
+    QList<QAbstractAxis *> axes = panel.hoursChart()->axes(Qt::Vertical);
+    axes += panel.monthsChart()->axes(Qt::Vertical);
+    for (QAbstractAxis *vertical : axes) {
+        const auto *axis = qobject_cast<const QValueAxis *>(vertical);
         QVERIFY(axis);
         QVERIFY(axis->tickCount() >= 2);
-        QVERIFY(axis->max() >= highest);
         QStringList labels;
         for (int i = 0; i < axis->tickCount(); ++i) {
             const double value =
                 axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
             QVERIFY2(std::abs(value - std::round(value)) < 1e-9,
-                     qPrintable(QStringLiteral("%1: tick at %2").arg(chart->title()).arg(value)));
+                     qPrintable(QStringLiteral("tick at %1").arg(value)));
             labels << QString::asprintf("%.0f", value);
         }
         QCOMPARE(labels.removeDuplicates(), 0);
