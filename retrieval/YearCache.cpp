@@ -367,18 +367,30 @@ bool YearCache::rootUsable() const
     return fd.ok();
 }
 
+namespace {
+
+// The key's entry folder under the opened root, not followed when it is a link and not used when
+// another user could have written it (the support log says why).
+Fd openEntryAt(int rootFd, const YearCacheKey &key)
+{
+    QString why;
+    Fd dir = openFolderAt(rootFd, hashName(key), &why);
+    if (!dir.ok() && !why.isEmpty())
+        qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:" << why;
+    return dir;
+}
+
+} // namespace
+
 std::optional<YearCache::Entry> YearCache::find(const YearCacheKey &key) const
 {
     const Fd root(openRoot(false));
     if (!root.ok())
         return std::nullopt;
     QString why;
-    const Fd dir = openFolderAt(root.get(), hashName(key), &why);
-    if (!dir.ok()) {
-        if (!why.isEmpty())
-            qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:" << why;
+    const Fd dir = openEntryAt(root.get(), key);
+    if (!dir.ok())
         return std::nullopt;
-    }
     const QJsonObject meta = readMetaAt(dir.get(), EntryMeta);
     const std::optional<ServerStamp> stamp = stampOf(meta, key, key.fileName);
     // The archive must be the file the metadata describes; a different size is a foreign or
@@ -422,12 +434,9 @@ std::optional<YearCache::Partial> YearCache::findPartial(const YearCacheKey &key
     if (!root.ok())
         return std::nullopt;
     QString why;
-    const Fd dir = openFolderAt(root.get(), hashName(key), &why);
-    if (!dir.ok()) {
-        if (!why.isEmpty())
-            qCWarning(lcFtp) << "cache: entry for" << key.fileName << "ignored:" << why;
+    const Fd dir = openEntryAt(root.get(), key);
+    if (!dir.ok())
         return std::nullopt;
-    }
     const QString name = key.fileName + PartSuffix;
     const std::optional<ServerStamp> stamp = stampOf(readMetaAt(dir.get(), PartMeta), key, name);
     const qint64 bytes = fileSizeAt(dir.get(), name, nullptr, &why);
