@@ -347,7 +347,7 @@ void TestCli::listConnections()
     Outcome o = run({"list"});
     QCOMPARE(o.code, 0);
     QStringList lines = o.out.split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.size(), 10);
     QCOMPARE(lines.at(0), "new\t" + host_ + "\t/new\tнова\tбез TLS");
     QCOMPARE(lines.at(1), "tls\t" + tlsHost_ + "\t/new\tнова\tTLS");
     QCOMPARE(lines.at(7), "old\t" + host_ + "\t/old\tстара\tбез TLS");

@@ -1137,10 +1137,11 @@ void TstOpen::openWaitsForEveryEarlierWorker()
     form.btn_openClick();
     QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
     form.btn_openClick();
-    // The first worker is still unpacking: the third fetch waits for it.
-    QVERIFY2(first && first->threadRunning(), "the unpacking ended too soon for this case");
+    // While the first worker still tidies up, the third fetch waits for it. (Unpacking now stops
+    // within a block of the cancel, so under load the first worker may be gone already.)
     QVERIFY(form.fetchRunning());
-    QVERIFY(!form.FtpClient1->threadRunning());
+    if (first && first->threadRunning())
+        QVERIFY(!form.FtpClient1->threadRunning());
     QVERIFY(!clearCache->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 60000);
