@@ -5,9 +5,9 @@
 // `wc -l` and `awk` reading the same file in the same run. Checksum: XXH3-128 of the year's bytes
 // (what a re-Open of an unchanged year adds) against loading the year (a lower bound of the
 // re-Open itself), medians of 5.
+#include "bench/BenchYearFile.h"
 #include "records/FaultRecordList.h"
 #include "retrieval/YearCache.h"
-#include "tools/gendata/YearDataGenerator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,17 +85,9 @@ int main(int argc, char *argv[])
         return 0;
 
     const qint64 records = args.size() > 1 ? args[1].toLongLong() : 1'000'000;
-    const QString dir = QDir::temp().filePath(QStringLiteral("kelmora-bench"));
-    QDir().mkpath(dir);
-    const QString path = QDir(dir).filePath(QStringLiteral("records-%1.dat").arg(records));
-    if (!QFileInfo::exists(path)) {
-        YearDataOptions options;
-        options.records = records;
-        options.seed = 11;
-        options.malformed = 0.01;
-        if (!YearDataGenerator::writeFile(options, path).ok)
-            return 1;
-    }
+    const QString path = benchYearFile(records);
+    if (path.isEmpty())
+        return 1;
     const double fileSize = double(QFileInfo(path).size());
     const QByteArray self = QFile::encodeName(app.applicationFilePath());
     const QByteArray file = QFile::encodeName(path);

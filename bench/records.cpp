@@ -2,11 +2,11 @@
 //   bench_records [records=1000000] [--startup]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "app/Unit1.h"
+#include "bench/BenchYearFile.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
-#include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,17 +71,9 @@ int main(int argc, char *argv[])
         return startupChild(sinceMain);
 
     const qint64 records = args.size() > 1 ? args[1].toLongLong() : 1'000'000;
-    const QString dir = QDir::temp().filePath(QStringLiteral("kelmora-bench"));
-    QDir().mkpath(dir);
-    const QString path = QDir(dir).filePath(QStringLiteral("records-%1.dat").arg(records));
-    if (!QFileInfo::exists(path)) {
-        YearDataOptions options;
-        options.records = records;
-        options.seed = 11;
-        options.malformed = 0.01;
-        if (!YearDataGenerator::writeFile(options, path).ok)
-            return 1;
-    }
+    const QString path = benchYearFile(records);
+    if (path.isEmpty())
+        return 1;
     const qint64 fileSize = QFileInfo(path).size();
 
     std::printf("| %-44s | %18s | %-22s |\n", "work", "measured", "budget");
