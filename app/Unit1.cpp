@@ -368,16 +368,16 @@ void TForm1::FormCreate()
     // once start-up is done.
     bool offerAccepted = false;
     if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
-        const ProfileStore::LoadResult loaded =
+        const Result<ProfileStore::Loaded> loaded =
             ProfileStore::load(QLatin1String(ProfileStore::FileName));
-        ProfilesFile = loaded.state;
-        if (loaded.ok)
-            Profiles = loaded.profiles;
+        ProfilesFile = ProfileStore::stateAfter(loaded);
+        if (loaded)
+            Profiles = loaded.value().profiles;
         else
             seams_->ShowMessage(this, MessageKind::Error,
                                 QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
-                                    .arg(QLatin1String(ProfileStore::FileName), loaded.error));
-        if (const QString warning = ProfileStore::cutWarning(loaded.state); !warning.isEmpty())
+                                    .arg(QLatin1String(ProfileStore::FileName), loaded.why()));
+        if (const QString warning = ProfileStore::cutWarning(ProfilesFile); !warning.isEmpty())
             seams_->ShowMessage(this, MessageKind::Warning, warning);
     } else {
         offerAccepted = seams_->askYesNo(

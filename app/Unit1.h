@@ -178,6 +178,7 @@ public:
     // ---- Browsing: sorting and the detail panel (records/FormBrowse.cpp) -------------------
     void SGDataDblClick();
     void SGDataMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    // Sorts the record grid (Grid must be SGData; any other grid is left alone) by a column.
     void SortStringGrid(RecordGridView *Grid, int Column);
     void btn_closeClick();
 
@@ -344,9 +345,8 @@ private:
     // Asked by FormClose: true when the window may close as far as the fetch is concerned
     // (nothing under way, a connect/size step cancelled, or the user agreed to cancel a download).
     bool fetchAllowsClose();
-    void fetchStepChanged(YearFetch::Step step);
     void fetchTransferStarted(qint64 size, qint64 firstByte);
-    void fetchFinished(const YearFetch::Result &result);
+    void fetchFinished(const YearFetch::Outcome &result);
     // Back to idle after a fetch: strip hidden, text cleared, bar at 0, Open enabled.
     void fetchReset(bool restoreYear);
     // export:

@@ -59,7 +59,8 @@ FetchPlan plan(int port, int socksPort)
                                      socks}
                              .join('^') +
                          '^';
-    return FetchPlan::make(Profile::fromLine(line), false, "2010", 2010, 0, QDate(2026, 12, 16));
+    return FetchPlan::make(Profile::fromLine(line), false, "2010", 2010, 0, QDate(2026, 12, 16))
+        .value();
 }
 
 // One Open to its end; seconds, or -1 when it failed (with the cause printed).
@@ -69,10 +70,10 @@ double openSeconds(const FetchPlan &plan, const QString &cacheRoot, YearFetch::S
     YearFetch fetch;
     YearFetch::Limits limits;
     fetch.setCache(cacheRoot, 0);
-    YearFetch::Result result;
+    YearFetch::Outcome result;
     bool done = false;
     QEventLoop loop;
-    QObject::connect(&fetch, &YearFetch::finished, &loop, [&](const YearFetch::Result &r) {
+    QObject::connect(&fetch, &YearFetch::finished, &loop, [&](const YearFetch::Outcome &r) {
         result = r;
         done = true;
         loop.quit();

@@ -84,11 +84,16 @@ QString profile(const QString &name, int port)
            "^/new^net^Нова^1^0^^";
 }
 
+// The window of one Open, with a cache of fetched years of its own that starts empty: every Open
+// downloads (a year left in a shared cache would be served from it, and a cancelled download's
+// part resumed).
 struct Window {
+    QTemporaryDir cache;
     RecordingSeams seams;
     TForm1 form{TForm1::Options{&seams, false}};
     explicit Window(QApplication &app, int link, const YearFetch::Limits &limits)
     {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
         form.show();
         app.processEvents();
         form.cb_link->setCurrentIndex(link);

@@ -178,17 +178,17 @@ int runListCommand(const QStringList &arguments)
         say(QStringLiteral("Няма файл с връзки „%1“.").arg(path));
         return Exit::Profiles;
     }
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    if (!loaded.ok) {
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    if (!loaded) {
         say(QStringLiteral("Файлът с връзки „%1“ не може да бъде прочетен.").arg(path));
         return Exit::Profiles;
     }
-    if (const QString warning = ProfileStore::cutWarning(loaded.state); !warning.isEmpty())
+    if (const QString warning = ProfileStore::cutWarning(loaded.value().state); !warning.isEmpty())
         say(warning);
     const bool one = parser.isSet(QStringLiteral("connection"));
     const QString name = parser.value(QStringLiteral("connection"));
     bool found = false;
-    for (const Profile &profile : loaded.profiles) {
+    for (const Profile &profile : loaded.value().profiles) {
         if (one && profile.name() != name)
             continue;
         found = true;

@@ -52,38 +52,32 @@ Exit exitOf(YearFetch::Stage stage)
     return Exit::Load;
 }
 
-// The connection named name, or a message saying why there is none to use.
-struct Chosen {
-    std::optional<Profile> profile;
-    QString refusal;
-};
-
-Chosen chooseConnection(const QString &profilesPath, const QString &name,
-                        const std::function<void(const QString &)> &say)
+// The connection named name, or why there is none to use.
+Result<Profile> chooseConnection(const QString &profilesPath, const QString &name,
+                                 const std::function<void(const QString &)> &say)
 {
     if (!QFileInfo(profilesPath).isFile())
-        return {{}, QStringLiteral("Няма файл с връзки „%1“.").arg(profilesPath)};
-    const ProfileStore::LoadResult loaded = ProfileStore::load(profilesPath);
-    if (!loaded.ok)
-        return {{},
-                QStringLiteral("Файлът с връзки „%1“ не може да бъде прочетен.").arg(profilesPath)};
-    if (const QString warning = ProfileStore::cutWarning(loaded.state); !warning.isEmpty())
+        return Failed{0, QStringLiteral("Няма файл с връзки „%1“.").arg(profilesPath)};
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(profilesPath);
+    if (!loaded)
+        return Failed{
+            0, QStringLiteral("Файлът с връзки „%1“ не може да бъде прочетен.").arg(profilesPath)};
+    if (const QString warning = ProfileStore::cutWarning(loaded.value().state); !warning.isEmpty())
         say(warning);
-    for (const Profile &profile : loaded.profiles) {
+    for (const Profile &profile : loaded.value().profiles) {
         if (profile.name() != name)
             continue;
         // An old connection's file is a workbook of its own, not a year of records.
         if (profile.isOldConnection())
-            return {{},
-                    QStringLiteral("Връзката „%1“ е стара: от командния ред се експортират само "
-                                   "нови връзки.")
-                        .arg(name)};
-        return {profile, {}};
+            return Failed{0, QStringLiteral("Връзката „%1“ е стара: от командния ред се "
+                                            "експортират само нови връзки.")
+                                 .arg(name)};
+        return profile;
     }
-    return {{}, QStringLiteral("Няма връзка с име „%1“ в „%2“.").arg(name, profilesPath)};
+    return Failed{0, QStringLiteral("Няма връзка с име „%1“ в „%2“.").arg(name, profilesPath)};
 }
 
-YearFetch::Result fetchWithEvents(FetchPlan plan, const std::function<void(const QString &)> &say);
+YearFetch::Outcome fetchWithEvents(FetchPlan plan, const std::function<void(const QString &)> &say);
 
 // Threads of this process, from the kernel's list.
 int threadCount()
@@ -94,10 +88,10 @@ int threadCount()
 }
 
 // Runs one fetch of plan to its end on the application's event loop, saying each step.
-YearFetch::Result fetchYear(FetchPlan plan, const std::function<void(const QString &)> &say)
+YearFetch::Outcome fetchYear(FetchPlan plan, const std::function<void(const QString &)> &say)
 {
     const int threadsBefore = threadCount();
-    YearFetch::Result result = fetchWithEvents(std::move(plan), say);
+    YearFetch::Outcome result = fetchWithEvents(std::move(plan), say);
     // The fetch's worker has ended its work, but its thread (detached by Qt) may still be
     // releasing its per-thread state, OpenSSL's error queue included. A process that exits in
     // that moment leaves that state behind; wait (briefly) until the thread is gone.
@@ -107,7 +101,7 @@ YearFetch::Result fetchYear(FetchPlan plan, const std::function<void(const QStri
     return result;
 }
 
-YearFetch::Result fetchWithEvents(FetchPlan plan, const std::function<void(const QString &)> &say)
+YearFetch::Outcome fetchWithEvents(FetchPlan plan, const std::function<void(const QString &)> &say)
 {
     YearFetch fetch;
     fetch.setCache(YearCache::defaultRoot(), YearCacheCapSetting());
@@ -120,8 +114,8 @@ YearFetch::Result fetchWithEvents(FetchPlan plan, const std::function<void(const
     QObject::connect(&fetch, &YearFetch::transferStarted, [&say](qint64) {
         say(YearFetch::stepText(YearFetch::Step::Download, QString(), QString()));
     });
-    YearFetch::Result result;
-    QObject::connect(&fetch, &YearFetch::finished, [&result](const YearFetch::Result &r) {
+    YearFetch::Outcome result;
+    QObject::connect(&fetch, &YearFetch::finished, [&result](const YearFetch::Outcome &r) {
         result = r;
         QCoreApplication::exit(0);
     });
@@ -138,9 +132,9 @@ int runExport(const ExportRequest &request, const std::function<void(const QStri
     // OpenSSL's per-thread state from its one-time set-up is released at exit only for the thread
     // that ran it, and the worker ends before the process does.
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const Chosen chosen = chooseConnection(request.profilesPath, request.connection, say);
-    if (!chosen.profile) {
-        say(chosen.refusal);
+    const Result<Profile> chosen = chooseConnection(request.profilesPath, request.connection, say);
+    if (!chosen) {
+        say(chosen.why());
         return Exit::Profiles;
     }
     // The file written is the one the window's export would write for this name.
@@ -152,14 +146,14 @@ int runExport(const ExportRequest &request, const std::function<void(const QStri
     }
 
     const QString yearText = QString::number(request.year);
-    FetchPlan plan =
-        FetchPlan::make(*chosen.profile, false, yearText, request.year,
+    Result<FetchPlan> plan =
+        FetchPlan::make(chosen.value(), false, yearText, request.year,
                         request.month > 0 ? request.month - 1 : 0, QDate::currentDate());
-    if (!plan.ok()) {
-        say(plan.refusal);
+    if (!plan) {
+        say(plan.why());
         return Exit::Profiles;
     }
-    const YearFetch::Result fetched = fetchYear(std::move(plan), say);
+    const YearFetch::Outcome fetched = fetchYear(std::move(plan.value()), say);
     // A server that did not answer while the cache holds the year: the workbook is written
     // from the cache as the window shows it, the message saying so, and the exit status still
     // names the failed step.

@@ -34,19 +34,18 @@ uint8_t chartType(ChartSheet::Kind kind)
     return LXW_CHART_COLUMN;
 }
 
-bool writeChart(lxw_workbook *workbook, lxw_worksheet *ws, const QByteArray &sheetName,
-                const ChartSheet::Chart &c, QString &error)
+Result<> writeChart(lxw_workbook *workbook, lxw_worksheet *ws, const QByteArray &sheetName,
+                    const ChartSheet::Chart &c)
 {
     lxw_chart *chart = workbook_add_chart(workbook, chartType(c.kind));
     if (!chart) {
-        error = QStringLiteral("cannot create the chart \"%1\"").arg(c.title);
-        return false;
+        return Failed{0, QStringLiteral("cannot create the chart \"%1\"").arg(c.title)};
     }
     for (const ChartSheet::Series &s : c.series) {
         lxw_chart_series *series = addSeries(chart, sheetName, s);
         if (!series) {
-            error = QStringLiteral("cannot add a series to the chart \"%1\"").arg(c.title);
-            return false;
+            return Failed{0,
+                          QStringLiteral("cannot add a series to the chart \"%1\"").arg(c.title)};
         }
         if (c.kind == ChartSheet::Kind::Line) {
             lxw_chart_line line{};
@@ -74,22 +73,20 @@ bool writeChart(lxw_workbook *workbook, lxw_worksheet *ws, const QByteArray &she
     options.y_scale = c.yScale;
     if (const lxw_error e =
             worksheet_insert_chart_opt(ws, lxw_row_t(c.row), lxw_col_t(c.col), chart, &options)) {
-        error = QStringLiteral("cannot place the chart \"%1\": %2")
-                    .arg(c.title, QString::fromUtf8(lxw_strerror(e)));
-        return false;
+        return Failed{0, QStringLiteral("cannot place the chart \"%1\": %2")
+                             .arg(c.title, QString::fromUtf8(lxw_strerror(e)))};
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet, QString &error)
+Result<> WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet)
 {
     const QByteArray name = sheet.name.toUtf8();
     lxw_worksheet *ws = workbook_add_worksheet(workbook, name.constData());
     if (!ws) {
-        error = QStringLiteral("cannot add the sheet \"%1\"").arg(sheet.name);
-        return false;
+        return Failed{0, QStringLiteral("cannot add the sheet \"%1\"").arg(sheet.name)};
     }
     lxw_format *bold = workbook_add_format(workbook);
     format_set_bold(bold);
@@ -137,15 +134,14 @@ bool WriteChartSheet(lxw_workbook *workbook, const ChartSheet &sheet, QString &e
                                        cell->oneDecimal ? oneDecimal : integer);
         }
         if (e) {
-            error = QStringLiteral("cannot write the sheet \"%1\": %2")
-                        .arg(sheet.name, QString::fromUtf8(lxw_strerror(e)));
-            return false;
+            return Failed{0, QStringLiteral("cannot write the sheet \"%1\": %2")
+                                 .arg(sheet.name, QString::fromUtf8(lxw_strerror(e)))};
         }
     }
     setHeightsTo(lastRow);
     for (const ChartSheet::Chart &chart : sheet.charts) {
-        if (!writeChart(workbook, ws, name, chart, error))
-            return false;
+        if (Result<> written = writeChart(workbook, ws, name, chart); !written)
+            return written;
     }
-    return true;
+    return {};
 }

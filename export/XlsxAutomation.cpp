@@ -34,12 +34,12 @@ struct Server {
         lastError = error;
         return false;
     }
-    // Passes a sheet operation's outcome on, keeping its error.
-    bool result(const std::shared_ptr<Book> &book, bool ok)
+    // Passes a sheet operation's outcome on, keeping why it failed.
+    bool result(const Result<> &outcome)
     {
-        if (!ok)
-            lastError = book->sheet.lastError();
-        return ok;
+        if (!outcome)
+            lastError = outcome.why();
+        return outcome.ok();
     }
 };
 using ServerPtr = std::shared_ptr<Server>;
@@ -54,7 +54,7 @@ struct Bound {
     bool format(XlsxSheet::Property property, qint32 value, const QString &text = {})
     {
         return server->alive() &&
-               server->result(book, book->sheet.setFormat(rect, property, value, text));
+               server->result(book->sheet.setFormat(rect, property, value, text));
     }
 };
 
@@ -96,7 +96,7 @@ public:
     {
         if (!server->alive())
             return false;
-        return !merge || server->result(book, book->sheet.merge(rect));
+        return !merge || server->result(book->sheet.merge(rect));
     }
     std::unique_ptr<ExcelAutomation::Font> Font() override
     {
@@ -142,7 +142,7 @@ public:
     }
     bool setValue(const QString &value) override
     {
-        return server->alive() && server->result(book, book->sheet.setValue(rect, value));
+        return server->alive() && server->result(book->sheet.setValue(rect, value));
     }
     bool Select() override
     {
@@ -158,8 +158,7 @@ public:
     XRow(Bound b, qint32 row) : Bound(std::move(b)), row_(row) {}
     bool setRowHeight(Currency points) override
     {
-        return server->alive() &&
-               server->result(book, book->sheet.setRowHeight(row_, points.toDouble()));
+        return server->alive() && server->result(book->sheet.setRowHeight(row_, points.toDouble()));
     }
 
 private:
@@ -171,7 +170,7 @@ public:
     XColumn(Bound b, qint32 column) : Bound(std::move(b)), column_(column) {}
     bool setColumnWidth(double width) override
     {
-        return server->alive() && server->result(book, book->sheet.setColumnWidth(column_, width));
+        return server->alive() && server->result(book->sheet.setColumnWidth(column_, width));
     }
 
 private:
@@ -224,7 +223,7 @@ private:
     XlsxSheet &sheet() { return book->sheet; }
     template <typename Setter> bool apply(Setter setter)
     {
-        return server->alive() && server->result(book, setter());
+        return server->alive() && server->result(setter());
     }
     bool margin(XlsxSheet::Margin m, qint32 points)
     {
@@ -316,7 +315,7 @@ public:
     }
     bool SaveAs(const QString &fileName) override
     {
-        return server->alive() && server->result(book, book->sheet.saveAs(fileName));
+        return server->alive() && server->result(book->sheet.saveAs(fileName));
     }
     bool AddChartSheet(const ChartSheet &sheet) override
     {
@@ -357,7 +356,7 @@ public:
     }
     bool setZoom(qint32 percent) override
     {
-        return server->alive() && server->result(book, book->sheet.setZoom(percent));
+        return server->alive() && server->result(book->sheet.setZoom(percent));
     }
 };
 

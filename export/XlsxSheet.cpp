@@ -1,5 +1,6 @@
 #include "export/XlsxSheet.h"
 
+#include "core/LocalFileError.h"
 #include "export/ChartSheetWriter.h"
 #include "export/ExportFileName.h"
 #include "records/Cp1251.h"
@@ -258,11 +259,30 @@ struct Style {
 XlsxSheet::XlsxSheet() = default;
 XlsxSheet::~XlsxSheet() = default;
 
-bool XlsxSheet::fail(const QString &error)
+Failed XlsxSheet::fail(const QString &error)
 {
-    lastError_ = error;
-    return false;
+    return Failed{0, error};
 }
+
+namespace {
+
+// libxlsxwriter's failures of its own files (the workbook, its temporary files, the zip).
+bool isFileError(int error)
+{
+    switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 bool XlsxSheet::isValid(const Rect &r)
 {
@@ -287,7 +307,8 @@ std::optional<XlsxSheet::Rect> XlsxSheet::parseCell(QStringView name)
     return cell;
 }
 
-bool XlsxSheet::setFormat(const Rect &rect, Property property, qint32 value, const QString &text)
+Result<> XlsxSheet::setFormat(const Rect &rect, Property property, qint32 value,
+                              const QString &text)
 {
     if (!isValid(rect))
         return fail(QStringLiteral("range outside the sheet"));
@@ -332,15 +353,15 @@ bool XlsxSheet::setFormat(const Rect &rect, Property property, qint32 value, con
     formats_.push_back({rect, property, value, text});
     maxRow_ = std::max(maxRow_, rect.row2);
     maxCol_ = std::max(maxCol_, rect.col2);
-    return true;
+    return {};
 }
 
-bool XlsxSheet::merge(const Rect &rect)
+Result<> XlsxSheet::merge(const Rect &rect)
 {
     if (!isValid(rect))
         return fail(QStringLiteral("range outside the sheet"));
     if (rect.cellCount() == 1)
-        return true;
+        return {};
     for (const Rect &m : merges_) {
         if (m.row1 <= rect.row2 && rect.row1 <= m.row2 && m.col1 <= rect.col2 &&
             rect.col1 <= m.col2)
@@ -349,10 +370,10 @@ bool XlsxSheet::merge(const Rect &rect)
     merges_.push_back(rect);
     maxRow_ = std::max(maxRow_, rect.row2);
     maxCol_ = std::max(maxCol_, rect.col2);
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setValue(const Rect &rect, QStringView text)
+Result<> XlsxSheet::setValue(const Rect &rect, QStringView text)
 {
     if (!isValid(rect))
         return fail(QStringLiteral("range outside the sheet"));
@@ -367,7 +388,7 @@ bool XlsxSheet::setValue(const Rect &rect, QStringView text)
     }
     maxRow_ = std::max(maxRow_, rect.row2);
     maxCol_ = std::max(maxCol_, rect.col2);
-    return true;
+    return {};
 }
 
 void XlsxSheet::appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8)
@@ -450,7 +471,7 @@ double XlsxSheet::fittedRowHeight(const std::vector<std::pair<qint32, const char
     return std::min(409.0, double(lines) * pointSize * 1.3 + 2.0);
 }
 
-bool XlsxSheet::setRowHeight(qint32 row, double points)
+Result<> XlsxSheet::setRowHeight(qint32 row, double points)
 {
     if (row < 1 || row > MaxRows)
         return fail(QStringLiteral("row outside the sheet"));
@@ -458,36 +479,36 @@ bool XlsxSheet::setRowHeight(qint32 row, double points)
         return fail(QStringLiteral("row height out of range"));
     rowHeights_[row] = points;
     maxRow_ = std::max(maxRow_, row);
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setColumnWidth(qint32 column, double width)
+Result<> XlsxSheet::setColumnWidth(qint32 column, double width)
 {
     if (column < 1 || column > MaxColumns)
         return fail(QStringLiteral("column outside the sheet"));
     if (!(width >= 0 && width <= 255))
         return fail(QStringLiteral("column width out of range"));
     columnWidths_[column] = width;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setPaperSize(qint32 paper)
+Result<> XlsxSheet::setPaperSize(qint32 paper)
 {
     if (paper < 1 || paper > 118)
         return fail(QStringLiteral("unknown paper size"));
     paperSize_ = paper;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setOrientation(qint32 orientation)
+Result<> XlsxSheet::setOrientation(qint32 orientation)
 {
     if (orientation != 1 && orientation != 2)
         return fail(QStringLiteral("unknown orientation"));
     orientation_ = orientation;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setPrintTitleRows(const QString &rows)
+Result<> XlsxSheet::setPrintTitleRows(const QString &rows)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^\\$?[A-Za-z]{0,3}\\$?([0-9]{1,7}):\\$?[A-Za-z]{0,3}\\$?([0-9]{1,7})$"));
@@ -501,31 +522,31 @@ bool XlsxSheet::setPrintTitleRows(const QString &rows)
     if (first < 1 || last > MaxRows)
         return fail(QStringLiteral("print title rows outside the sheet"));
     printTitleRows_ = std::make_pair(first, last);
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setMargin(Margin margin, qint32 points)
+Result<> XlsxSheet::setMargin(Margin margin, qint32 points)
 {
     // Margins cannot exceed the largest paper (49 inches).
     if (points < 0 || points > 49 * 72)
         return fail(QStringLiteral("margin out of range"));
     margins_[int(margin)] = points / 72.0;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setPrintGridLines(qint32 print)
+Result<> XlsxSheet::setPrintGridLines(qint32 print)
 {
     printGridLines_ = print != 0;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setCenterHorizontally(qint32 center)
+Result<> XlsxSheet::setCenterHorizontally(qint32 center)
 {
     centerHorizontally_ = center != 0;
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall)
+Result<> XlsxSheet::setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall)
 {
     // The file holds each count in 16 bits.
     const auto valid = [](std::optional<qint32> n) { return !n || (*n >= 0 && *n <= 32767); };
@@ -533,16 +554,16 @@ bool XlsxSheet::setFitToPages(std::optional<qint32> wide, std::optional<qint32> 
         return fail(QStringLiteral("page count out of range"));
     fitPagesWide_ = wide.value_or(fitPagesWide_);
     fitPagesTall_ = tall.value_or(fitPagesTall_);
-    return true;
+    return {};
 }
 
-bool XlsxSheet::setCenterFooter(const QString &footer)
+Result<> XlsxSheet::setCenterFooter(const QString &footer)
 {
     // The file keeps the whole footer, section code "&C" included, in 255 characters.
     if (footer.size() + 2 > MaxHeaderFooterChars)
         return fail(QStringLiteral("footer too long"));
     centerFooter_ = footer;
-    return true;
+    return {};
 }
 
 void XlsxSheet::setFreezePanes(bool freeze)
@@ -551,12 +572,12 @@ void XlsxSheet::setFreezePanes(bool freeze)
     freezeCols_ = freeze ? selection_.col1 - 1 : 0;
 }
 
-bool XlsxSheet::setZoom(qint32 percent)
+Result<> XlsxSheet::setZoom(qint32 percent)
 {
     if (percent < 10 || percent > 400)
         return fail(QStringLiteral("zoom out of range"));
     zoom_ = percent;
-    return true;
+    return {};
 }
 
 // Writes the sheet row by row, in the order libxlsxwriter's constant-memory mode needs.
@@ -962,7 +983,7 @@ int XlsxSheet::writePageSetup(lxw_worksheet *ws) const
     return LXW_NO_ERROR;
 }
 
-bool XlsxSheet::writeFile(const QByteArray &localPath)
+Result<> XlsxSheet::writeFile(const QByteArray &localPath, const QString &shownName)
 {
     // Constant-memory mode writes each row once, in order; a merge spanning rows needs the
     // ordinary mode, where its cells can be written ahead.
@@ -976,20 +997,31 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     options.use_zip64 =
         double(textBytes_) * 2.4 + double(cellCount_) * 64 > 3.5e9 ? LXW_TRUE : LXW_FALSE;
 
+    errno = 0;
     lxw_workbook *workbook = workbook_new_opt(localPath.constData(), &options);
     if (!workbook)
-        return fail(QStringLiteral("cannot create the workbook"));
+        return errno != 0 ? Failed{0, LocalFileFailure(shownName, errno, true)}
+                          : fail(QStringLiteral("cannot create the workbook"));
     lxw_worksheet *ws = workbook_add_worksheet(workbook, nullptr);
     if (!ws) {
         lxw_workbook_free(workbook);
         return fail(QStringLiteral("cannot create the worksheet (temporary file)"));
     }
-    auto abandon = [&](int error) {
-        lxw_workbook_free(workbook);
+    // A failure of the disk reads as the user's words for its errno (set to 0 before each
+    // step, so a value left over from an earlier call is not taken for the cause).
+    const auto failure = [&](int error, int errorNumber) {
+        if (isFileError(error) && errorNumber != 0)
+            return Failed{0, LocalFileFailure(shownName, errorNumber, true)};
         return fail(QStringLiteral("writing the workbook failed: %1")
                         .arg(QString::fromUtf8(lxw_strerror(lxw_error(error)))));
     };
+    auto abandon = [&](int error) {
+        const int errorNumber = errno;
+        lxw_workbook_free(workbook);
+        return failure(error, errorNumber);
+    };
 
+    errno = 0;
     for (const auto &[col, width] : columnWidths_) {
         if (const lxw_error e =
                 worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr))
@@ -1001,17 +1033,16 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         return abandon(e);
 
     for (const ChartSheet &sheet : chartSheets_) {
-        QString error;
-        if (!WriteChartSheet(workbook, sheet, error)) {
+        if (Result<> written = WriteChartSheet(workbook, sheet); !written) {
             lxw_workbook_free(workbook);
-            return fail(error);
+            return written;
         }
     }
 
+    errno = 0;
     if (const lxw_error e = workbook_close(workbook))
-        return fail(QStringLiteral("writing the workbook failed: %1")
-                        .arg(QString::fromUtf8(lxw_strerror(e))));
-    return true;
+        return failure(e, errno);
+    return {};
 }
 
 QString XlsxSheet::targetPath(const QString &fileName)
@@ -1019,7 +1050,7 @@ QString XlsxSheet::targetPath(const QString &fileName)
     return ExportFileName(QFileInfo(fileName).absoluteFilePath());
 }
 
-bool XlsxSheet::saveAs(const QString &fileName)
+Result<> XlsxSheet::saveAs(const QString &fileName)
 {
     if (fileName.trimmed().isEmpty())
         return fail(QStringLiteral("no file name"));
@@ -1034,9 +1065,11 @@ bool XlsxSheet::saveAs(const QString &fileName)
     QTemporaryFile temp(
         folder.filePath(QLatin1Char('.') + targetInfo.fileName() + QLatin1String(".XXXXXX")));
     temp.setAutoRemove(true);
+    errno = 0;
     if (!temp.open())
-        return fail(QStringLiteral("cannot write in %1: %2")
-                        .arg(folder.absolutePath(), temp.errorString()));
+        return errno != 0 ? Failed{0, LocalFileFailure(target, errno, true)}
+                          : fail(QStringLiteral("cannot write in %1: %2")
+                                     .arg(folder.absolutePath(), temp.errorString()));
     const QByteArray tempPath = QFile::encodeName(temp.fileName());
     temp.close();
     // libxlsxwriter prints the file's numbers (widths, heights, margins) with the C library,
@@ -1046,18 +1079,17 @@ bool XlsxSheet::saveAs(const QString &fileName)
     if (cLocale == locale_t(nullptr))
         return fail(QStringLiteral("cannot switch to the C locale"));
     const locale_t previousLocale = ::uselocale(cLocale);
-    const bool written = writeFile(tempPath);
+    const Result<> written = writeFile(tempPath, target);
     ::uselocale(previousLocale);
     ::freelocale(cLocale);
     if (!written)
-        return false;
+        return written;
     // The new file gets the usual permissions, not the temporary file's owner-only ones.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(tempPath.constData(), 0666 & ~mask);
     if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(QStringLiteral("cannot save as %1: %2")
-                        .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        return Failed{0, LocalFileFailure(target, errno, true)};
     temp.setAutoRemove(false);
-    return true;
+    return {};
 }

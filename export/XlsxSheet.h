@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "export/ChartSheet.h"
 
 #include <QByteArray>
@@ -17,8 +18,8 @@ struct lxw_worksheet;
 // .xlsx file with libxlsxwriter. Formats are kept as a list of operations on rectangles and
 // resolved per cell at save time; cell texts are kept in a compact append-only log, one byte a
 // character where Windows-1251 holds the text, so the memory grows with the text itself. Every
-// setter checks its arguments against what the file format can hold and returns false with
-// lastError() set instead of storing something the file cannot represent. Rows and columns count
+// setter checks its arguments against what the file format can hold and fails, saying why, instead
+// of storing something the file cannot represent. Rows and columns count
 // from 1.
 class XlsxSheet {
 public:
@@ -58,46 +59,41 @@ public:
     // "A1", "$G$3" -> row and column; nullopt when the text is no cell name of the sheet.
     static std::optional<Rect> parseCell(QStringView name);
 
-    QString lastError() const { return lastError_; }
-
     // Formats: value for the numeric properties, text for FontName and NumberFormat.
-    bool setFormat(const Rect &rect, Property property, qint32 value, const QString &text = {});
-    bool merge(const Rect &rect);
+    Result<> setFormat(const Rect &rect, Property property, qint32 value, const QString &text = {});
+    Result<> merge(const Rect &rect);
     // Every cell of the rectangle holds the string (always a string, never a formula or number).
-    bool setValue(const Rect &rect, QStringView text);
-    bool setRowHeight(qint32 row, double points);
-    bool setColumnWidth(qint32 column, double width);
+    Result<> setValue(const Rect &rect, QStringView text);
+    Result<> setRowHeight(qint32 row, double points);
+    Result<> setColumnWidth(qint32 column, double width);
 
-    bool setPaperSize(qint32 paper);
-    bool setOrientation(qint32 orientation);
-    bool setPrintTitleRows(const QString &rows);
+    Result<> setPaperSize(qint32 paper);
+    Result<> setOrientation(qint32 orientation);
+    Result<> setPrintTitleRows(const QString &rows);
     enum class Margin : quint8 { Top, Bottom, Left, Right, Header, Footer };
-    bool setMargin(Margin margin, qint32 points);
-    bool setPrintGridLines(qint32 print);
-    bool setCenterHorizontally(qint32 center);
-    bool setCenterFooter(const QString &footer);
+    Result<> setMargin(Margin margin, qint32 points);
+    Result<> setPrintGridLines(qint32 print);
+    Result<> setCenterHorizontally(qint32 center);
+    Result<> setCenterFooter(const QString &footer);
     // Pages across and down the printout is scaled to (0: as many as needed); an absent value
     // keeps the one set before.
-    bool setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall);
+    Result<> setFitToPages(std::optional<qint32> wide, std::optional<qint32> tall);
 
     // The selection; its first cell is the active cell.
     void select(const Rect &rect) { selection_ = rect; }
     // Freezes the rows above and the columns left of the active cell, or unfreezes.
     void setFreezePanes(bool freeze);
-    bool setZoom(qint32 percent);
+    Result<> setZoom(qint32 percent);
 
     // The absolute file saveAs(fileName) writes: ".xlsx" added unless it ends so (ExportFileName).
     static QString targetPath(const QString &fileName);
     // Writes the workbook under fileName (".xlsx" added unless it ends so: ExportFileName) through
     // a temporary file in the same folder that is renamed at the end: a failure leaves nothing
     // under the chosen name and no temporary file behind.
-    bool saveAs(const QString &fileName);
+    Result<> saveAs(const QString &fileName);
 
     // A further worksheet of tables and charts, written after this one.
     void addChartSheet(ChartSheet sheet) { chartSheets_.push_back(std::move(sheet)); }
-
-    // Bytes held for cell texts (for measurements).
-    qint64 textBytes() const { return textBytes_; }
 
 private:
     // The height a row needs to show its wrapped texts whole (0 when none of them wraps): values
@@ -119,15 +115,14 @@ private:
     class Writer;
     class Styles;
 
-    bool fail(const QString &error);
+    static Failed fail(const QString &error);
     void appendCell(qint32 row, qint32 col, const QByteArray &bytes, bool utf8);
     // Writing the file: the workbook and its options, then the cells row by row with their
     // resolved formats, then the page set-up and window. The two steps return an lxw_error.
-    bool writeFile(const QByteArray &localPath);
+    Result<> writeFile(const QByteArray &localPath, const QString &shownName);
     int writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const;
     int writePageSetup(lxw_worksheet *ws) const;
 
-    QString lastError_;
     std::vector<FormatOp> formats_;
     std::vector<Rect> merges_;
     std::map<qint32, double> rowHeights_;

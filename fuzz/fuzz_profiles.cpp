@@ -75,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    FUZZ_CHECK(loaded.ok);
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    FUZZ_CHECK(loaded.ok());
 
-    for (qsizetype i = 0; i < loaded.profiles.size() && i < MaxCheckedLines; ++i) {
-        const Profile &profile = loaded.profiles[i];
+    for (qsizetype i = 0; i < loaded.value().profiles.size() && i < MaxCheckedLines; ++i) {
+        const Profile &profile = loaded.value().profiles[i];
         const QString line = profile.toLine();
         FUZZ_CHECK(!line.contains(u'\r') && !line.contains(u'\n') && !line.contains(QChar(0)));
         for (int n = 1; n <= 12; ++n) {
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Saving what was read and reading it again gives the same lines.
     const QString written = path + QStringLiteral(".saved");
-    const QString error = ProfileStore::save(written, loaded.profiles).why();
+    const QString error = ProfileStore::save(written, loaded.value().profiles).why();
     FUZZ_CHECK(error.isEmpty());
-    const ProfileStore::LoadResult reread = ProfileStore::load(written);
-    FUZZ_CHECK(reread.ok && reread.profiles == loaded.profiles);
+    const Result<ProfileStore::Loaded> reread = ProfileStore::load(written);
+    FUZZ_CHECK(reread.ok() && reread.value().profiles == loaded.value().profiles);
     return 0;
 }

@@ -320,17 +320,17 @@ ProfileNotice ProfileEditor::close(const QString &path, ProfileStore::FileState 
 {
     if (adding())
         return {};
-    ProfileStore::LoadResult loaded;
-    if (profiles_.isEmpty() && file.kind == ProfileStore::FileState::Absent &&
-        !QFileInfo::exists(path)) {
-        // No file and nothing added (a first start): the list is unchanged, the panel just closes.
-        loaded.ok = true;
-    } else {
+    // No file and nothing added (a first start): the list is unchanged, the panel just closes.
+    ProfileStore::Loaded loaded;
+    if (!profiles_.isEmpty() || file.kind != ProfileStore::FileState::Absent ||
+        QFileInfo::exists(path)) {
         // Unsaved entries without a file stay, with the error, rather than vanish.
-        loaded = ProfileStore::load(path);
-        if (!loaded.ok)
-            return {ProfileNotice::Error, QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
-                                              .arg(FileName, loaded.error)};
+        Result<ProfileStore::Loaded> read = ProfileStore::load(path);
+        if (!read)
+            return {
+                ProfileNotice::Error,
+                QStringLiteral("Файлът %1 не може да бъде прочетен: %2").arg(FileName, read.why())};
+        loaded = std::move(read.value());
     }
     file = loaded.state;
     profiles_ = loaded.profiles;
@@ -357,9 +357,9 @@ ProfileNotice ProfileEditor::changeSettingsPassword(const SettingsPassword &pass
     if (first != second)
         return {ProfileNotice::Warning,
                 QStringLiteral("Двете въведени пароли не съвпадат. Паролата не е сменена.")};
-    if (const QString error = password.change(first); !error.isEmpty())
+    if (const Result<> changed = password.change(first); !changed)
         return {ProfileNotice::Error,
                 QStringLiteral("Паролата не може да бъде записана във файла %1: %2")
-                    .arg(password.filePath(), error)};
+                    .arg(password.filePath(), changed.why())};
     return {ProfileNotice::Information, QStringLiteral("Паролата за настройките е сменена.")};
 }

@@ -1,18 +1,46 @@
 #include "profiles/ProfileStore.h"
 
+#include "core/LocalFileError.h"
 #include "core/Log.h"
 #include "records/Cp1251.h"
 
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 namespace ProfileStore {
 
 namespace {
 
-LoadResult unreadable(const QString &error)
+// Reads the whole file at path; fails with the errno of the failure.
+std::optional<QByteArray> readWhole(const QString &path, int &errorNumber)
 {
-    return {false, {}, error, {FileState::Unreadable, 0, error}};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errorNumber = errno;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            errorNumber = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // The line (from 1) that holds the byte at position pos, counting CR LF, LF and CR as line ends.
@@ -28,20 +56,17 @@ int lineOf(const QByteArray &bytes, qsizetype pos)
 
 } // namespace
 
-LoadResult load(const QString &path)
+Result<Loaded> load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcProfiles) << "cannot open" << path << ":" << file.errorString();
-        return unreadable(file.errorString());
+    int errorNumber = 0;
+    std::optional<QByteArray> read = readWhole(path, errorNumber);
+    if (!read) {
+        qCWarning(lcProfiles) << "cannot read" << path << ":" << std::strerror(errorNumber);
+        return Failed{errorNumber, LocalFileCause(errorNumber, false)};
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        qCWarning(lcProfiles) << "cannot read" << path << ":" << file.errorString();
-        return unreadable(file.errorString());
-    }
+    QByteArray &bytes = *read;
 
-    LoadResult result{true, {}, {}, {FileState::Whole, 0, {}}};
+    Loaded result{{}, {FileState::Whole, 0, {}}};
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
         result.state = {FileState::CutAtNul, lineOf(bytes, nul), {}};
         bytes.truncate(nul);
@@ -68,6 +93,13 @@ LoadResult load(const QString &path)
     qCInfo(lcProfiles) << "read" << result.profiles.size() << "connections from" << path << ":"
                        << names;
     return result;
+}
+
+FileState stateAfter(const Result<Loaded> &loaded)
+{
+    if (!loaded)
+        return {FileState::Unreadable, 0, loaded.why()};
+    return loaded.value().state;
 }
 
 QString cutWarning(const FileState &state)
@@ -125,17 +157,25 @@ Result<> save(const QString &path, const QList<Profile> &profiles)
         bytes += "\r\n";
     }
     QSaveFile file(path);
+    // The errno of the system call that failed, read before anything else can change it.
     const auto failed = [&] {
+        const int errorNumber = errno;
         qCWarning(lcProfiles) << "cannot write" << path << ":" << file.errorString();
-        return Failed{0, file.errorString()};
+        if (errorNumber == 0)
+            return Failed{0, file.errorString()};
+        return Failed{errorNumber, LocalFileCause(errorNumber, true)};
     };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         return failed();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
+        const Failed failure = failed();
         file.cancelWriting();
-        return failed();
+        return failure;
     }
+    errno = 0;
     if (!file.commit())
         return failed();
     qCInfo(lcProfiles) << "wrote" << profiles.size() << "connections to" << path;

@@ -28,17 +28,18 @@ struct FileState {
     QString error;   // Unreadable: why
 };
 
-struct LoadResult {
-    bool ok = false;
-    QList<Profile> profiles; // the file's lines on success, one profile each
-    QString error;           // why the file could not be read
-    FileState state;         // Whole, CutAtNul or Unreadable
+// What a load read: the file's lines, one profile each, and how much of the file they are.
+struct Loaded {
+    QList<Profile> profiles;
+    FileState state; // Whole or CutAtNul
 };
 
 // Reads the whole file. Lines end at CR LF, LF or CR; the text ends at the end of the file or at
 // a NUL byte (state CutAtNul then names the line). A terminator at the very end does not start
-// another line.
-LoadResult load(const QString &path);
+// another line. Fails, saying why in the user's words, when the file cannot be read.
+Result<Loaded> load(const QString &path);
+// The state of the file after a load: the one read, or Unreadable with the reason.
+FileState stateAfter(const Result<Loaded> &loaded);
 
 // The warning for a file whose text a NUL byte cut short, naming the line; empty otherwise.
 QString cutWarning(const FileState &state);

@@ -1,5 +1,6 @@
 #include "profiles/SettingsPassword.h"
 
+#include "core/LocalFileError.h"
 #include "core/Log.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
 #include <sodium.h>
 
 namespace {
@@ -73,38 +75,48 @@ SettingsPassword::Check SettingsPassword::check(const QString &password) const
     return result;
 }
 
-QString SettingsPassword::change(const QString &newPassword) const
+Result<> SettingsPassword::change(const QString &newPassword) const
 {
     if (newPassword.isEmpty())
-        return QStringLiteral("Паролата не може да бъде празна.");
+        return Failed{0, QStringLiteral("Паролата не може да бъде празна.")};
     if (!sodiumReady())
-        return QStringLiteral("Библиотеката libsodium не може да бъде заредена.");
+        return Failed{0, QStringLiteral("Библиотеката libsodium не може да бъде заредена.")};
     const QByteArray bytes = newPassword.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, bytes.constData(), quint64(bytes.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return QStringLiteral("Няма достатъчно памет за изчисляване на паролата.");
+        return Failed{0, QStringLiteral("Няма достатъчно памет за изчисляване на паролата.")};
 
     const QString folder = QFileInfo(filePath_).absolutePath();
     if (!QDir().mkpath(folder))
-        return QStringLiteral("Папката %1 не може да бъде създадена.").arg(folder);
+        return Failed{0, QStringLiteral("Папката %1 не може да бъде създадена.").arg(folder)};
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray line = QByteArray(hash) + '\n';
-    if (file.write(line) != line.size()) {
-        file.cancelWriting();
-        return file.errorString();
-    }
-    if (!file.commit()) {
+    // The errno of the system call that failed, read before anything else can change it.
+    const auto failed = [&] {
+        const int errorNumber = errno;
         qCWarning(lcProfiles) << "cannot write the settings password hash to" << filePath_ << ":"
                               << file.errorString();
-        return file.errorString();
+        if (errorNumber == 0)
+            return Failed{0, file.errorString()};
+        return Failed{errorNumber, LocalFileCause(errorNumber, true)};
+    };
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray line = QByteArray(hash) + '\n';
+    errno = 0;
+    if (file.write(line) != line.size()) {
+        const Failed failure = failed();
+        file.cancelWriting();
+        return failure;
     }
+    errno = 0;
+    if (!file.commit())
+        return failed();
     qCInfo(lcProfiles) << "settings password hash written to" << filePath_;
     return {};
 }

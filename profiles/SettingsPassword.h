@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 
 // The password that guards the settings panel. Only its Argon2id hash is kept, in a file of the
@@ -24,9 +26,9 @@ public:
     // True when the text is the settings password (whole text, letter case significant).
     bool verify(const QString &password) const { return check(password).matched; }
 
-    // Stores the hash of a new password (owner-only file, written atomically). Returns an empty
-    // text on success, else why it failed; an empty password is refused.
-    QString change(const QString &newPassword) const;
+    // Stores the hash of a new password (owner-only file, written atomically), or fails saying
+    // why; an empty password is refused.
+    Result<> change(const QString &newPassword) const;
 
     const QString &filePath() const { return filePath_; }
 

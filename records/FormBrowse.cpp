@@ -195,7 +195,7 @@ void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
 {
     // One sort at a time: a release that arrives while a sort lets the window handle its
     // messages is dropped.
-    if (SortInProgress || !Grid)
+    if (SortInProgress || Grid != SGData)
         return;
     auto *model = qobject_cast<RecordGridModel *>(Grid->model());
     if (!model)
@@ -211,15 +211,11 @@ void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
         // listing changed by other means keeps it.
         if (model->records() == records && model->listedRecordIndexes() == rows) {
             model->setRowOrder(std::move(sorted));
-            if (Grid == SGData)
-                sortedColumn_ = Column;
+            sortedColumn_ = Column;
         }
         SortInProgress = false;
     }
-    if (Grid == SGData)
-        setGridCursorRow(1);
-    else if (model->rowCount() > 0)
-        Grid->setCurrentIndex(model->index(0, GridColumn::Opening));
+    setGridCursorRow(1);
 }
 
 void TForm1::btn_closeClick()

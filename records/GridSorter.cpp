@@ -245,11 +245,6 @@ QString GridSorter::cellText(QByteArrayView record, int column)
     return GridCellText(record, column);
 }
 
-bool GridSorter::collatesBefore(const QString &a, const QString &b) const
-{
-    return makeCollator(locale_).compare(a, b) < 0;
-}
-
 std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
                                             const std::vector<quint32> &rows, int column) const
 {

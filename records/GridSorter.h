@@ -40,9 +40,6 @@ public:
     // The text of a grid cell of a record as the grid shows it (columns 1 to 4): GridCellText.
     static QString cellText(QByteArrayView record, int column);
 
-    // True when a orders before b by the collation the sorter uses (for tests).
-    bool collatesBefore(const QString &a, const QString &b) const;
-
 private:
     QLocale locale_;
     std::function<void()> yield_;

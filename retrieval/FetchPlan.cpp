@@ -80,8 +80,9 @@ QString FetchPlan::withoutZip(const QString &name)
     return name.left(qMax<qsizetype>(0, name.size() - 4));
 }
 
-FetchPlan FetchPlan::make(const Profile &profile, bool oldConnection, const QString &yearText,
-                          int year, int monthIndex, const QDate &today)
+Result<FetchPlan> FetchPlan::make(const Profile &profile, bool oldConnection,
+                                  const QString &yearText, int year, int monthIndex,
+                                  const QDate &today)
 {
     FetchPlan plan;
     plan.oldConnection = oldConnection;
@@ -110,21 +111,19 @@ FetchPlan FetchPlan::make(const Profile &profile, bool oldConnection, const QStr
 
     // Every text that goes into an FTP command or the proxy's request is checked here, before
     // anything is sent: a line end would let the profile file add commands of its own.
-    if (const QString field = FetchPlan::unsafeField(plan); !field.isEmpty()) {
-        plan.refusal = QStringLiteral("Полето \"%1\" на връзката „%2“ съдържа знак за нов ред или "
-                                      "нулев знак (NUL); нищо не е изпратено на сървъра.")
-                           .arg(field, profile.name());
-        return plan;
-    }
+    if (const QString field = FetchPlan::unsafeField(plan); !field.isEmpty())
+        return Failed{0, QStringLiteral("Полето \"%1\" на връзката „%2“ съдържа знак за нов ред "
+                                        "или нулев знак (NUL); нищо не е изпратено на сървъра.")
+                             .arg(field, profile.name())};
     // Both the zipped name and the fallback name (less ".zip") must stay in the working folder,
     // and neither may replace one of the program's own files there.
     if (!IsBareFileName(plan.localFileName) || !IsBareFileName(withoutZip(plan.localFileName)))
-        plan.refusal = QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
-                                      "допустимо: файлът трябва да е в работната папка.")
-                           .arg(plan.localFileName);
-    else if (IsOwnFileName(plan.localFileName) || IsOwnFileName(withoutZip(plan.localFileName)))
-        plan.refusal = QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
-                                      "допустимо: това е файл на програмата.")
-                           .arg(plan.localFileName);
+        return Failed{0, QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
+                                        "допустимо: файлът трябва да е в работната папка.")
+                             .arg(plan.localFileName)};
+    if (IsOwnFileName(plan.localFileName) || IsOwnFileName(withoutZip(plan.localFileName)))
+        return Failed{0, QStringLiteral("Името на файла \"%1\" от настройките на връзката не е "
+                                        "допустимо: това е файл на програмата.")
+                             .arg(plan.localFileName)};
     return plan;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "profiles/Profile.h"
 
 #include <QDate>
@@ -43,18 +44,18 @@ struct FetchPlan {
     QString passWord; // in the clear; handed straight to the FTP client
     bool passive = false;
     bool tls = false; // explicit TLS required for control and data connections
-    // Set when the plan is refused; then nothing is to be contacted.
-    QString refusal;
-
-    bool ok() const { return refusal.isEmpty(); }
 
     // The base name of an old connection's file (the profile's file name) or of a new
     // connection's year file (year text + file suffix + ".dat").
     static QString baseName(const Profile &profile, bool oldConnection, const QString &yearText);
     // The current-month test of old connections.
     static bool isCurrentMonth(int monthIndex, int year, const QDate &today);
-    static FetchPlan make(const Profile &profile, bool oldConnection, const QString &yearText,
-                          int year, int monthIndex, const QDate &today);
+    // Refused, saying why, when a field cannot go into an FTP command or the local name would
+    // leave the working folder or replace one of the program's files; then nothing is to be
+    // contacted.
+    static Result<FetchPlan> make(const Profile &profile, bool oldConnection,
+                                  const QString &yearText, int year, int monthIndex,
+                                  const QDate &today);
     // The label of the first field whose text cannot go into an FTP command (CR, LF or NUL);
     // empty when every one can.
     static QString unsafeField(const FetchPlan &plan);

@@ -1,11 +1,11 @@
 #include "retrieval/FetchedFiles.h"
 
 #include "core/Log.h"
-#include "retrieval/DeleteFilesQuietly.h"
 #include "retrieval/FetchPlan.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,17 @@ constexpr qint64 ListMaxBytes = 1 << 20;
 QString quoted(const QString &name)
 {
     return QStringLiteral("„") + name + QStringLiteral("“");
+}
+
+// True when the file at path is held open by LibreOffice: its lock file ".~lock.NAME#" (NAME the
+// file's own name, as it stands) lies beside it.
+bool IsHeldOpen(const QString &path)
+{
+    const QFileInfo file(path);
+    struct stat st {};
+    const QString lock =
+        file.dir().filePath(QStringLiteral(".~lock.") + file.fileName() + QStringLiteral("#"));
+    return ::lstat(QFile::encodeName(lock).constData(), &st) == 0;
 }
 
 // True for a regular file at path (a link is not followed).
@@ -130,7 +141,7 @@ bool FetchedFiles::writeNames(const QStringList &names) const
     return ok;
 }
 
-QString FetchedFiles::removeAll(const QString &baseName) const
+Result<> FetchedFiles::removeAll(const QString &baseName) const
 {
     const QStringList listed = names();
     if (listed.isEmpty())
@@ -150,8 +161,8 @@ QString FetchedFiles::removeAll(const QString &baseName) const
     // A workbook still open: nothing is deleted.
     for (const QString &name : std::as_const(ours)) {
         if (IsHeldOpen(dir.filePath(name)))
-            return CloseWorkbooks + QStringLiteral("\r\nФайлът ") + quoted(name) +
-                   QStringLiteral(" е отворен.");
+            return Failed{0, CloseWorkbooks + QStringLiteral("\r\nФайлът ") + quoted(name) +
+                                 QStringLiteral(" е отворен.")};
     }
     QString failed;
     for (const QString &name : std::as_const(ours)) {
@@ -165,7 +176,7 @@ QString FetchedFiles::removeAll(const QString &baseName) const
             remaining.append(name);
     writeNames(remaining);
     if (!failed.isEmpty())
-        return CloseWorkbooks + QStringLiteral("\r\nФайлът ") + quoted(failed) +
-               QStringLiteral(" не може да бъде изтрит.");
+        return Failed{0, CloseWorkbooks + QStringLiteral("\r\nФайлът ") + quoted(failed) +
+                             QStringLiteral(" не може да бъде изтрит.")};
     return {};
 }

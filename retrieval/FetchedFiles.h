@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,9 +37,8 @@ public:
     // that the old connection of baseName can produce (producedBy; the profile file and the list
     // itself excepted), then forgets the deleted names. When one of them is held open by
     // LibreOffice (".~lock.NAME#" beside it) nothing is deleted; when one cannot be deleted the
-    // rest are still tried. Returns an empty text on success, else the warning to show, whose
-    // second line names the file.
-    QString removeAll(const QString &baseName) const;
+    // rest are still tried. Fails with the warning to show, whose second line names the file.
+    Result<> removeAll(const QString &baseName) const;
 
 private:
     bool writeNames(const QStringList &names) const;

@@ -72,19 +72,21 @@ void TForm1::btn_openClick()
         seams().ShowMessage(this, MessageKind::Warning, QStringLiteral("Моля, изберете връзка."));
         return;
     }
-    FetchPlan plan = FetchPlan::make(Profiles.at(index), OldLinkType, SEyear->text(),
-                                     SEyear->value(), cb_mon->currentIndex(), seams().today());
+    Result<FetchPlan> made =
+        FetchPlan::make(Profiles.at(index), OldLinkType, SEyear->text(), SEyear->value(),
+                        cb_mon->currentIndex(), seams().today());
     // A name that would leave the working folder is refused before anything else happens.
-    if (!plan.ok()) {
-        seams().ShowMessage(this, MessageKind::Warning, plan.refusal);
+    if (!made) {
+        seams().ShowMessage(this, MessageKind::Warning, made.why());
         return;
     }
+    FetchPlan &plan = made.value();
     // Only workbooks earlier fetches put here are deleted; one still open stops the fetch.
-    if (const QString refusal = OldLinkType ? FetchedFiles().removeAll(FetchPlan::baseName(
-                                                  Profiles.at(index), true, SEyear->text()))
-                                            : QString();
-        !refusal.isEmpty()) {
-        seams().ShowMessage(this, MessageKind::Warning, refusal);
+    if (const Result<> removed = OldLinkType ? FetchedFiles().removeAll(FetchPlan::baseName(
+                                                   Profiles.at(index), true, SEyear->text()))
+                                             : Result<>();
+        !removed) {
+        seams().ShowMessage(this, MessageKind::Warning, removed.why());
         return;
     }
     btn_open->setEnabled(false);
@@ -108,7 +110,7 @@ void TForm1::btn_openClick()
     connect(fetch, &YearFetch::transferStarted, this,
             [this](qint64 size, qint64 firstByte) { fetchTransferStarted(size, firstByte); });
     connect(fetch, &YearFetch::finished, this,
-            [this](const YearFetch::Result &r) { fetchFinished(r); });
+            [this](const YearFetch::Outcome &r) { fetchFinished(r); });
     // A fetch whose thread has ended and that is no longer the current one goes.
     connect(fetch, &YearFetch::threadEnded, this, [this, fetch] {
         fetch->setProperty(WorkerEnded, true);
@@ -169,7 +171,7 @@ void TForm1::fetchReset(bool restoreYear)
         SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
 }
 
-void TForm1::fetchFinished(const YearFetch::Result &result)
+void TForm1::fetchFinished(const YearFetch::Outcome &result)
 {
     using Stage = YearFetch::Stage;
     // The request steps' failure puts the year of the data on show back into the year box.

@@ -89,7 +89,6 @@ public:
     void setHostFileName(const QString &name) { hostFileName_ = name; }
     QString HostDirName() const { return hostDirName_; }
     void setHostDirName(const QString &name) { hostDirName_ = name; }
-    TConnectionType ConnectionType() const { return connectionType_; }
     // Choosing ftpSocks5 switches passive mode on.
     void setConnectionType(TConnectionType type);
     QString SocksServer() const { return socksServer_; }
@@ -98,9 +97,7 @@ public:
     void setSocksPort(const QString &port) { socksPort_ = port; }
     QString HostName() const { return hostName_; }
     void setHostName(const QString &name) { hostName_ = name; }
-    QString Port() const { return port_; }
     void setPort(const QString &port) { port_ = port; }
-    QString UserName() const { return userName_; }
     void setUserName(const QString &name) { userName_ = name; }
     void setPassWord(const QString &password) { passWord_ = password; }
     bool Passive() const { return passive_; }
@@ -109,7 +106,6 @@ public:
     // Explicit TLS (AUTH TLS, PROT P) on the control and every data connection, never falling
     // back to clear text. The server's certificate is checked against the system's store and
     // the file SSL_CERT_FILE names, when set, and must name the host.
-    bool UseTls() const { return useTls_; }
     void setUseTls(bool on) { useTls_ = on; }
     // Seconds a step may take.
     int Timeout() const { return timeoutSeconds_; }
@@ -119,7 +115,6 @@ public:
     void setStallLimit(int seconds) { stallSeconds_ = seconds; }
     static constexpr long StallBytes = 1024;
     // Bytes a download may bring at most; < 0: no limit.
-    qint64 SizeLimit() const { return sizeLimit_; }
     void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
     // Bytes of the local file that the next Download() keeps and resumes after; 0: from the start.
     qint64 ResumeFrom() const { return resumeFrom_; }

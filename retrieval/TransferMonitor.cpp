@@ -24,9 +24,4 @@ Tick tick(int &tickCounter, qint64 &lastByteCount, qint64 byteCount, bool busy)
     return result;
 }
 
-bool succeeded(int statusCode)
-{
-    return statusCode >= 200 && statusCode <= 299;
-}
-
 } // namespace TransferMonitor

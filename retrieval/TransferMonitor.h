@@ -20,7 +20,4 @@ Tick tick(int &tickCounter, qint64 &lastByteCount, qint64 byteCount, bool busy);
 // "Приети - <kB> kB Скорост - <Bps> Bps" for b bytes so far and last at the previous sample.
 QString speedText(qint64 byteCount, qint64 lastByteCount);
 
-// A transfer succeeded when its last reply code lies between 200 and 299.
-bool succeeded(int statusCode);
-
 } // namespace TransferMonitor

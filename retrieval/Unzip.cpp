@@ -1,5 +1,7 @@
 #include "retrieval/Unzip.h"
 
+#include "core/LocalFileError.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -53,24 +55,6 @@ struct FdCloser {
 QString quoted(const QString &name)
 {
     return QStringLiteral("„") + name + QStringLiteral("“");
-}
-
-// The cause of a local write failure, in the user's words.
-QString writeCause(const QString &name, int errorNumber)
-{
-    const QString file =
-        QStringLiteral("Файлът ") + quoted(name) + QStringLiteral(" не може да бъде записан");
-    switch (errorNumber) {
-    case ENOSPC:
-    case EDQUOT:
-        return file + QStringLiteral(": дискът е пълен.");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return file + QStringLiteral(": няма права за запис в работната папка.");
-    default:
-        return file + QStringLiteral(" в работната папка.");
-    }
 }
 
 Result<> failure(int error, const QString &cause)
@@ -144,7 +128,7 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
     if (fd < 0) {
         const int openError = errno;
         zip_fclose(member);
-        return failure(UnzipError::Write, writeCause(shownName, openError));
+        return failure(UnzipError::Write, LocalFileFailure(shownName, openError, true));
     }
     Result<> result;
     int writeError = 0;
@@ -172,7 +156,7 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
         }
         if (!writeAll(fd, buffer.constData(), n)) {
             writeError = errno;
-            result = failure(UnzipError::Write, writeCause(shownName, writeError));
+            result = failure(UnzipError::Write, LocalFileFailure(shownName, writeError, true));
             break;
         }
     }
@@ -180,9 +164,9 @@ Result<> extractMember(zip_t *zip, zip_uint64_t index, int dirFd, const QByteArr
     if (zip_fclose(member) != 0 && result.ok())
         result = failure(UnzipError::Read, damaged);
     if (::close(fd) != 0 && result.ok())
-        result = failure(UnzipError::Write, writeCause(shownName, errno));
+        result = failure(UnzipError::Write, LocalFileFailure(shownName, errno, true));
     if (result.ok() && ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
-        result = failure(UnzipError::Write, writeCause(shownName, errno));
+        result = failure(UnzipError::Write, LocalFileFailure(shownName, errno, true));
     if (!result.ok())
         ::unlinkat(dirFd, temporary.constData(), 0);
     return result;
@@ -214,7 +198,7 @@ Result<> Unzip(const QString &archive, const QString &targetDir, qint64 maxBytes
     const QByteArray dir = QFile::encodeName(targetDir.isEmpty() ? QStringLiteral(".") : targetDir);
     const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return failure(UnzipError::Write, writeCause(expected, errno));
+        return failure(UnzipError::Write, LocalFileFailure(expected, errno, true));
     FdCloser dirCloser{dirFd};
 
     const zip_int64_t count = zip_get_num_entries(zip, 0);

@@ -1,5 +1,6 @@
 #include "retrieval/YearFetch.h"
 
+#include "core/LocalFileError.h"
 #include "core/Log.h"
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
@@ -116,7 +117,7 @@ void YearFetch::cancel()
     client_.Cancel();
 }
 
-void YearFetch::postFinished(const Result &result)
+void YearFetch::postFinished(const Outcome &result)
 {
     // Delivered on the window's thread, and not at all after a cancel.
     QMetaObject::invokeMethod(
@@ -165,40 +166,6 @@ QString YearFetch::stepText(Step step, const QString &host, const QString &port)
         return QStringLiteral("Данните не са променени — заредени от кеша");
     }
     return QString();
-}
-
-QString YearFetch::localFileCause(const QString &file, int error, bool writing)
-{
-    QString why;
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        why = writing ? QStringLiteral("няма право за запис в работната папка")
-                      : QStringLiteral("няма право за четене");
-        break;
-    case EROFS:
-        why = QStringLiteral("работната папка е само за четене");
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        why = QStringLiteral("няма място на диска");
-        break;
-    case EFBIG:
-        why = QStringLiteral("файлът надхвърля позволения размер");
-        break;
-    case ENOENT:
-        why = QStringLiteral("файлът липсва");
-        break;
-    case EISDIR:
-        why = QStringLiteral("под това име има папка");
-        break;
-    default:
-        why = QStringLiteral("системна грешка %1").arg(error);
-        break;
-    }
-    return (writing ? QStringLiteral("Файлът „%1“ не може да бъде записан: %2.")
-                    : QStringLiteral("Файлът „%1“ не може да бъде прочетен: %2."))
-        .arg(file, why);
 }
 
 namespace {
@@ -283,7 +250,7 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
                    "Сървърът изпраща повече от обявените %1 байта; изтеглянето е спряно.")
             .arg(client.SizeResult());
     case F::LocalFile:
-        return localFileCause(client.LocalFileName(), client.LocalErrno(), true);
+        return LocalFileFailure(client.LocalFileName(), client.LocalErrno(), true);
     case F::NotRegularFile:
         return QStringLiteral(
                    "Под името „%1“ в работната папка има нещо, което не е обикновен файл.")
@@ -310,7 +277,7 @@ QString YearFetch::causeOf(const FtpClient &client, Stage stage, const QString &
     return QString();
 }
 
-QString YearFetch::failureMessage(const Result &result, const QString &yearText)
+QString YearFetch::failureMessage(const Outcome &result, const QString &yearText)
 {
     QString first;
     switch (result.stage) {
@@ -356,14 +323,14 @@ QString YearFetch::cacheShownText(const QDateTime &fetchedAt)
            fetchedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")) + u'.';
 }
 
-void YearFetch::load(Result &result, qint64 inflateCap)
+void YearFetch::load(Outcome &result, qint64 inflateCap)
 {
     const QString local = result.localFileName;
     result.dataFile = local;
     if (local.endsWith(ZipExtension, Qt::CaseSensitive)) {
         post(Step::Unpack);
         result.dataFile.chop(ZipExtension.size());
-        const ::Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap, &cancelled_);
+        const Result<> unpacked = Unzip(local, QStringLiteral("."), inflateCap, &cancelled_);
         if (!unpacked.ok()) {
             qCWarning(lcUnzip) << "extraction from" << local << "failed:" << unpacked.why();
             // Nothing is loaded or opened after an extraction error. An old connection's archive
@@ -384,13 +351,13 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         if (!found || !S_ISREG(st.st_mode)) {
             result.stage = Stage::Load;
             result.cause = !found
-                               ? localFileCause(result.dataFile, errno, false)
+                               ? LocalFileFailure(result.dataFile, errno, false)
                                : QStringLiteral("„%1“ не е обикновен файл.").arg(result.dataFile);
             return;
         }
         LoadOptions options;
         options.cancel = &cancelled_;
-        ::Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile, options);
+        Result<FaultRecordsPtr> loaded = LoadYearFile(result.dataFile, options);
         if (!loaded.ok()) {
             result.stage = Stage::Load;
             result.cause = loadCause(loaded.failure(), result.dataFile);
@@ -403,7 +370,7 @@ void YearFetch::load(Result &result, qint64 inflateCap)
         QFile::remove(local);
 }
 
-void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+void YearFetch::loadFromCache(Outcome &result, YearCache &cache, const YearCacheKey &key,
                               const YearCache::Entry &entry, qint64 inflateCap, int *unpackError)
 {
     const QString name = ExpectedMemberName(entry.archive);
@@ -415,7 +382,7 @@ void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheK
         options.accept = [expected](QByteArrayView bytes) {
             return YearCache::digest(bytes) == expected;
         };
-        ::Result<FaultRecordsPtr> loaded = LoadYearFile(entry.dataFile, options);
+        Result<FaultRecordsPtr> loaded = LoadYearFile(entry.dataFile, options);
         if (loaded.ok()) {
             result.records = std::move(loaded.value());
             return;
@@ -428,7 +395,7 @@ void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheK
         qCWarning(lcFtp) << "cache: unpacked year of" << key.fileName
                          << "not the one recorded; unpacking the archive again";
     }
-    const ::Result<> unpacked =
+    const Result<> unpacked =
         Unzip(entry.archive, cache.folder(key), inflateCap, &cancelled_, 0600);
     if (!unpacked.ok()) {
         result.stage = Stage::Unpack;
@@ -443,7 +410,7 @@ void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheK
         digest = YearCache::digest(bytes);
         return true;
     };
-    ::Result<FaultRecordsPtr> loaded = LoadYearFile(data, options);
+    Result<FaultRecordsPtr> loaded = LoadYearFile(data, options);
     if (!loaded.ok()) {
         result.stage = Stage::Load;
         result.cause = loadCause(loaded.failure(), name);
@@ -454,13 +421,13 @@ void YearFetch::loadFromCache(Result &result, YearCache &cache, const YearCacheK
     cache.noteData(key, data, digest);
 }
 
-void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey &key,
+void YearFetch::loadOffline(Outcome &result, YearCache &cache, const YearCacheKey &key,
                             qint64 inflateCap)
 {
     const std::optional<YearCache::Entry> entry = cache.find(key);
     if (!entry || cancelled_)
         return;
-    Result fromCache;
+    Outcome fromCache;
     loadFromCache(fromCache, cache, key, *entry, inflateCap);
     if (!fromCache.ok() || !fromCache.records) {
         // A cached archive that does not unpack and load is of no use any more.
@@ -477,7 +444,7 @@ void YearFetch::loadOffline(Result &result, YearCache &cache, const YearCacheKey
 
 struct YearFetch::Run {
     FetchPlan plan;
-    Result result;
+    Outcome result;
     QString hostPort;
     qint64 inflateCap = 0;
     // New connections' years are cached; an old connection's workbooks are not.
@@ -515,7 +482,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
             // once more, without a word to the user.
             qCWarning(lcFtp) << "resumed" << r.key.fileName
                              << "failed its checks:" << r.result.cause << "- downloading it whole";
-            Result fresh;
+            Outcome fresh;
             fresh.oldConnection = r.result.oldConnection;
             fresh.localFileName = r.result.localFileName;
             r.result = fresh;
@@ -558,7 +525,6 @@ bool YearFetch::reachFile(Run &r)
         client_.setLocalFileName(client_.HostFileName());
     }
     const qint64 size = client_.SizeResult();
-    size_ = size;
     r.result.localFileName = client_.LocalFileName();
     r.stamp.size = size;
     return true;
@@ -577,7 +543,7 @@ bool YearFetch::serveUnchanged(Run &r)
     r.stamp.mdtm = client_.MdtmResult();
     if (const auto entry = r.cache->find(r.key); entry && entry->stamp.sameKnown(r.stamp)) {
         post(Step::Cached);
-        Result fromCache = r.result;
+        Outcome fromCache = r.result;
         loadFromCache(fromCache, *r.cache, r.key, *entry, r.inflateCap);
         if (fromCache.ok() || cancelled_) {
             r.result = fromCache;
@@ -761,7 +727,7 @@ void YearFetch::unpackAndLoad(Run &r)
     }
     post(Step::Unpack);
     int unpackError = UnzipError::None;
-    const Result before = r.result;
+    const Outcome before = r.result;
     loadFromCache(r.result, *r.cache, r.key, *entry, r.inflateCap, &unpackError);
     if (!r.result.ok()) {
         r.cache->remove(r.key);
@@ -780,7 +746,7 @@ void YearFetch::unpackAndLoad(Run &r)
 
 void YearFetch::finish(Run &r)
 {
-    Result &result = r.result;
+    Outcome &result = r.result;
     if (cancelled_) {
         // Whatever this fetch put in the working folder goes (a download broken off has a copy
         // in the cache).

@@ -55,7 +55,7 @@ public:
         CacheOffline,   // the server could not be used (stage says why); shown from the cache
     };
 
-    struct Result {
+    struct Outcome {
         Stage stage = Stage::Done;
         bool ok() const { return stage == Stage::Done; }
         int code = 0;  // the FTP reply code or the client's own code (426, 500, 550)
@@ -109,7 +109,6 @@ public:
 
     // Bytes of the download so far; any thread.
     qint64 byteCount() const { return client_.ByteCount(); }
-    qint64 sizeResult() const { return size_.load(); }
 
     // The progress text of a step: "Свързване с host:port…", "Вход…", "Проверка на файла…", the
     // waiting text of the download, "Разархивиране…", "Зареждане…".
@@ -122,18 +121,16 @@ public:
     static QString cacheShownText(const QDateTime &fetchedAt);
     // The message of a failed fetch: the step's own first line, then the cause on a second line.
     // yearText names the year in the new connection's "no data" message.
-    static QString failureMessage(const Result &result, const QString &yearText);
+    static QString failureMessage(const Outcome &result, const QString &yearText);
     // The cause line of a client failure at a stage.
     static QString causeOf(const FtpClient &client, Stage stage, const QString &hostPort);
-    // A local file failure in the user's language, naming the file.
-    static QString localFileCause(const QString &file, int error, bool writing);
 
 signals:
     void stepChanged(YearFetch::Step step);
     // The download is starting; size is the size the server announced, firstByte the byte count
     // it starts from (above 0 when a part kept earlier is resumed).
     void transferStarted(qint64 size, qint64 firstByte);
-    void finished(const YearFetch::Result &result);
+    void finished(const YearFetch::Outcome &result);
     // The worker thread has ended (after finished() or a cancel).
     void threadEnded();
 
@@ -156,21 +153,20 @@ private:
     void failStep(Run &r, Stage stage);
     void post(Step step);
     // Hands the one result to the window's thread.
-    void postFinished(const Result &result);
-    void load(Result &result, qint64 inflateCap);
+    void postFinished(const Outcome &result);
+    void load(Outcome &result, qint64 inflateCap);
     // Loads the year of a cache entry: its unpacked file when intact (its checksum checked
     // while loading), otherwise the archive unpacked again into the entry's folder. On failure
     // result says why, and unpackError (when given) the UnzipError of a failed unpacking.
-    void loadFromCache(Result &result, YearCache &cache, const YearCacheKey &key,
+    void loadFromCache(Outcome &result, YearCache &cache, const YearCacheKey &key,
                        const YearCache::Entry &entry, qint64 inflateCap,
                        int *unpackError = nullptr);
     // Replaces a failed result by the cached year when the cache holds one that loads.
-    void loadOffline(Result &result, YearCache &cache, const YearCacheKey &key, qint64 inflateCap);
+    void loadOffline(Outcome &result, YearCache &cache, const YearCacheKey &key, qint64 inflateCap);
 
     FtpClient client_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> cancelled_{false};
-    std::atomic<qint64> size_{0};
     bool running_ = false;
     QString cacheRoot_;
     qint64 cacheCap_ = 0;

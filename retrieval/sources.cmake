@@ -1,5 +1,4 @@
 target_sources(kelmora_retrieval PRIVATE
-  retrieval/DeleteFilesQuietly.cpp retrieval/DeleteFilesQuietly.h
   retrieval/FetchedFiles.cpp retrieval/FetchedFiles.h
   retrieval/FetchPlan.cpp retrieval/FetchPlan.h
   retrieval/FtpClient.cpp retrieval/FtpClient.h

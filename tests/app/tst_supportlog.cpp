@@ -73,10 +73,11 @@ void TestSupportLog::exercise()
         QStringLiteral("Централа^10.0.0.1^duty^%1^/log^net^Нова^1^0^^").arg(scrambled);
     const QString ini = dir_.filePath(QStringLiteral("Kelmora.ini"));
     QCOMPARE(ProfileStore::save(ini, {line, line}).why(), QString());
-    QVERIFY(ProfileStore::load(ini).ok);
-    QVERIFY(!ProfileStore::load(dir_.filePath(QStringLiteral("missing.ini"))).ok);
+    QVERIFY(ProfileStore::load(ini).ok());
+    QVERIFY(!ProfileStore::load(dir_.filePath(QStringLiteral("missing.ini"))).ok());
     QCOMPARE(SettingsPassword(dir_.filePath(QStringLiteral("SettingsPassword")))
-                 .change(NewSettingsPassword),
+                 .change(NewSettingsPassword)
+                 .why(),
              QString());
 
     const QString year = dir_.filePath(QStringLiteral("net2009"));

@@ -245,7 +245,7 @@ void TestCli::initTestCase()
     QCOMPARE(ProfileStore::save(work_ + "/" + ProfileStore::FileName, profiles).why(), QString());
     profilesBefore_ = fileBytes(work_ + "/" + ProfileStore::FileName);
     profilesTime_ = QFileInfo(work_ + "/" + ProfileStore::FileName).lastModified();
-    QCOMPARE(SettingsPassword().change(SettingsSecret), QString());
+    QCOMPARE(SettingsPassword().change(SettingsSecret).why(), QString());
     previousDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_));
 }

@@ -123,15 +123,40 @@ void TestExportSequence::callsMembersWithTheirKinds()
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     const QStringList &c = log->calls;
 
-    // The order that matters: the server first; SaveAs after everything written; the outcome
-    // reported after SaveAs; Quit last.
+    // Only the order that matters is checked, so an added getter or a reordering of blocks that
+    // touch different cells still passes: the server first and hidden before any workbook call;
+    // the title before the rows; SaveAs once, after every call that changes the workbook (the
+    // footer and the chart sheet among them); the outcome reported after SaveAs; Quit last.
+    const QString save = QStringLiteral("ActiveWorkBook.SaveAs(str:/tmp/out)");
     QCOMPARE(c.first(), QStringLiteral("create Excel.Application"));
-    QCOMPARE(c.mid(c.size() - 3), (QStringList{"app.ActiveWorkBook",
-                                               "ActiveWorkBook.SaveAs(str:/tmp/out)", "app.Quit"}));
-    QCOMPARE(c.count("ActiveWorkBook.SaveAs(str:/tmp/out)"), 1);
+    QCOMPARE(c.last(), QStringLiteral("app.Quit"));
+    QCOMPARE(c.count(save), 1);
+    QCOMPARE(c.count("app.Quit"), 1);
+    const auto firstOf = [&](const QString &prefix) {
+        for (qsizetype i = 0; i < c.size(); ++i)
+            if (c[i].startsWith(prefix))
+                return i;
+        return qsizetype(-1);
+    };
+    QVERIFY(c.indexOf("app.Visible=bool:false") >= 0);
+    QVERIFY(c.indexOf("app.Visible=bool:false") < firstOf("WorkBooks"));
+    const qsizetype titleValue = c.indexOf("Range(A1,G1).Cells(1,1).Value=str:Повреди за месец "
+                                           "Март 2009 г.");
+    QVERIFY(titleValue >= 0);
+    QVERIFY(titleValue < firstOf("Range(A4,Cells(5,7)).Cells("));
+    const qsizetype saved = c.indexOf(save);
+    const auto changesTheWorkbook = [](const QString &call) {
+        return call.contains(QLatin1Char('=')) || call.endsWith(QLatin1String(".Select")) ||
+               call.contains(QLatin1String(".Add"));
+    };
+    for (qsizetype i = saved + 1; i < c.size(); ++i)
+        QVERIFY2(!changesTheWorkbook(c[i]), qPrintable(c[i] + " after SaveAs"));
+    QVERIFY(firstOf("PageSetup.CenterFooter") >= 0);
+    QVERIFY(firstOf("PageSetup.CenterFooter") < saved);
     QCOMPARE(run.succeeded, 1);
     QCOMPARE(run.failed, 0);
-    QCOMPARE(run.callsAtHook, int(c.size()) - 1);
+    QVERIFY(run.callsAtHook > saved);
+    QVERIFY(run.callsAtHook <= c.lastIndexOf("app.Quit"));
 
     // Every member the export needs, with its value and the value's kind; the blocks may come
     // in any order.

@@ -1,4 +1,5 @@
 // The profile file and the scrambling of stored passwords.
+#include "core/LocalFileError.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/Cp1251.h"
@@ -203,9 +204,9 @@ void TestProfileStore::loadLineEndings()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, bytes));
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QVERIFY(loaded.ok);
-    QCOMPARE(Profile::toLines(loaded.profiles), lines);
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(Profile::toLines(loaded.value().profiles), lines);
 }
 
 void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
@@ -223,9 +224,9 @@ void TestProfileStore::saveWritesCrLfAfterEveryLineOwnerOnly()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QVERIFY(loaded.ok);
-    QCOMPARE(Profile::toLines(loaded.profiles), lines);
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(Profile::toLines(loaded.value().profiles), lines);
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Kelmora.ini"});
 }
@@ -254,10 +255,10 @@ void TestProfileStore::everyByteSurvivesLoadAndSave()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, bytes));
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QVERIFY(loaded.ok);
-    QCOMPARE(loaded.profiles.size(), 2);
-    QCOMPARE(ProfileStore::save(path, loaded.profiles).why(), QString());
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded.value().profiles.size(), 2);
+    QCOMPARE(ProfileStore::save(path, loaded.value().profiles).why(), QString());
     QCOMPARE(readAll(path), bytes);
 }
 
@@ -310,12 +311,12 @@ void TestProfileStore::loadTellsWhetherItReadTheWholeFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, bytes));
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QVERIFY(loaded.ok);
-    QCOMPARE(int(loaded.state.kind), kind);
-    QCOMPARE(loaded.state.nulLine, nulLine);
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(int(loaded.value().state.kind), kind);
+    QCOMPARE(loaded.value().state.nulLine, nulLine);
     // The warning names the file and the line; a file read whole gives none.
-    const QString warning = ProfileStore::cutWarning(loaded.state);
+    const QString warning = ProfileStore::cutWarning(loaded.value().state);
     QCOMPARE(warning.isEmpty(), kind == ProfileStore::FileState::Whole);
     if (!warning.isEmpty())
         QVERIFY2(warning.contains(QStringLiteral("Kelmora.ini")) &&
@@ -325,10 +326,11 @@ void TestProfileStore::loadTellsWhetherItReadTheWholeFile()
     // A file that cannot be read at all (here: a folder by that name) is no list.
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Kelmora.ini")));
-    const ProfileStore::LoadResult failed = ProfileStore::load(path);
-    QVERIFY(!failed.ok);
-    QCOMPARE(failed.state.kind, ProfileStore::FileState::Unreadable);
-    QVERIFY(!failed.state.error.isEmpty());
+    const Result<ProfileStore::Loaded> failed = ProfileStore::load(path);
+    QVERIFY(!failed.ok());
+    QCOMPARE(ProfileStore::stateAfter(failed).kind, ProfileStore::FileState::Unreadable);
+    QVERIFY(!ProfileStore::stateAfter(failed).error.isEmpty());
+    QCOMPARE(failed.why(), LocalFileCause(EISDIR, false));
 }
 
 void TestProfileStore::saveRefusesWhatCannotStandInALine_data()
@@ -360,8 +362,9 @@ void TestProfileStore::saveRefusesWhatCannotStandInALine()
         QCOMPARE(readAll(path), QByteArray("old^\r\n"));
         return;
     }
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QCOMPARE(Profile::toLines(loaded.profiles), (QStringList{QStringLiteral("ok^"), line}));
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(Profile::toLines(loaded.value().profiles), (QStringList{QStringLiteral("ok^"), line}));
 }
 
 void TestProfileStore::saveIntoMissingFolderFails()
@@ -370,7 +373,7 @@ void TestProfileStore::saveIntoMissingFolderFails()
     const QString path = dir.filePath(QStringLiteral("gone/Kelmora.ini"));
     QVERIFY(!ProfileStore::save(path, {QStringLiteral("a^")}).ok());
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!ProfileStore::load(path).ok);
+    QVERIFY(!ProfileStore::load(path).ok());
 }
 
 void TestProfileStore::missingFieldsReadEmpty()
@@ -477,14 +480,14 @@ void TestProfileStore::tlsFieldSurvivesLoadAndSave()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kelmora.ini"));
     QVERIFY(writeAll(path, bytes));
-    const ProfileStore::LoadResult loaded = ProfileStore::load(path);
-    QVERIFY(loaded.ok);
-    QCOMPARE(loaded.profiles.size(), 4);
-    QCOMPARE(loaded.profiles[0].tls(), false);
-    QCOMPARE(loaded.profiles[1].tls(), true);
-    QCOMPARE(loaded.profiles[2].tls(), false);
-    QCOMPARE(loaded.profiles[3].tls(), true);
-    QCOMPARE(ProfileStore::save(path, loaded.profiles).why(), QString());
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(path);
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded.value().profiles.size(), 4);
+    QCOMPARE(loaded.value().profiles[0].tls(), false);
+    QCOMPARE(loaded.value().profiles[1].tls(), true);
+    QCOMPARE(loaded.value().profiles[2].tls(), false);
+    QCOMPARE(loaded.value().profiles[3].tls(), true);
+    QCOMPARE(ProfileStore::save(path, loaded.value().profiles).why(), QString());
     QCOMPARE(readAll(path), bytes);
 }
 

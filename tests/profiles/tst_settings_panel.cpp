@@ -46,7 +46,8 @@ void writeProfiles(const QStringList &lines)
 
 QStringList fileLines()
 {
-    return Profile::toLines(ProfileStore::load(Ini).profiles);
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(Ini);
+    return loaded ? Profile::toLines(loaded.value().profiles) : QStringList();
 }
 
 QByteArray fileBytes()
@@ -1120,7 +1121,7 @@ void TestSettingsPanel::damagedPasswordFileLocks()
     QFETCH(bool, locked);
     const QString changed = QStringLiteral("сменена-1");
     const SettingsPassword password;
-    QCOMPARE(password.change(changed), QString());
+    QCOMPARE(password.change(changed).why(), QString());
     QFile file(password.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray hash = file.readAll();

@@ -82,7 +82,7 @@ int TstFtps::startServer(ServerProcess &server, const QString &name, const QStri
 
 void TstFtps::initTestCase()
 {
-    qRegisterMetaType<YearFetch::Result>();
+    qRegisterMetaType<YearFetch::Outcome>();
     QVERIFY(outer_.isValid());
     root_ = outer_.filePath("server");
     work_ = outer_.filePath("work");
@@ -210,7 +210,8 @@ void TstFtps::fetchOverTls()
         '^' + QString(flags).replace("socks", "127.0.0.1:" + QString::number(socksPort_)) + '^';
     const Profile profile = Profile::fromLine(line);
     const FetchPlan plan =
-        FetchPlan::make(profile, false, QStringLiteral("2009"), 2009, 0, QDate(2010, 3, 15));
+        FetchPlan::make(profile, false, QStringLiteral("2009"), 2009, 0, QDate(2010, 3, 15))
+            .value();
     QCOMPARE(plan.tls, flags.endsWith("^1"));
 
     const QByteArray savedCa = qgetenv("SSL_CERT_FILE");
@@ -224,7 +225,7 @@ void TstFtps::fetchOverTls()
     fetch.start(plan, {10, 10, 1 << 20});
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(ended.size() == 1, 10000);
-    const auto result = finished.first().first().value<YearFetch::Result>();
+    const auto result = finished.first().first().value<YearFetch::Outcome>();
     QVERIFY2(result.stage == stage, qPrintable(QString::number(result.code) + " " + result.cause));
 
     const QStringList commands = commandsIn(outer_.filePath(server + ".log"));

@@ -1,7 +1,8 @@
 // Fetch naming, quiet deletion, safe unpacking and the transfer monitor's arithmetic.
+#include "core/LocalFileError.h"
+#include "export/XlsxSheet.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
-#include "retrieval/DeleteFilesQuietly.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/FetchedFiles.h"
 #include "retrieval/TransferMonitor.h"
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +53,6 @@ private slots:
     void settingsFromProfile();
     void localNameRefused_data();
     void localNameRefused();
-    void deleteFiles();
     void fetchedFilesRemoved_data();
     void fetchedFilesRemoved();
     void fetchedFilesRemembered();
@@ -60,9 +62,9 @@ private slots:
     void unzipCapFromSettings_data();
     void unzipCapFromSettings();
     void monitorTicks();
-    void statusJudged_data();
-    void statusJudged();
     void demoProfileFile();
+    void localWriteFailureReadsTheSame_data();
+    void localWriteFailureReadsTheSame();
 };
 
 void TstRetrievalUnits::hostAndPort_data()
@@ -149,9 +151,10 @@ void TstRetrievalUnits::names()
     QFETCH(QString, dir);
     QFETCH(QString, remote);
     QFETCH(QString, local);
-    const FetchPlan plan = FetchPlan::make(Profile::fromLine(line), old, yearText, yearText.toInt(),
-                                           month, QDate(2010, 3, 15));
-    QVERIFY(plan.ok());
+    const Result<FetchPlan> made = FetchPlan::make(Profile::fromLine(line), old, yearText,
+                                                   yearText.toInt(), month, QDate(2010, 3, 15));
+    QVERIFY(made.ok());
+    const FetchPlan &plan = made.value();
     QCOMPARE(plan.hostDirName, dir);
     QCOMPARE(plan.hostFileName, remote);
     QCOMPARE(plan.localFileName, local);
@@ -190,8 +193,10 @@ void TstRetrievalUnits::settingsFromProfile()
          true, false},
     };
     for (const Row &row : rows) {
-        const FetchPlan plan = FetchPlan::make(Profile::fromLine(row.line), false, "2009", 2009, 0,
-                                               QDate(2010, 3, 15));
+        const Result<FetchPlan> made = FetchPlan::make(Profile::fromLine(row.line), false, "2009",
+                                                       2009, 0, QDate(2010, 3, 15));
+        QVERIFY(made.ok());
+        const FetchPlan &plan = made.value();
         QCOMPARE(plan.hostName, row.host);
         QCOMPARE(plan.port, row.port);
         QCOMPARE(plan.userName, row.user);
@@ -225,50 +230,11 @@ void TstRetrievalUnits::localNameRefused()
     QFETCH(bool, old);
     QFETCH(bool, refused);
     const QString line = "a^h^u^^/d^" + field6 + "^x^1^0^^";
-    const FetchPlan plan =
+    const Result<FetchPlan> plan =
         FetchPlan::make(Profile::fromLine(line), old, "2010", 2010, 2, QDate(2010, 3, 15));
     QCOMPARE(!plan.ok(), refused);
     if (refused)
-        QVERIFY(plan.refusal.contains(QStringLiteral("не е допустимо")));
-}
-
-void TstRetrievalUnits::deleteFiles()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    InFolder in(dir.path());
-
-    QCOMPARE(DeleteFilesQuietly("*.xls", true), -1);
-
-    QVERIFY(writeFile("a.xls", "1"));
-    QVERIFY(writeFile("b.xls", "2"));
-    QVERIFY(writeFile("keep.xlsx", "3"));
-    QVERIFY(writeFile("keep.dat", "4"));
-    QCOMPARE(DeleteFilesQuietly("*.xls", true), 0);
-    QVERIFY(!QFile::exists("a.xls"));
-    QVERIFY(!QFile::exists("b.xls"));
-    QVERIFY(QFile::exists("keep.xlsx"));
-    QVERIFY(QFile::exists("keep.dat"));
-
-    // A workbook held open by LibreOffice: failure, and nothing deleted.
-    QVERIFY(writeFile("a.xls", "1"));
-    QVERIFY(writeFile("open.xls", "2"));
-    QVERIFY(writeFile(".~lock.open.xls#", "lock"));
-    QVERIFY(DeleteFilesQuietly("*.xls", true) > 0);
-    QVERIFY(QFile::exists("a.xls"));
-    QVERIFY(QFile::exists("open.xls"));
-    QVERIFY(QFile::remove(".~lock.open.xls#"));
-
-    // A full path and a directory that matches are handled as the shell would.
-    QCOMPARE(DeleteFilesQuietly(dir.filePath("open.xls"), true), 0);
-    QVERIFY(!QFile::exists("open.xls"));
-    QVERIFY(QDir().mkdir("only.xls.d"));
-    QCOMPARE(DeleteFilesQuietly("only.xls.d", true), -1);
-    QVERIFY(QDir().exists("only.xls.d"));
-
-    // Into the trash (the test's scratch home).
-    QCOMPARE(DeleteFilesQuietly("a.xls", false), 0);
-    QVERIFY(!QFile::exists("a.xls"));
+        QVERIFY(plan.why().contains(QStringLiteral("не е допустимо")));
 }
 
 void TstRetrievalUnits::fetchedFilesRemoved_data()
@@ -359,7 +325,7 @@ void TstRetrievalUnits::fetchedFilesRemoved()
     }
 
     InFolder in(work);
-    QCOMPARE(FetchedFiles().removeAll("faults.xls"), warning);
+    QCOMPARE(FetchedFiles().removeAll("faults.xls").why(), warning);
     QStringList after = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System |
                                              QDir::Dirs | QDir::NoDotAndDotDot);
     after.removeAll("sub");
@@ -589,25 +555,6 @@ void TstRetrievalUnits::monitorTicks()
              QString("Приети - %1 kB Скорост - 2097152 Bps").arg((gib3 + (1 << 20)) / 1024));
 }
 
-void TstRetrievalUnits::statusJudged_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("199") << 199 << false;
-    QTest::newRow("200") << 200 << true;
-    QTest::newRow("226") << 226 << true;
-    QTest::newRow("299") << 299 << true;
-    QTest::newRow("300") << 300 << false;
-    QTest::newRow("426") << 426 << false;
-}
-
-void TstRetrievalUnits::statusJudged()
-{
-    QFETCH(int, code);
-    QFETCH(bool, ok);
-    QCOMPARE(TransferMonitor::succeeded(code), ok);
-}
-
 // The demo writes its profile file with a script of its own; the program must read back the
 // passwords it scrambled.
 void TstRetrievalUnits::demoProfileFile()
@@ -625,17 +572,69 @@ void TstRetrievalUnits::demoProfileFile()
     script.start(qEnvironmentVariable("KELMORA_PYTHON", "/usr/bin/python3"), arguments);
     QVERIFY(script.waitForFinished(20000));
     QCOMPARE(script.exitCode(), 0);
-    const ProfileStore::LoadResult loaded = ProfileStore::load(out);
-    QVERIFY2(loaded.ok, qPrintable(loaded.error));
-    QCOMPARE(loaded.profiles.size(), passwords.size());
+    const Result<ProfileStore::Loaded> loaded = ProfileStore::load(out);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.why()));
+    QCOMPARE(loaded.value().profiles.size(), passwords.size());
     for (int i = 0; i < passwords.size(); ++i) {
-        QCOMPARE(loaded.profiles[i].name(), QString("Връзка"));
-        QCOMPARE(loaded.profiles[i].scrambledPassword(), ScramblePassword(passwords[i]));
-        QCOMPARE(UnscramblePassword(loaded.profiles[i].scrambledPassword()), passwords[i]);
+        QCOMPARE(loaded.value().profiles[i].name(), QString("Връзка"));
+        QCOMPARE(loaded.value().profiles[i].scrambledPassword(), ScramblePassword(passwords[i]));
+        QCOMPARE(UnscramblePassword(loaded.value().profiles[i].scrambledPassword()), passwords[i]);
     }
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().endsWith("^\r\n"));
+}
+
+// A write refused by the system (here: over the process's file size limit, EFBIG, which fails
+// for root too, as a full disk would) reads the same in the unpacking, the export and the profile
+// file as in the download (tst_yearfetch): the same cause after the file's name.
+void TstRetrievalUnits::localWriteFailureReadsTheSame_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("unpacking") << "unpacking";
+    QTest::newRow("export") << "export";
+    QTest::newRow("profile file") << "profile file";
+}
+
+void TstRetrievalUnits::localWriteFailureReadsTheSame()
+{
+    QFETCH(QString, where);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Prepared before the limit is lowered: data that will not fit in 4 KiB.
+    const QString archive = dir.filePath("2009net.dat.zip");
+    QVERIFY(writeZip(archive, {{"2009net.dat", QByteArray(64 << 10, 'a')}}));
+    XlsxSheet sheet;
+    QString noise;
+    for (int i = 0; i < 4000; ++i)
+        noise += QString::number(i * 7919 % 10007);
+    for (int row = 1; row <= 20; ++row)
+        QVERIFY(sheet.setValue({row, 1, row, 1}, noise).ok());
+    const QStringList lines(200, QString(100, QChar(u'x')));
+
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString why, expected;
+    if (where == "unpacking") {
+        why = Unzip(archive, dir.path()).why();
+        expected = LocalFileFailure("2009net.dat", EFBIG, true);
+    } else if (where == "export") {
+        const QString target = dir.filePath("out.xlsx");
+        why = sheet.saveAs(target).why();
+        expected = LocalFileFailure(target, EFBIG, true);
+    } else {
+        why = ProfileStore::save(dir.filePath("Kelmora.ini"), lines).why();
+        expected = LocalFileCause(EFBIG, true);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(why, expected);
+    QVERIFY(expected.contains(QStringLiteral("файлът надхвърля позволения размер")));
 }
 
 QTEST_GUILESS_MAIN(TstRetrievalUnits)

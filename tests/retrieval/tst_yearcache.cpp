@@ -157,8 +157,8 @@ private:
                    const QString &password = QStringLiteral("secret"), bool tls = false) const;
     // Runs one fetch to its end (or, with cancelAtBytes > 0, cancels it once that many bytes
     // have arrived) and returns its result and the steps it reported.
-    YearFetch::Result fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps = nullptr,
-                            qint64 cancelAtBytes = 0);
+    YearFetch::Outcome fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps = nullptr,
+                             qint64 cancelAtBytes = 0);
     YearFetch::Limits limits() const;
     YearCacheKey key(int port, int year, const QString &suffix = QStringLiteral("net")) const;
     QString serverFile(int year, const QString &suffix = QStringLiteral("net")) const
@@ -179,7 +179,7 @@ private:
 
 void TstYearCache::initTestCase()
 {
-    qRegisterMetaType<YearFetch::Result>();
+    qRegisterMetaType<YearFetch::Outcome>();
     QVERIFY(outer_.isValid());
     root_ = outer_.filePath("server");
     work_ = outer_.filePath("work");
@@ -217,7 +217,8 @@ FetchPlan TstYearCache::plan(int port, int year, const QString &suffix, const QS
         fields << "1";
     const QString line = fields.join('^') + '^';
     return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0,
-                           QDate(2010, 3, 15));
+                           QDate(2010, 3, 15))
+        .value();
 }
 
 YearCacheKey TstYearCache::key(int port, int year, const QString &suffix) const
@@ -234,8 +235,8 @@ YearFetch::Limits TstYearCache::limits() const
     return l;
 }
 
-YearFetch::Result TstYearCache::fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps,
-                                      qint64 cancelAtBytes)
+YearFetch::Outcome TstYearCache::fetch(const FetchPlan &plan, QList<YearFetch::Step> *steps,
+                                       qint64 cancelAtBytes)
 {
     YearFetch fetch;
     QSignalSpy finished(&fetch, &YearFetch::finished);
@@ -249,18 +250,18 @@ YearFetch::Result TstYearCache::fetch(const FetchPlan &plan, QList<YearFetch::St
         [&] { QTRY_VERIFY_WITH_TIMEOUT(fetch.byteCount() >= cancelAtBytes, 20000); }();
         fetch.cancel();
         [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000); }();
-        YearFetch::Result cancelled;
+        YearFetch::Outcome cancelled;
         cancelled.stage = YearFetch::Stage::Download;
         return cancelled;
     }
     [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000); }();
     [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000); }();
     if (finished.isEmpty()) {
-        YearFetch::Result none;
+        YearFetch::Outcome none;
         none.stage = YearFetch::Stage::Load;
         return none;
     }
-    return finished.first().first().value<YearFetch::Result>();
+    return finished.first().first().value<YearFetch::Outcome>();
 }
 
 // The second Open of a year the server still describes by the same size and time loads the
@@ -272,7 +273,7 @@ void TstYearCache::unchangedYearFromCache()
     LoggedServer server;
     QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
 
-    const YearFetch::Result first = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome first = fetch(plan(server.port, 2009));
     QVERIFY2(first.ok(), qPrintable(first.cause));
     QCOMPARE(first.source, YearFetch::Source::Server);
     QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
@@ -283,7 +284,7 @@ void TstYearCache::unchangedYearFromCache()
     QCOMPARE(int(st.st_mode & 0777), 0700);
 
     QList<YearFetch::Step> steps;
-    const YearFetch::Result second = fetch(plan(server.port, 2009), &steps);
+    const YearFetch::Outcome second = fetch(plan(server.port, 2009), &steps);
     QVERIFY2(second.ok(), qPrintable(second.cause));
     QCOMPARE(second.source, YearFetch::Source::CacheUnchanged);
     QVERIFY(second.records);
@@ -331,14 +332,14 @@ void TstYearCache::changedYearDownloaded()
                           QFileDevice::FileModificationTime));
     f.close();
 
-    const YearFetch::Result second = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome second = fetch(plan(server.port, 2009));
     const int expected = change == "time" ? SmallRecords : SmallRecords + 50;
     QVERIFY2(second.ok(), qPrintable(second.cause));
     QCOMPARE(second.records->size(), expected);
     QCOMPARE(second.source, YearFetch::Source::Server);
     QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
 
-    const YearFetch::Result third = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome third = fetch(plan(server.port, 2009));
     QVERIFY2(third.ok(), qPrintable(third.cause));
     QCOMPARE(third.source, YearFetch::Source::CacheUnchanged);
     QCOMPARE(third.records->size(), expected);
@@ -392,7 +393,7 @@ void TstYearCache::serverNotUsable()
     else
         QVERIFY(QDir(root_ + "/new").removeRecursively());
 
-    const YearFetch::Result result = fetch(plan(port, 2009, "net", password));
+    const YearFetch::Outcome result = fetch(plan(port, 2009, "net", password));
     QCOMPARE(result.stage, stage);
     QVERIFY(!result.cause.isEmpty());
     QVERIFY(!YearFetch::failureMessage(result, "2009").isEmpty());
@@ -444,7 +445,7 @@ void TstYearCache::resumeAfterBreak()
         options << "--drop-after" << QString::number(half);
     QVERIFY(server.start(root_, outer_.filePath("ftp.log"), options));
 
-    const YearFetch::Result first =
+    const YearFetch::Outcome first =
         fetch(plan(server.port, 2009), nullptr, breakOff == "cancel" ? half : 0);
     if (breakOff == "drop")
         QCOMPARE(first.stage, YearFetch::Stage::Download);
@@ -471,7 +472,7 @@ void TstYearCache::resumeAfterBreak()
                               QFileDevice::FileModificationTime));
     }
 
-    const YearFetch::Result second = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome second = fetch(plan(server.port, 2009));
     QVERIFY2(second.ok(), qPrintable(second.cause));
     QCOMPARE(second.records->size(), LargeRecords);
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
@@ -524,7 +525,7 @@ void TstYearCache::cacheCap()
     // loads, the entry goes.
     cacheCap_ = largest + 1024;
     QVERIFY(YearCache(cacheRoot_).clear());
-    const YearFetch::Result tight = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome tight = fetch(plan(server.port, 2009));
     QVERIFY2(tight.ok(), qPrintable(tight.cause));
     QCOMPARE(tight.records->size(), SmallRecords);
     QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
@@ -573,7 +574,7 @@ void TstYearCache::damagedEntryNotTrusted()
     auto server = std::make_unique<LoggedServer>();
     QVERIFY(server->start(root_, outer_.filePath("ftp.log")));
     const int port = server->port;
-    const YearFetch::Result first = fetch(plan(port, 2009));
+    const YearFetch::Outcome first = fetch(plan(port, 2009));
     QVERIFY(first.ok());
     const QByteArray expectedFirst = first.records->at(0).toByteArray();
     server->take();
@@ -645,7 +646,7 @@ void TstYearCache::damagedEntryNotTrusted()
     };
     damageEntry();
 
-    const YearFetch::Result result = fetch(plan(port, 2009));
+    const YearFetch::Outcome result = fetch(plan(port, 2009));
     QVERIFY2(result.ok(), qPrintable(result.cause));
     QCOMPARE(result.source,
              downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
@@ -662,7 +663,7 @@ void TstYearCache::damagedEntryNotTrusted()
     // Damaged again, with the server gone: nothing rather than wrong data.
     damageEntry();
     server.reset();
-    const YearFetch::Result offline = fetch(plan(port, 2009));
+    const YearFetch::Outcome offline = fetch(plan(port, 2009));
     QCOMPARE(offline.stage, YearFetch::Stage::Connect);
     if (downloaded) {
         QVERIFY(!offline.records);
@@ -742,7 +743,7 @@ void TstYearCache::hostileResume()
     const ServerStamp stamp{size, "20090101120000"};
     QVERIFY(YearCache(cacheRoot_).keepPartial(key(port, 2009), part, stamp));
 
-    const YearFetch::Result result = fetch(plan(port, 2009));
+    const YearFetch::Outcome result = fetch(plan(port, 2009));
     QVERIFY2(result.ok(), qPrintable(result.cause));
     QVERIFY(result.cause.isEmpty());
     QCOMPARE(result.records->size(), LargeRecords);
@@ -772,7 +773,7 @@ void TstYearCache::mdtmNeverAnswered()
         YearCache(cacheRoot_)
             .store(key(port, 2009), file, ServerStamp{QFileInfo(file).size(), "20090101120000"}));
 
-    const YearFetch::Result result = fetch(plan(port, 2009));
+    const YearFetch::Outcome result = fetch(plan(port, 2009));
     QCOMPARE(result.stage, YearFetch::Stage::Connect);
     QCOMPARE(result.cause, QStringLiteral("Няма отговор от сървъра в рамките на 5 s."));
     QCOMPARE(YearFetch::failureMessage(result, "2009"),
@@ -796,12 +797,12 @@ void TstYearCache::plainEntryNeverServesTls()
     tlsKey.tls = true;
     QVERIFY(!YearCache(cacheRoot_).find(tlsKey));
 
-    const YearFetch::Result overTls = fetch(plan(server.port, 2009, "net", "secret", true));
+    const YearFetch::Outcome overTls = fetch(plan(server.port, 2009, "net", "secret", true));
     QCOMPARE(overTls.stage, YearFetch::Stage::Connect);
     QCOMPARE(overTls.source, YearFetch::Source::Server);
     QVERIFY(!overTls.records);
     // The plain entry is still there for the plain connection.
-    const YearFetch::Result plainAgain = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome plainAgain = fetch(plan(server.port, 2009));
     QVERIFY2(plainAgain.ok(), qPrintable(plainAgain.cause));
     QCOMPARE(plainAgain.source, YearFetch::Source::CacheUnchanged);
     QCOMPARE(workFiles(), QStringList());
@@ -833,7 +834,7 @@ void TstYearCache::untrustedCacheIgnored()
     QVERIFY(writeYear(2009, "net", SmallRecords, 1));
     LoggedServer server;
     QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
-    const YearFetch::Result first = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome first = fetch(plan(server.port, 2009));
     QVERIFY(first.ok());
     const QByteArray expectedFirst = first.records->at(0).toByteArray();
     server.take();
@@ -887,7 +888,7 @@ void TstYearCache::untrustedCacheIgnored()
     }
     QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)) || !downloaded);
 
-    const YearFetch::Result result = fetch(plan(server.port, 2009));
+    const YearFetch::Outcome result = fetch(plan(server.port, 2009));
     QVERIFY2(result.ok(), qPrintable(result.cause));
     QCOMPARE(result.source,
              downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
@@ -942,7 +943,7 @@ void TstYearCache::fullCacheDoesNotBlock()
     QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
 
     QList<YearFetch::Step> steps;
-    const YearFetch::Result result = fetch(plan(server.port, 2009), &steps);
+    const YearFetch::Outcome result = fetch(plan(server.port, 2009), &steps);
     QVERIFY2(result.ok(), qPrintable(result.cause));
     QCOMPARE(result.source, YearFetch::Source::Server);
     QCOMPARE(result.records->size(), LargeRecords);

@@ -119,7 +119,7 @@ private:
 
 void TstYearFetch::initTestCase()
 {
-    qRegisterMetaType<YearFetch::Result>();
+    qRegisterMetaType<YearFetch::Outcome>();
     QVERIFY(outer_.isValid());
     const QString root = outer_.filePath("server");
     work_ = outer_.filePath("work");
@@ -184,7 +184,8 @@ FetchPlan TstYearFetch::plan(const QString &host, int port, const QString &dir,
                              .join('^') +
                          '^';
     return FetchPlan::make(Profile::fromLine(line), false, QString::number(year), year, 0,
-                           QDate(2010, 3, 15));
+                           QDate(2010, 3, 15))
+        .value();
 }
 
 void TstYearFetch::serverBehaviour_data()
@@ -377,7 +378,7 @@ void TstYearFetch::serverBehaviour()
     QVERIFY(fetch.running());
     // The quit of a server that never answers it would hold the result for the whole step time.
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
-    const auto result = finished.first().first().value<YearFetch::Result>();
+    const auto result = finished.first().first().value<YearFetch::Outcome>();
     QVERIFY(!fetch.running());
     QVERIFY2(result.stage == stage, qPrintable(QString::number(result.code) + " " + result.cause));
     if (stage != YearFetch::Stage::Done || code != 226)
@@ -478,7 +479,7 @@ void TstYearFetch::passwordNeverShown()
         fetch.start(plan("127.0.0.1", badPorts_.value(server), "/new", "net", 2009, password),
                     {15, 60, 0});
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
-        const auto result = finished.first().first().value<YearFetch::Result>();
+        const auto result = finished.first().first().value<YearFetch::Outcome>();
         QVERIFY(!result.cause.isEmpty());
         QVERIFY(!YearFetch::failureMessage(result, "2009").contains(password));
     }
@@ -529,10 +530,10 @@ void TstYearFetch::lineBreaksRefused()
     fields[field] = field == 3 ? ScramblePassword(text) : text;
     if (field == 9)
         fields[8] = "1";
-    const FetchPlan refused = FetchPlan::make(Profile::fromLine(fields.join('^') + '^'), false,
-                                              "2009", 2009, 0, QDate(2010, 3, 15));
+    const Result<FetchPlan> refused = FetchPlan::make(Profile::fromLine(fields.join('^') + '^'),
+                                                      false, "2009", 2009, 0, QDate(2010, 3, 15));
     QVERIFY(!refused.ok());
-    QCOMPARE(refused.refusal,
+    QCOMPARE(refused.why(),
              QStringLiteral("Полето \"%1\" на връзката „Демо“ съдържа знак за нов ред или "
                             "нулев знак (NUL); нищо не е изпратено на сървъра.")
                  .arg(label));
@@ -592,7 +593,7 @@ void TstYearFetch::noRoomOnDisk()
     QSignalSpy finished(&fetch, &YearFetch::finished);
     fetch.start(plan("127.0.0.1", ftpPort_, "/new", "net", 2009), {15, 60, 1 << 20});
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 20000);
-    const auto result = finished.first().first().value<YearFetch::Result>();
+    const auto result = finished.first().first().value<YearFetch::Outcome>();
     QCOMPARE(result.stage, YearFetch::Stage::Download);
     QVERIFY2(QRegularExpression("^В папката „" + QRegularExpression::escape(small) +
                                 "“ няма място за изтеглянето: нужни са \\d+ kB, свободни са "
