@@ -104,13 +104,19 @@ int main(int argc, char *argv[])
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    form.setFaultRecords(
-        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
+    const auto loaded = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+    // The records the year lists: those of a malformed line or of no month of the year are not.
+    const qint64 listed = qint64(ListRecords(*loaded, true, 0).size());
+    form.setFaultRecords(loaded);
     form.BaseOpen();
     form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
     form.TVDataChange();
-    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == records; }, 60000))
+    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == listed; }, 60000)) {
+        std::fprintf(stderr, "the year was not listed: %lld of %lld records\n",
+                     static_cast<long long>(form.SGDataModel->listedCount()),
+                     static_cast<long long>(listed));
         return 1;
+    }
 
     std::printf("bench_overview: %lld records (%.0f MB), the whole year listed, %d rounds\n\n",
                 static_cast<long long>(records), double(bytes.size()) / 1e6, rounds);
