@@ -46,33 +46,59 @@ SeenYear::Entry entryOf(QByteArrayView record)
     return {fault, hashOf(record), isBlank(FieldOf(fields, RecordField::ClosingDate))};
 }
 
-// An entry with its record index, ordered by fault, then line, then file order: the records of
-// one fault lie together, with equal lines side by side.
-struct Keyed {
-    SeenYear::Entry entry;
+// A record's line hash and index. Ordered by hash, then file order, equal lines of the two
+// versions pair in file order (the k-th copy of a line with the k-th).
+struct LineKey {
+    quint64 line;
     quint32 index;
 };
-bool byFaultLineIndex(const Keyed &a, const Keyed &b)
+bool byLineIndex(const LineKey &a, const LineKey &b)
 {
-    if (a.entry.fault != b.entry.fault)
-        return a.entry.fault < b.entry.fault;
-    if (a.entry.line != b.entry.line)
-        return a.entry.line < b.entry.line;
-    return a.index < b.index;
-}
-bool byIndex(const Keyed &a, const Keyed &b)
-{
-    return a.index < b.index;
+    return a.line != b.line ? a.line < b.line : a.index < b.index;
 }
 
-std::vector<Keyed> keyed(const std::vector<SeenYear::Entry> &entries)
+// The entries ordered by line hash, then file order: one counting pass on the hash's top 16 bits
+// (spread evenly by the hash) puts each record in its bucket in file order, and each bucket is
+// then sorted on its own (small ones by insertion, large ones, which only crafted lines make,
+// by std::sort, so no input costs more than O(n log n)).
+std::vector<LineKey> byLine(const std::vector<SeenYear::Entry> &entries)
 {
-    std::vector<Keyed> out;
-    out.reserve(entries.size());
+    constexpr int Shift = 48;
+    std::vector<quint32> start((size_t(1) << (64 - Shift)) + 1, 0);
+    for (const SeenYear::Entry &e : entries)
+        ++start[size_t(e.line >> Shift) + 1];
+    for (size_t b = 1; b < start.size(); ++b)
+        start[b] += start[b - 1];
+    std::vector<LineKey> out(entries.size());
+    std::vector<quint32> next(start.begin(), start.end() - 1);
     for (size_t i = 0; i < entries.size(); ++i)
-        out.push_back({entries[i], quint32(i)});
-    std::sort(out.begin(), out.end(), byFaultLineIndex);
+        out[next[size_t(entries[i].line >> Shift)]++] = {entries[i].line, quint32(i)};
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+        const auto first = out.begin() + start[b], last = out.begin() + start[b + 1];
+        if (last - first > 32) {
+            std::sort(first, last, byLineIndex);
+            continue;
+        }
+        for (auto i = first + 1; i < last; ++i) {
+            const LineKey key = *i;
+            auto j = i;
+            for (; j > first && byLineIndex(key, *(j - 1)); --j)
+                *j = *(j - 1);
+            *j = key;
+        }
+    }
     return out;
+}
+
+// A record left over once equal lines are paired: its fault hash, open flag and index.
+struct Leftover {
+    quint64 fault;
+    quint32 index;
+    bool open;
+};
+bool byFaultIndex(const Leftover &a, const Leftover &b)
+{
+    return a.fault != b.fault ? a.fault < b.fault : a.index < b.index;
 }
 
 void writeU64(char *at, quint64 value)
@@ -148,61 +174,57 @@ YearChanges CompareYears(const SeenYear &seen, const FaultRecordList &current,
         return changes;
     changes.states.assign(size_t(current.size()), RecordChange::Unchanged);
 
-    const std::vector<Keyed> before = keyed(seen.entries());
-    const std::vector<Keyed> after = keyed(now.entries());
-    std::vector<Keyed> leftBefore, leftAfter;
-    size_t b = 0, a = 0;
-    qsizetype handled = 0;
-    while (b < before.size() || a < after.size()) {
-        if (++handled % PollEvery == 0 && cancelled(cancel))
+    // Equal lines pair first: both versions ordered by line hash, then merged.
+    std::vector<Leftover> leftBefore, leftAfter;
+    {
+        const std::vector<LineKey> before = byLine(seen.entries());
+        if (cancelled(cancel))
             return YearChanges{};
-        // The next fault in order, and the ranges of its records in both versions.
-        quint64 fault;
-        if (b == before.size())
-            fault = after[a].entry.fault;
-        else if (a == after.size())
-            fault = before[b].entry.fault;
-        else
-            fault = std::min(before[b].entry.fault, after[a].entry.fault);
-        size_t bEnd = b, aEnd = a;
-        while (bEnd < before.size() && before[bEnd].entry.fault == fault)
-            ++bEnd;
-        while (aEnd < after.size() && after[aEnd].entry.fault == fault)
-            ++aEnd;
-
-        // Equal lines pair first (both ranges are ordered by line, then file order).
-        leftBefore.clear();
-        leftAfter.clear();
-        while (b < bEnd && a < aEnd) {
-            if (before[b].entry.line == after[a].entry.line) {
+        const std::vector<LineKey> after = byLine(now.entries());
+        const auto leftover = [](const SeenYear &version, quint32 index) {
+            const SeenYear::Entry &e = version.entries()[index];
+            return Leftover{e.fault, index, e.open};
+        };
+        size_t b = 0, a = 0;
+        while (b < before.size() && a < after.size()) {
+            if (before[b].line == after[a].line) {
                 ++b;
                 ++a;
-            } else if (before[b].entry.line < after[a].entry.line) {
-                leftBefore.push_back(before[b++]);
+            } else if (before[b].line < after[a].line) {
+                leftBefore.push_back(leftover(seen, before[b++].index));
             } else {
-                leftAfter.push_back(after[a++]);
+                leftAfter.push_back(leftover(now, after[a++].index));
             }
         }
-        leftBefore.insert(leftBefore.end(), before.begin() + qsizetype(b),
-                          before.begin() + qsizetype(bEnd));
-        leftAfter.insert(leftAfter.end(), after.begin() + qsizetype(a),
-                         after.begin() + qsizetype(aEnd));
-        b = bEnd;
-        a = aEnd;
+        for (; b < before.size(); ++b)
+            leftBefore.push_back(leftover(seen, before[b].index));
+        for (; a < after.size(); ++a)
+            leftAfter.push_back(leftover(now, after[a].index));
+    }
+    if (cancelled(cancel))
+        return YearChanges{};
 
-        // The rest pair in file order; what is left over is new or removed.
-        std::sort(leftBefore.begin(), leftBefore.end(), byIndex);
-        std::sort(leftAfter.begin(), leftAfter.end(), byIndex);
-        const size_t paired = std::min(leftBefore.size(), leftAfter.size());
-        for (size_t i = 0; i < leftAfter.size(); ++i) {
-            const Keyed &record = leftAfter[i];
+    // The rest pair within each fault in file order; what is left over is new or removed.
+    std::sort(leftBefore.begin(), leftBefore.end(), byFaultIndex);
+    std::sort(leftAfter.begin(), leftAfter.end(), byFaultIndex);
+    size_t b = 0, a = 0;
+    while (b < leftBefore.size() || a < leftAfter.size()) {
+        const quint64 fault = b == leftBefore.size() ? leftAfter[a].fault
+                              : a == leftAfter.size()
+                                  ? leftBefore[b].fault
+                                  : std::min(leftBefore[b].fault, leftAfter[a].fault);
+        for (; a < leftAfter.size() && leftAfter[a].fault == fault; ++a) {
+            const Leftover &record = leftAfter[a];
             RecordChange &state = changes.states[record.index];
-            if (i >= paired) {
+            if (b == leftBefore.size() || leftBefore[b].fault != fault) {
                 state = RecordChange::New;
                 ++changes.added;
                 const quint16 month = current.month(record.index);
                 ++changes.addedPerMonth[month >= 1 && month <= 12 ? month : 0];
-            } else if (leftBefore[i].entry.open && !record.entry.open) {
+                continue;
+            }
+            const bool wasOpen = leftBefore[b++].open;
+            if (wasOpen && !record.open) {
                 state = RecordChange::Cleared;
                 ++changes.cleared;
             } else {
@@ -210,7 +232,8 @@ YearChanges CompareYears(const SeenYear &seen, const FaultRecordList &current,
                 ++changes.changed;
             }
         }
-        changes.removed += qint64(leftBefore.size() - paired);
+        for (; b < leftBefore.size() && leftBefore[b].fault == fault; ++b)
+            ++changes.removed;
     }
     return changes;
 }
