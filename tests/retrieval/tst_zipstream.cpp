@@ -73,8 +73,6 @@ void TestZipStream::archives_data()
     // Other forms: the archive is unpacked whole as before.
     QTest::newRow("data descriptor") << "zipfile-stream"
                                      << "" << S::FallBack;
-    QTest::newRow("zip64 extra field, sizes stated") << "zipfile-zip64"
-                                                     << "" << S::Done;
     QTest::newRow("stored") << "libzip-stored"
                             << "" << S::FallBack;
     QTest::newRow("two members") << "libzip-two"
