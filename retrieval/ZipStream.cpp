@@ -113,6 +113,7 @@ void ZipStream::readHeader()
     compressedSize_ = u32(h + 18);
     const quint32 size = u32(h + 22);
     localName_ = buffer_.sliced(LocalFixed, u16(h + 26));
+    localFields_ = buffer_.sliced(4, 22);
     buffer_.clear();
     if ((flags & (Encrypted | DataDescriptor)) || method_ != Deflated ||
         compressedSize_ == 0xffffffff || size == 0xffffffff ||
@@ -195,9 +196,10 @@ bool ZipStream::trailerConfirms() const
     const quint8 host = quint8(u16(t + 4) >> 8);
     const quint32 mode = u32(t + 38) >> 16;
     const bool link = host == UnixHost && (mode & S_IFMT) == S_IFLNK;
-    if ((u16(t + 8) & Encrypted) || u16(t + 10) != method_ || u32(t + 16) != crc_ ||
-        u32(t + 20) != compressedSize_ || qint64(u32(t + 24)) != memberSize_ || u32(t + 42) != 0 ||
-        link || QByteArrayView(t + CentralFixed, nameLength) != QByteArrayView(localName_))
+    // The central entry repeats the local header field for field (version needed, flags, method,
+    // time, CRC, sizes, name), as the usual unpacking's consistency check asks.
+    if (QByteArrayView(t + 6, 22) != QByteArrayView(localFields_) || u32(t + 42) != 0 || link ||
+        QByteArrayView(t + CentralFixed, nameLength) != QByteArrayView(localName_))
         return false;
     const char *e = t + central;
     const qint64 memberEnd = headerBytes_ + qint64(compressedSize_);

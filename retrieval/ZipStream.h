@@ -58,6 +58,7 @@ private:
     QByteArray buffer_; // the header or the trailer while it arrives
     QByteArray out_;    // inflated bytes on their way to the sink
     QByteArray localName_;
+    QByteArray localFields_; // version needed to CRC and sizes, as the local header has them
     quint32 crc_ = 0, compressedSize_ = 0, method_ = 0;
     qint64 memberSize_ = -1;
     qint64 headerBytes_ = 0;  // the local header with its name and extra field

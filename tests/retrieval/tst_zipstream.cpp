@@ -99,6 +99,9 @@ void TestZipStream::archives_data()
                                          << "size" << S::FallBack;
     QTest::newRow("central directory names another member") << "zipfile"
                                                             << "central-name" << S::FallBack;
+    // The usual unpacking requires the central entry to repeat the local header exactly.
+    QTest::newRow("central directory gives another time") << "zipfile"
+                                                          << "central-time" << S::FallBack;
     QTest::newRow("bytes after the end record") << "zipfile"
                                                 << "trailing" << S::FallBack;
     // An archive bomb that states its size is left to the usual unpacking, which stops at the cap.
@@ -154,6 +157,8 @@ void TestZipStream::archives()
         bytes[central - 500] = char(bytes[central - 500] ^ 0x20);
     else if (damage == "size")
         bytes[22] = char(bytes[22] - 1), bytes[central + 24] = char(bytes[central + 24] - 1);
+    else if (damage == "central-time")
+        bytes[central + 12] = char(bytes[central + 12] ^ 0x01);
     else if (damage == "central-name")
         bytes[central + 46] = 'x';
     else if (damage == "trailing")
