@@ -3,9 +3,11 @@
 // symbolic link may exist there.
 #include "fuzz/FuzzCheck.h"
 #include "retrieval/Unzip.h"
+#include "retrieval/ZipStream.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -168,6 +170,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         total += qint64(entry.file_size());
     }
     FUZZ_CHECK(total <= FuzzCap);
+
+    // Inflating while the archive arrives: the same verdict whatever the pieces, and what it
+    // takes on the fly the extraction gives byte for byte.
+    QByteArray whole, pieces;
+    ZipStream::State verdict[2];
+    for (int run = 0; run < 2; ++run) {
+        QByteArray &inflated = run == 0 ? whole : pieces;
+        ZipStream stream("2009net.dat", FuzzCap,
+                         [&inflated](QByteArrayView bytes) { inflated.append(bytes); });
+        const size_t piece = run == 0 ? std::max<size_t>(size, 1) : 7;
+        for (size_t at = 0; at < size; at += piece)
+            stream.feed(QByteArrayView(reinterpret_cast<const char *>(data) + at,
+                                       qsizetype(std::min(piece, size - at))));
+        verdict[run] = stream.finish();
+        FUZZ_CHECK(qint64(inflated.size()) <= FuzzCap);
+    }
+    FUZZ_CHECK(verdict[0] == verdict[1]);
+    if (verdict[0] == ZipStream::State::Done) {
+        FUZZ_CHECK(whole == pieces);
+        FUZZ_CHECK(result.ok());
+        QFile extracted(QFile::decodeName((out / "2009net.dat").c_str()));
+        FUZZ_CHECK(extracted.open(QIODevice::ReadOnly));
+        FUZZ_CHECK(extracted.readAll() == whole);
+    }
 
     std::error_code ignored;
     for (const fs::directory_entry &entry : fs::directory_iterator(out))

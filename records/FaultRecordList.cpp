@@ -80,20 +80,72 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
 {
     FaultRecordList list;
     list.bytes_ = std::move(bytes);
-    const char *const data = list.bytes_.constData();
     list.starts_.reserve(size_t(records));
     list.lengths_.reserve(size_t(records));
     list.months_.reserve(size_t(records));
+    const char *const data = list.bytes_.constData();
     forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
-        // Lines longer than 4 GiB cannot occur in a file this program reads whole.
-        const quint32 length =
-            quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
-        list.starts_.push_back(start);
-        list.lengths_.push_back(length);
-        list.months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
+        list.addLine(data, start, end);
         return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
     });
     return list;
+}
+
+void FaultRecordList::addLine(const char *data, qint64 start, qint64 end)
+{
+    // Lines longer than 4 GiB cannot occur in a file this program reads whole.
+    const quint32 length =
+        quint32(std::min<qint64>(end - start, std::numeric_limits<quint32>::max()));
+    starts_.push_back(start);
+    lengths_.push_back(length);
+    months_.push_back(RecordMonth(QByteArrayView(data + start, length)));
+}
+
+void FaultRecordList::indexLines(qint64 from, qint64 to)
+{
+    const char *const data = bytes_.constData();
+    forEachLine(data + from, to - from, [this, data, from](qint64 start, qint64 end) {
+        addLine(data, from + start, from + end);
+        return true;
+    });
+}
+
+FaultRecordBuilder::FaultRecordBuilder(qint64 expectedBytes) : expected_(expectedBytes)
+{
+    if (expectedBytes > 0)
+        list_.bytes_.reserve(qsizetype(expectedBytes));
+}
+
+void FaultRecordBuilder::append(QByteArrayView piece)
+{
+    const qint64 before = list_.bytes_.size();
+    list_.bytes_.append(piece);
+    // Only lines whose LF has arrived are complete: a CR at the end may be the start of a CR LF.
+    // The LF is looked for in the new piece only, so a long line costs no repeated search.
+    const void *lf = ::memrchr(list_.bytes_.constData() + before, '\n', size_t(piece.size()));
+    if (!lf)
+        return;
+    const qint64 end = static_cast<const char *>(lf) - list_.bytes_.constData() + 1;
+    if (!reserved_ && expected_ > 0) {
+        // The index sized from the first lines' length, with room to spare; it grows if the
+        // year's later lines are shorter.
+        reserved_ = true;
+        const qint64 lines = std::max<qint64>(
+            1, FaultRecordList::countRecords(QByteArrayView(list_.bytes_).first(end)));
+        const qint64 estimate = qint64(double(expected_) / double(end) * double(lines) * 1.1) + 16;
+        list_.starts_.reserve(size_t(estimate));
+        list_.lengths_.reserve(size_t(estimate));
+        list_.months_.reserve(size_t(estimate));
+    }
+    list_.indexLines(indexed_, end);
+    indexed_ = end;
+}
+
+FaultRecordList FaultRecordBuilder::finish()
+{
+    list_.indexLines(indexed_, list_.bytes_.size());
+    indexed_ = list_.bytes_.size();
+    return std::move(list_);
 }
 
 qint64 AvailableMemory()

@@ -44,12 +44,36 @@ public:
     }
 
 private:
+    friend class FaultRecordBuilder;
+    // Indexes the lines of bytes_[from, to), which must end at a line end or at the end.
+    void indexLines(qint64 from, qint64 to);
+    void addLine(const char *data, qint64 start, qint64 end);
+
     QByteArray bytes_;
     std::vector<qint64> starts_;
     std::vector<quint32> lengths_;
     // Computed while each line is still in the cache: a month listing then reads 2 bytes a
     // record instead of touching every record's first field again.
     std::vector<quint16> months_;
+};
+
+// Builds a list from bytes that arrive in pieces (an archive inflated while it downloads):
+// each complete line is indexed as soon as its end has arrived, so that finishing costs only
+// the last lines. The result equals fromBytes of all the bytes, whatever the pieces.
+class FaultRecordBuilder {
+public:
+    // expectedBytes: the total when known (the space is taken at once), else 0.
+    explicit FaultRecordBuilder(qint64 expectedBytes = 0);
+    // Throws std::bad_alloc when the bytes or their index cannot be had.
+    void append(QByteArrayView piece);
+    qint64 bytes() const { return list_.bytes_.size(); }
+    FaultRecordList finish();
+
+private:
+    FaultRecordList list_;
+    qint64 indexed_ = 0; // bytes up to here are indexed (they end with an LF)
+    qint64 expected_ = 0;
+    bool reserved_ = false;
 };
 
 using FaultRecordsPtr = std::shared_ptr<const FaultRecordList>;

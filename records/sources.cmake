@@ -13,6 +13,7 @@ target_sources(kelmora_records PRIVATE
   records/SortPrimitives.cpp records/SortPrimitives.h
   records/SortRanker.h
   records/SortWeights.cpp records/SortWeights.h
+  records/YearChanges.cpp records/YearChanges.h
 )
 target_sources(kelmora_ui PRIVATE
   records/FormBrowse.cpp

@@ -26,6 +26,11 @@ namespace {
 const QString EntryMeta = QStringLiteral("entry.meta");
 const QString PartMeta = QStringLiteral("part.meta");
 const QString PartSuffix = QStringLiteral(".part");
+// The folder of the seen versions under the root; no entry's name (32 hex digits) is like it.
+const QString SeenFolder = QStringLiteral("seen");
+const QString SeenSuffix = QStringLiteral(".seen");
+// A seen version takes 17 bytes a record: this bounds one to about 60 million records.
+constexpr qint64 SeenMaxBytes = qint64(1) << 30;
 constexpr qint64 MetaMaxBytes = 64 * 1024;
 
 // An open file descriptor, closed at the end of its scope.
@@ -565,6 +570,62 @@ void YearCache::noteData(const YearCacheKey &key, const QString &dataFile, const
     prune(root.get());
 }
 
+QByteArray YearCache::findSeen(const YearCacheKey &key) const
+{
+    const Fd root(openRoot(false));
+    QString why;
+    const Fd dir = root.ok() ? openFolderAt(root.get(), SeenFolder, &why) : Fd();
+    if (!dir.ok()) {
+        if (!why.isEmpty())
+            qCWarning(lcFtp) << "cache: seen versions ignored:" << why;
+        return {};
+    }
+    const QString name = hashName(key) + SeenSuffix;
+    Fd fd(::openat(dir.get(), bytesOf(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+        return {};
+    why = !S_ISREG(st.st_mode)        ? QStringLiteral("not a regular file")
+          : st.st_size > SeenMaxBytes ? QStringLiteral("too large")
+                                      : untrusted(st);
+    if (!why.isEmpty()) {
+        qCWarning(lcFtp) << "cache: seen version of" << key.fileName << "ignored:" << why;
+        return {};
+    }
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        done += n;
+    }
+    return bytes;
+}
+
+bool YearCache::storeSeen(const YearCacheKey &key, QByteArrayView bytes)
+{
+    const Fd root(openRoot(true));
+    if (!root.ok())
+        return false;
+    if (::mkdirat(root.get(), bytesOf(SeenFolder).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    QString why;
+    const Fd dir = openFolderAt(root.get(), SeenFolder, &why);
+    if (!dir.ok()) {
+        qCWarning(lcFtp) << "cache: seen version of" << key.fileName << "not kept:" << why;
+        return false;
+    }
+    const int error = writeFileAt(dir.get(), hashName(key) + SeenSuffix,
+                                  [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+    if (error)
+        qCWarning(lcFtp) << "cache: seen version of" << key.fileName
+                         << "not kept:" << errorText(error);
+    return error == 0;
+}
+
 void YearCache::remove(const YearCacheKey &key)
 {
     const Fd root(openRoot(false));
@@ -607,6 +668,8 @@ void YearCache::prune(int rootFd)
     std::vector<Folder> folders;
     qint64 total = 0;
     for (const QString &name : namesIn(rootFd)) {
+        if (name == SeenFolder)
+            continue;
         // The newest of the folder's files tells when it was last written.
         qint64 changed = 0;
         const qint64 bytes = entryBytes(rootFd, name, &changed);

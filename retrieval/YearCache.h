@@ -102,6 +102,15 @@ public:
     // byte count, or -1 when there is none fit for stamp.
     qint64 takePartial(const YearCacheKey &key, const ServerStamp &stamp, const QString &target);
     void remove(const YearCacheKey &key);
+
+    // What the user last saw of key's year (SeenYear's file form). Kept in the root's folder
+    // "seen", one file per key, apart from the entries: a new download of the year keeps it and
+    // the cap never drops it; clear() removes it with everything else. The same rules of trust
+    // hold as for entries. findSeen: empty when there is none or it may not be used.
+    QByteArray findSeen(const YearCacheKey &key) const;
+    // Replaces key's seen version (written to a temporary name and renamed). False when it could
+    // not be kept.
+    bool storeSeen(const YearCacheKey &key, QByteArrayView bytes);
     // Removes every entry. False when something could not be removed, or the root is not one
     // the cache may use (then nothing is touched).
     bool clear();

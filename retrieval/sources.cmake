@@ -4,6 +4,7 @@ target_sources(kelmora_retrieval PRIVATE
   retrieval/FtpClient.cpp retrieval/FtpClient.h
   retrieval/TransferMonitor.cpp retrieval/TransferMonitor.h
   retrieval/Unzip.cpp retrieval/Unzip.h
+  retrieval/ZipStream.cpp retrieval/ZipStream.h
   retrieval/YearCache.cpp retrieval/YearCache.h
   retrieval/YearFetch.cpp retrieval/YearFetch.h
 )

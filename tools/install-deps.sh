@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   qt6-charts-dev libqt6opengl6-dev
-  libcurl4-openssl-dev libzip-dev libxlsxwriter-dev libsodium-dev libxxhash-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libxlsxwriter-dev libsodium-dev libxxhash-dev
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl python3-openssl openssl microsocks
   libbenchmark-dev hyperfine zip unzip curl desktop-file-utils xdg-utils

@@ -11,6 +11,8 @@ class TestFaultRecordList : public QObject {
 private slots:
     void lineEnds_data();
     void lineEnds();
+    void builtInPieces_data() { lineEnds_data(); }
+    void builtInPieces();
     void loadFile();
     void hostileFiles();
     void boundedLoad_data();
@@ -50,6 +52,28 @@ void TestFaultRecordList::lineEnds()
         QCOMPARE(list.at(i).toByteArray(), records[i]);
     QVERIFY(!list.isValidIndex(-1));
     QVERIFY(!list.isValidIndex(list.size()));
+}
+
+// Bytes that arrive in pieces give the list that all of them at once give, wherever the pieces
+// are cut (a CR LF cut in two included).
+void TestFaultRecordList::builtInPieces()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QByteArray>, records);
+    const FaultRecordList whole = FaultRecordList::fromBytes(bytes);
+    for (const qsizetype piece : {1, 2, 3, 5, 64}) {
+        for (const qint64 expected : {qint64(0), qint64(bytes.size())}) {
+            FaultRecordBuilder builder(expected);
+            for (qsizetype at = 0; at < bytes.size(); at += piece)
+                builder.append(QByteArrayView(bytes).sliced(at, qMin(piece, bytes.size() - at)));
+            const FaultRecordList built = builder.finish();
+            QCOMPARE(built.size(), records.size());
+            for (qsizetype i = 0; i < built.size(); ++i) {
+                QCOMPARE(built.at(i).toByteArray(), records[i]);
+                QCOMPARE(built.month(i), whole.month(i));
+            }
+        }
+    }
 }
 
 void TestFaultRecordList::loadFile()

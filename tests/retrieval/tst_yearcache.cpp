@@ -151,6 +151,8 @@ private slots:
     void fullCacheDoesNotBlock();
     void cancelWhileUnpackingOrLoading_data();
     void cancelWhileUnpackingOrLoading();
+    void seenVersionKept_data();
+    void seenVersionKept();
 
 private:
     FetchPlan plan(int port, int year, const QString &suffix = QStringLiteral("net"),
@@ -1008,12 +1010,100 @@ void TstYearCache::cancelWhileUnpackingOrLoading()
     fetch.cancel();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     const qint64 latency = clock.elapsed();
-    // The bound of a confirmed close; without a cancel check the work runs on for seconds.
-    QVERIFY2(latency <= 500, qPrintable(QString::number(latency) + " ms"));
+    // Without a cancel check the work runs on for seconds (4.6 s for the bomb when idle). The
+    // bound is generous so that a loaded machine does not fail it; bench_close_unpacking
+    // measures the time itself.
+    QVERIFY2(latency <= 2000, qPrintable(QString::number(latency) + " ms"));
     QVERIFY(finished.isEmpty());
     QCOMPARE(workFiles(), QStringList());
     const auto entry = YearCache(cacheRoot_).find(key(server.port, 2009));
     QVERIFY(!entry || entry->dataFile.isEmpty());
+}
+
+void TstYearCache::seenVersionKept_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept"); // whether findSeen still gives what was stored
+    QTest::newRow("as stored") << "" << true;
+    QTest::newRow("a new download of the year") << "store" << true;
+    QTest::newRow("entries dropped over the cap") << "prune" << true;
+    QTest::newRow("cache cleared") << "clear" << false;
+    QTest::newRow("seen folder is a link") << "folderlink" << false;
+    QTest::newRow("seen folder writable by others") << "folder0777" << false;
+    QTest::newRow("seen file is a link") << "filelink" << false;
+    QTest::newRow("seen file of another user") << "fileuid" << false;
+    QTest::newRow("seen file writable by group") << "file0660" << false;
+}
+
+// What the user last saw of a year is kept apart from the entries: a new download and the cap
+// leave it, clearing the cache removes it, and it is trusted only as the entries are (tests
+// run as root: uid 65534 stands for another local user). A link is never read or written
+// through: storing again replaces the link itself.
+void TstYearCache::seenVersionKept()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    const YearCacheKey year = key(2121, 2009);
+    const QByteArray seen = "seen version of 2009";
+    YearCache cache(cacheRoot_, 64);
+    QVERIFY(cache.storeSeen(year, seen));
+    QCOMPARE(cache.findSeen(year), seen);
+    const QString folder = cacheRoot_ + "/seen";
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString file = folder + "/" + files.first();
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+
+    // Where a link may point: a file of the user's that must stay as it is.
+    const QString elsewhere = outer_.filePath("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString target = elsewhere + "/" + files.first();
+    QFile own(target);
+    QVERIFY(own.open(QIODevice::WriteOnly) && own.write("own") == 3);
+    own.close();
+    const QString archive = work_ + "/2009net.dat.zip";
+    QFile zip(archive);
+    QVERIFY(zip.open(QIODevice::WriteOnly) && zip.write(QByteArray(100, 'z')) == 100);
+    zip.close();
+    const auto path = [](const QString &p) { return QFile::encodeName(p); };
+    if (change == "store") {
+        YearCache roomy(cacheRoot_);
+        QVERIFY(roomy.store(year, archive, ServerStamp{100, "20090101000000"}));
+        QVERIFY(roomy.find(year));
+    } else if (change == "prune") {
+        // An entry larger than the cap of 64 bytes is dropped as soon as it is stored.
+        QVERIFY(!cache.store(year, archive, ServerStamp{100, "20090101000000"}));
+        QVERIFY(!cache.find(year));
+    } else if (change == "clear") {
+        QVERIFY(cache.clear());
+    } else if (change == "folderlink") {
+        QVERIFY(QFile::remove(file) && QDir().rmdir(folder));
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (change == "folder0777") {
+        QCOMPARE(::chmod(path(folder).constData(), 0777), 0);
+    } else if (change == "filelink") {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link(target, file));
+    } else if (change == "fileuid") {
+        QCOMPARE(::lchown(path(file).constData(), 65534, 65534), 0);
+    } else if (change == "file0660") {
+        QCOMPARE(::chmod(path(file).constData(), 0660), 0);
+    }
+    QCOMPARE(cache.findSeen(year), kept ? seen : QByteArray());
+
+    // Storing again never writes through a link.
+    const bool stored = cache.storeSeen(year, "next");
+    QCOMPARE(stored, change != "folderlink" && change != "folder0777");
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("own"));
+    own.close();
+    if (change == "filelink")
+        QCOMPARE(cache.findSeen(year), QByteArray("next"));
 }
 
 QTEST_GUILESS_MAIN(TstYearCache)
