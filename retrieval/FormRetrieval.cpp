@@ -2,6 +2,7 @@
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
 #include "app/Unit1.h"
+#include "core/Log.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/FetchedFiles.h"
 #include "retrieval/TransferMonitor.h"
@@ -227,6 +228,7 @@ bool TForm1::fetchAllowsClose()
     if (!fetchRunning())
         return true;
     const YearFetch::Step step = FtpClient1->step();
+    qCInfo(lcFtp) << "close asked during a fetch, step" << int(step);
     const bool transferring = step == YearFetch::Step::Download ||
                               step == YearFetch::Step::Unpack || step == YearFetch::Step::Load;
     if (transferring &&

@@ -70,12 +70,20 @@ public:
             // Make every socket fail at once, so that closing the cached connection cannot wait
             // for a reply to the QUIT curl would send.
             std::lock_guard guard(client_->hub_.lock);
-            for (int fd : client_->hub_.sockets)
-                ::shutdown(fd, SHUT_RDWR);
+            client_->shutDownListedSockets();
             client_->hub_.multi = nullptr;
         }
         curl_easy_cleanup(easy_);
         curl_multi_cleanup(multi_);
+        {
+            // Every connection of the session is closed now. A socket still listed was closed
+            // without the callback: its number is free and must not be shut down by a later
+            // cancel (the fetch's destructor runs one).
+            std::lock_guard guard(client_->hub_.lock);
+            for (const auto &listed : client_->hub_.sockets)
+                qCInfo(lcFtp) << "socket" << listed.first << "was closed without the callback";
+            client_->hub_.sockets.clear();
+        }
         closeFile();
         curl_slist_free_all(quote_);
     }
@@ -236,9 +244,10 @@ public:
         auto *self = static_cast<FtpSession *>(clientp);
         const curl_socket_t fd =
             ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD) {
+        struct stat st {};
+        if (fd != CURL_SOCKET_BAD && ::fstat(fd, &st) == 0) {
             std::lock_guard guard(self->client_->hub_.lock);
-            self->client_->hub_.sockets.insert(fd);
+            self->client_->hub_.sockets[fd] = st.st_ino;
             // Opened after a cancel: fails at once.
             if (self->client_->cancelled_)
                 ::shutdown(fd, SHUT_RDWR);
@@ -399,8 +408,16 @@ void FtpClient::Cancel()
     cancelled_ = true;
     if (hub_.multi)
         curl_multi_wakeup(static_cast<CURLM *>(hub_.multi));
-    for (int fd : hub_.sockets)
-        ::shutdown(fd, SHUT_RDWR);
+    shutDownListedSockets();
+}
+
+void FtpClient::shutDownListedSockets()
+{
+    for (const auto &[fd, inode] : hub_.sockets) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode)
+            ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 bool FtpClient::fail(Failure failure, int code)

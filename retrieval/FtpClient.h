@@ -4,9 +4,10 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <sys/types.h>
 
 class FtpSession;
 
@@ -207,12 +208,17 @@ private:
     std::atomic<bool> cancelled_{false};
 
     // What Cancel() reaches from another thread: the multi handle to wake and the open sockets
-    // to shut down, both kept by the session under this lock.
+    // to shut down, both kept by the session under this lock. A socket is listed by its number
+    // and its inode: curl does not close every socket through the callback that unlists it, and
+    // a number closed behind our back may already be another connection's (the next fetch's).
     struct CancelHub {
         std::mutex lock;
         void *multi = nullptr;
-        std::set<int> sockets;
+        std::map<int, ino_t> sockets;
     };
+    // Shuts down the listed sockets that are still the ones opened under their numbers; hub_.lock
+    // held.
+    void shutDownListedSockets();
     CancelHub hub_;
     std::unique_ptr<FtpSession> session_;
 };

@@ -62,7 +62,12 @@ YearFetch::~YearFetch()
     if (thread_) {
         cancelled_ = true;
         client_.Cancel();
-        thread_->wait();
+        if (!thread_->isFinished()) {
+            // Support log: a close that waits here for long names the step that holds it.
+            qCInfo(lcFtp) << "waiting for the worker, step" << int(step_);
+            thread_->wait();
+            qCInfo(lcFtp) << "worker ended";
+        }
     }
 }
 
@@ -114,6 +119,8 @@ void YearFetch::cancel()
     // Also after finished(): a quit still under way gives up.
     running_ = false;
     cancelled_ = true;
+    qCInfo(lcFtp) << "cancelled at step" << int(step_) << "after"
+                  << (clock_.isValid() ? clock_.elapsed() : -1) << "ms";
     client_.Cancel();
 }
 
@@ -491,6 +498,7 @@ void YearFetch::run(FetchPlan plan, Limits limits)
         }
     }
     finish(r);
+    qCInfo(lcFtp) << "worker done after" << clock_.elapsed() << "ms";
 }
 
 void YearFetch::failStep(Run &r, Stage stage)

@@ -864,6 +864,9 @@ void TstOpen::commandsSent()
     CHECKED(runFetch(form, "bad-good", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    // The worker sends QUIT after it has handed the year over: the log is complete once the
+    // worker has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.FtpClient1->threadRunning(), 20000);
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

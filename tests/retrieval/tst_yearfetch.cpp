@@ -17,9 +17,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <array>
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +76,67 @@ struct FileSizeLimit {
     }
 };
 
+// A port on 127.0.0.1 whose accept queue is full: a connection request there stays unanswered
+// (the kernel drops it), so a client stays in its connect() until it gives up.
+struct UnansweredPort {
+    int listener = -1, queued = -1;
+    quint16 port = 0;
+    UnansweredPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        // Backlog 0 takes one connection, never accepted; it fills the queue.
+        queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (queued >= 0 && ::connect(queued, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~UnansweredPort()
+    {
+        if (queued >= 0)
+            ::close(queued);
+        if (listener >= 0)
+            ::close(listener);
+    }
+};
+
+// Connected socket pairs holding the lowest free descriptor numbers, as the next connections of
+// the program would.
+struct SocketPairs {
+    QList<std::array<int, 2>> pairs;
+    explicit SocketPairs(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::array<int, 2> fds{-1, -1};
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0)
+                pairs.append(fds);
+        }
+    }
+    ~SocketPairs()
+    {
+        for (const auto &fds : std::as_const(pairs)) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    }
+    // The descriptors one of whose ends was shut down since.
+    QList<int> shutDown() const
+    {
+        QList<int> broken;
+        for (const auto &fds : pairs)
+            for (int end = 0; end < 2; ++end)
+                if (::send(fds[end], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+                    broken.append(fds[end]);
+        return broken;
+    }
+};
+
 } // namespace
 
 class TstYearFetch : public QObject {
@@ -86,6 +151,7 @@ private slots:
     void serverBehaviour();
     void cancelInEachState_data();
     void cancelInEachState();
+    void cancelDuringConnectLeavesLaterSocketsAlone();
     void passwordNeverShown();
     void lineBreaksRefused_data();
     void lineBreaksRefused();
@@ -112,6 +178,7 @@ private:
     QString work_;
     QString previousDir_;
     ServerProcess ftp_, bad_;
+    UnansweredPort unanswered_;
     QMap<QString, int> badPorts_;
     int ftpPort_ = 0;
     qint64 archiveSize_ = 0;
@@ -157,6 +224,8 @@ void TstYearFetch::initTestCase()
         if (parts.size() == 2)
             badPorts_[parts[0]] = parts[1].toInt();
     }
+    QVERIFY(unanswered_.port);
+    badPorts_["unanswered"] = unanswered_.port;
     previousDir_ = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work_));
 }
@@ -445,6 +514,32 @@ void TstYearFetch::cancelInEachState()
     QCOMPARE(workFiles(), QStringList());
     QTest::qWait(100);
     QCOMPARE(finished.size(), 0);
+
+    // The numbers of the worker's sockets are free again and go to the next connections; a later
+    // cancel (the fetch's destructor runs one too) must not shut those down.
+    const SocketPairs next(32);
+    QCOMPARE(next.shutDown(), QList<int>());
+    fetch.cancel();
+    QCOMPARE(next.shutDown(), QList<int>());
+}
+
+// A cancel while the worker's connect() waits for an answer: curl may then close that socket
+// without its close callback, and the number it frees goes to the next connection (the next
+// fetch's). A later cancel of the old fetch (its destructor runs one) must leave that alone.
+// Where the cancel lands in curl's loop varies, so it is tried at several moments.
+void TstYearFetch::cancelDuringConnectLeavesLaterSocketsAlone()
+{
+    for (int round = 0; round < 12; ++round) {
+        YearFetch fetch;
+        QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+        fetch.start(plan("127.0.0.1", unanswered_.port, "/new", "net", 2009), {60, 60, 0});
+        QTest::qWait(10 + 25 * round);
+        fetch.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.size() == 1, 2000);
+        const SocketPairs next(32);
+        fetch.cancel();
+        QVERIFY2(next.shutDown().isEmpty(), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
 }
 
 namespace {

@@ -4,16 +4,19 @@
 // a download end the program cleanly.
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
+#include "retrieval/Unzip.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordBuilders.h"
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +48,18 @@ QString visibleWindowOf(qint64 pid)
              QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")},
             &found);
     const QStringList ids = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return ids.size() == 1 ? ids.first() : QString();
+}
+
+// The process's visible top-level window other than main (a message box), if there is one.
+QString questionWindowOf(qint64 pid, const QString &main)
+{
+    QString found;
+    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")},
+            &found);
+    QStringList ids = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ids.removeAll(main);
     return ids.size() == 1 ? ids.first() : QString();
 }
 
@@ -110,12 +125,18 @@ private slots:
     void secondStartDuringDownloadLeavesItRunning();
     void signalDuringDownloadEndsCleanly_data();
     void signalDuringDownloadEndsCleanly();
+    void closeConfirmedDuringUnpackingEndsTheProgram();
 
 private:
     QProcess *start(bool leakCheck = true);
     // Serves a year archive of archiveSize bytes at throttle bytes/s from a server of this test,
     // writes the profile file naming it, and returns the archive's name (empty on failure).
     QString serveYear(int archiveSize, int throttle);
+    // Serves an archive bomb under the year's name: its one member inflates to mebibytes MiB of
+    // zeros, past the unpacking cap. Returns the archive's name (empty on failure).
+    QString serveBomb(int mebibytes);
+    // Starts the server of this test on serverRoot_ and writes the profile file naming it.
+    bool serveRoot(int throttle);
     // Starts the program, waits for its window and clicks "Отвори"; the window's id.
     QString startAndOpen(QProcess **process, bool leakCheck = true);
     std::unique_ptr<QTemporaryDir> serverRoot_;
@@ -203,39 +224,48 @@ void TestCloseWm::closeDuringSilentConnectEndsTheProgram()
             .why(),
         QString());
 
-    // The exit is timed: LeakSanitizer's scan at exit is left out (see start()).
-    QProcess *first = start(false);
-    QVERIFY(first->waitForStarted(10000));
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(first->processId())).isEmpty(), 30000);
-    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
-    // "Отвори" sits at 455,25 (75×24) in the client area.
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                     QStringLiteral("492"), QStringLiteral("37"), QStringLiteral("click"),
-                     QStringLiteral("1")}));
-    // The program is in its connect step: connected, waiting for a greeting that never comes.
-    QTRY_VERIFY_WITH_TIMEOUT(connectedTo(port), 5000);
-    QCOMPARE(first->state(), QProcess::Running);
+    // A few rounds: the fault this guards against was intermittent. LeakSanitizer's scan at exit
+    // is left out (see start()), and the fetch's support log is on.
+    const QByteArray oldRules = qgetenv("QT_LOGGING_RULES");
+    qputenv("QT_LOGGING_RULES", "kelmora.ftp.info=true");
+    const auto restoreRules = qScopeGuard([&] { qputenv("QT_LOGGING_RULES", oldRules); });
+    for (int round = 0; round < 3; ++round) {
+        QProcess *first = start(false);
+        QVERIFY(first->waitForStarted(10000));
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(first->processId())).isEmpty(), 30000);
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+        // "Отвори" sits at 455,25 (75×24) in the client area.
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                         QStringLiteral("492"), QStringLiteral("37"), QStringLiteral("click"),
+                         QStringLiteral("1")}));
+        // The program is in its connect step: connected, waiting for a greeting that never comes.
+        QTRY_VERIFY_WITH_TIMEOUT(connectedTo(port), 5000);
+        QCOMPARE(first->state(), QProcess::Running);
 
-    // Alt+F4 through the keyboard: the window manager asks the window to close.
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
-                     QStringLiteral("key"), QStringLiteral("alt+F4")}));
-    const bool ended = first->waitForFinished(2000);
-    const qint64 took = clock.elapsed();
-    // A message box left behind after the close, or a close that waits on the stalled step,
-    // keeps the process alive past this point. How long it then lives says which.
-    if (!ended) {
-        first->waitForFinished(30000);
-        QFAIL(qPrintable(QStringLiteral("the process still ran 2 s after its window was closed; "
-                                        "it ended after %1 ms")
-                             .arg(first->state() == QProcess::NotRunning ? clock.elapsed() : -1)));
+        // Alt+F4 through the keyboard: the window manager asks the window to close.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                         QStringLiteral("key"), QStringLiteral("alt+F4")}));
+        // A generous bound, no timing: a message box left behind after the close, or a close that
+        // waits on the stalled step (15 s), keeps the process alive past it. How long it then lives
+        // says which; the support log (on for this case) shows the steps of the close.
+        const bool ended = first->waitForFinished(10000);
+        const qint64 took = clock.elapsed();
+        if (!ended) {
+            first->waitForFinished(30000);
+            QFAIL(qPrintable(
+                QStringLiteral("round %1: the process still ran 10 s after its window "
+                               "was closed; it ended after %2 ms")
+                    .arg(round)
+                    .arg(first->state() == QProcess::NotRunning ? clock.elapsed() : -1)));
+        }
+        qInfo("round %d: closed after %lld ms", round, took);
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(!connectedTo(port));
     }
-    qInfo("closed after %lld ms", took);
-    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(first->exitCode(), 0);
-    QVERIFY(!connectedTo(port));
 
     // The next start is not handed over to a dead instance: it shows its own window and stays.
     QProcess *second = start();
@@ -254,6 +284,28 @@ QString TestCloseWm::serveYear(int archiveSize, int throttle)
     if (!serverRoot_->isValid() ||
         !writeYearArchive(serverRoot_->filePath(name), name.chopped(4), archiveSize))
         return {};
+    return serveRoot(throttle) ? name : QString();
+}
+
+QString TestCloseWm::serveBomb(int mebibytes)
+{
+    serverRoot_ = std::make_unique<QTemporaryDir>();
+    const QString name = QStringLiteral("%1net.dat.zip").arg(QDate::currentDate().year());
+    if (!serverRoot_->isValid())
+        return {};
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(ServerProcess::python(),
+                {Fixtures + QStringLiteral("zipbomb.py"), serverRoot_->filePath(name),
+                 name.chopped(4), QString::number(mebibytes)});
+    if (!maker.waitForFinished(120000) || maker.exitStatus() != QProcess::NormalExit ||
+        maker.exitCode() != 0)
+        return {};
+    return serveRoot(0) ? name : QString();
+}
+
+bool TestCloseWm::serveRoot(int throttle)
+{
     serverLog_ = serverRoot_->filePath(QStringLiteral("server.log"));
     server_ = std::make_unique<ServerProcess>();
     const QStringList out = server_->start(
@@ -263,15 +315,14 @@ QString TestCloseWm::serveYear(int archiveSize, int throttle)
          QString::number(throttle), QStringLiteral("--log"), serverLog_},
         QString());
     if (out.isEmpty() || !out.first().startsWith(QStringLiteral("PORT ")))
-        return {};
+        return false;
     const QString port = out.first().mid(5);
     const QString profile = QStringLiteral("Бавна^127.0.0.1:%1^demo^%2^/^net^Нова^1^0^^")
                                 .arg(port, ScramblePassword(QStringLiteral("secret")));
-    if (!ProfileStore::save(work_->filePath(QString::fromLatin1(ProfileStore::FileName)), {profile})
-             .why()
-             .isEmpty())
-        return {};
-    return name;
+    return ProfileStore::save(work_->filePath(QString::fromLatin1(ProfileStore::FileName)),
+                              {profile})
+        .why()
+        .isEmpty();
 }
 
 QString TestCloseWm::startAndOpen(QProcess **process, bool leakCheck)
@@ -357,6 +408,64 @@ void TestCloseWm::signalDuringDownloadEndsCleanly()
     QVERIFY2(ended, "the process still runs 1 s after the signal");
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(QDir(work_->path()).entryList(QDir::Files),
+             QStringList{QString::fromLatin1(ProfileStore::FileName)});
+}
+
+// Closing through the window manager while an archive bomb is being unpacked asks whether to stop
+// the download; confirmed, the unpacking stops and the process ends without waiting for the
+// unpacking cap. (How soon it ends is measured by bench/close_exit.sh, not here.)
+void TestCloseWm::closeConfirmedDuringUnpackingEndsTheProgram()
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb" || qgetenv("DISPLAY").isEmpty())
+        QSKIP("needs an X server with a window manager (registered with WM)");
+    // 3000 MiB of zeros in 3 MB: the unpacking cap (2 GiB) would stop it after many seconds.
+    const QString archive = serveBomb(3000);
+    QVERIFY(!archive.isEmpty());
+    const QString cache = work_->path() + QStringLiteral("-cache");
+    // The member is inflated under a temporary name that ends with its own.
+    const QString member = QStringLiteral("*") + archive.chopped(4);
+    const auto unpackedBytes = [&] {
+        qint64 bytes = 0;
+        QDirIterator it(cache, {member}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            bytes += it.nextFileInfo().size();
+        return bytes;
+    };
+    QProcess *first = nullptr;
+    const QString window = startAndOpen(&first, false);
+    QVERIFY(!window.isEmpty());
+    // Unpacking has begun: the member grows in the cache's entry.
+    QTRY_VERIFY_WITH_TIMEOUT(unpackedBytes() > 0, 30000);
+
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
+                     QStringLiteral("key"), QStringLiteral("alt+F4")}));
+    // The question is the process's second window; "Не" has the focus, Tab moves it to "Да".
+    QString box;
+    QTRY_VERIFY_WITH_TIMEOUT(!(box = questionWindowOf(first->processId(), window)).isEmpty(),
+                             10000);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box,
+                     QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    // The unpacking stops at the close instead of going on to its cap: what the member grows by
+    // afterwards is watched until the process has ended.
+    const qint64 unpackedAtClose = unpackedBytes();
+    qint64 unpackedMost = unpackedAtClose;
+    QElapsedTimer clock;
+    clock.start();
+    while (!first->waitForFinished(20) && clock.elapsed() < 60000)
+        unpackedMost = qMax(unpackedMost, unpackedBytes());
+    QVERIFY2(first->state() == QProcess::NotRunning, "the process still runs 60 s after the close");
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY2(unpackedAtClose < DefaultUnzipCap / 2,
+             "the unpacking was near its cap at the close: the close was not tested");
+    QVERIFY2(unpackedMost - unpackedAtClose < DefaultUnzipCap / 4,
+             qPrintable(QStringLiteral("the unpacking went on after the close: %1 MiB at the "
+                                       "close, %2 MiB afterwards")
+                            .arg(unpackedAtClose >> 20)
+                            .arg(unpackedMost >> 20)));
+    // Nothing of the fetch is left in the working folder.
     QCOMPARE(QDir(work_->path()).entryList(QDir::Files),
              QStringList{QString::fromLatin1(ProfileStore::FileName)});
 }
