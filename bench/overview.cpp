@@ -1,6 +1,6 @@
 // The overview of a year, from the click on "Обзор" to painted charts, on the real main window,
 // against awk and sort | uniq -c counting the same on the same file. Printed as a table.
-//   bench_overview [records=1000000] [rounds=5]
+//   bench_overview [records=1000000] [rounds=5] [peer rounds=3]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "app/Unit1.h"
 #include "overview/OverviewBuilder.h"
@@ -54,10 +54,10 @@ const char *PeerScript =
     " for f in f3 f6 f7; do LC_ALL=C sort $f | LC_ALL=C uniq -c | LC_ALL=C sort -rn | head -10;"
     " done";
 
-double peer(const QString &dir, QByteArray &output)
+double peer(const QString &dir, int rounds, QByteArray &output)
 {
     double best = 1e18;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         QProcess sh;
         sh.setWorkingDirectory(dir);
         QElapsedTimer timer;
@@ -85,6 +85,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const qint64 records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const int peerRounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
 
     YearDataOptions options;
     options.records = records;
@@ -109,8 +110,14 @@ int main(int argc, char *argv[])
     form.BaseOpen();
     form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
     form.TVDataChange();
-    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == records; }, 60000))
+    // Every record of the year listed (empty lines are no records).
+    const qint64 yearRecords = form.FaultRecords->size();
+    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == yearRecords; }, 60000)) {
+        std::fprintf(stderr, "the year was not listed: %lld of %lld records\n",
+                     static_cast<long long>(form.SGDataModel->listedCount()),
+                     static_cast<long long>(yearRecords));
         return 1;
+    }
 
     std::printf("bench_overview: %lld records (%.0f MB), the whole year listed, %d rounds\n\n",
                 static_cast<long long>(records), double(bytes.size()) / 1e6, rounds);
@@ -159,7 +166,7 @@ int main(int argc, char *argv[])
     row("  UI thread busy (click + charts + paint): median ms",
         QString::number(median(uiThread), 'f', 1), "");
     QByteArray peerOutput;
-    const double peerMs = peer(dir.path(), peerOutput);
+    const double peerMs = peer(dir.path(), peerRounds, peerOutput);
     row("  awk + sort | uniq -c on the same file, ms", QString::number(peerMs, 'f', 1), "peer");
     row("  ratio: click to charts / peer", QString::number(median(wall) / peerMs, 'f', 2), "");
     row("  records / open / invalid dates",
