@@ -44,6 +44,8 @@ constexpr int ChartMargin = 4;
 // The item data keys of a top list's label: the marker and the label's whole text.
 constexpr int TopLabelKey = 0;
 constexpr int TopLabelTextKey = 1;
+// The entry's text uncut, for the tooltip of a label cut short.
+constexpr int TopLabelWholeKey = 2;
 
 QFont chartFont(int pixels, bool bold = false)
 {
@@ -164,7 +166,8 @@ void placeTopLabels(QChart *chart)
         const QString whole = item->data(TopLabelTextKey).toString();
         const QString shown = metrics.elidedText(whole, Qt::ElideRight, room);
         item->setText(shown);
-        item->setToolTip(shown == whole ? QString() : whole);
+        const QString uncut = item->data(TopLabelWholeKey).toString();
+        item->setToolTip(shown == uncut ? QString() : uncut);
         const qreal y = chart->mapToPosition(QPointF(0, category++), series.first()).y();
         item->setPos(plot.left() - LabelGap - metrics.horizontalAdvance(shown),
                      y - metrics.height() / 2);
@@ -473,10 +476,14 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     // The labels in a column of their own instead of the axis's (see MaxLabelShare).
     axisY->setLabelsVisible(false);
     qDeleteAll(topLabelItems(chart));
-    for (const QString &label : labels) {
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        // The axis lists the most frequent last.
+        const size_t entry = entries.size() - 1 - size_t(i);
         auto *item = new QGraphicsSimpleTextItem(chart);
         item->setData(TopLabelKey, true);
-        item->setData(TopLabelTextKey, label);
+        item->setData(TopLabelTextKey, labels[i]);
+        item->setData(TopLabelWholeKey,
+                      QStringLiteral("%1. %2").arg(entry + 1).arg(entries[entry].text));
         item->setFont(chartFont(10));
         item->setBrush(axisY->labelsBrush());
     }

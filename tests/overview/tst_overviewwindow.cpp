@@ -171,6 +171,7 @@ private slots:
     void textBarListsWhatItCounted();
     void topLabelsWholeAtStartUpSize_data();
     void topLabelsWholeAtStartUpSize();
+    void longTopLabelCutWithTheWholeInItsTooltip();
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -608,6 +609,30 @@ void TestOverviewWindow::topLabelsWholeAtStartUpSize()
             }
         }
     }
+}
+
+// A text too long for the label column is cut at its end; its tooltip holds it whole.
+void TestOverviewWindow::longTopLabelCutWithTheWholeInItsTooltip()
+{
+    const QString cause = QStringLiteral("Прекъснат кабел при изкопни работи на ") +
+                          QStringLiteral("улица „Цар Симеон“ между номера 12 и 48, край училището");
+    Window w;
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+        line({"01.05.2010", "08:00", "Шум", "01.05.2010", "10:00", cause, "Русе", ""}) + "\r\n")));
+    w.form.BaseOpen();
+    w.selectYear();
+    QVERIFY(w.showOverview());
+    auto *view = w.form.overviewPanel->findChild<QChartView *>("chart_causes");
+    QTRY_COMPARE(shownTopLabels(view).size(), 1);
+    const QString shown = shownTopLabels(view).first();
+    QVERIFY2(shown.endsWith(u'…') && shown.size() >= 33, qPrintable(shown));
+    QVERIFY(cause.startsWith(shown.mid(3).chopped(1).trimmed()));
+    QStringList tips;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        if (!item->toolTip().isEmpty())
+            tips << item->toolTip();
+    }
+    QCOMPARE(tips, QStringList{QStringLiteral("1. ") + cause});
 }
 
 QTEST_MAIN(TestOverviewWindow)
