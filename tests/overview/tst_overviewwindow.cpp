@@ -600,6 +600,14 @@ void TestOverviewWindow::topLabelsWholeAtStartUpSize()
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QVERIFY(view->isVisible());
         QTRY_COMPARE(shownTopLabels(view), expected);
+        // The chart's title whole beside the label column.
+        QStringList titles;
+        for (QGraphicsItem *item : view->scene()->items()) {
+            auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+            if (text && text->isVisible() && text->toPlainText().startsWith(u'Н'))
+                titles << text->toPlainText();
+        }
+        QCOMPARE(titles, QStringList{view->chart()->title()});
         // Inside the view, not cut at its left edge.
         for (QGraphicsItem *item : view->scene()->items()) {
             if (item->isVisible() && (dynamic_cast<QGraphicsTextItem *>(item) ||
