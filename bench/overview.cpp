@@ -1,11 +1,12 @@
 // The overview of a year, from the click on "Обзор" to painted charts, on the real main window,
 // against awk and sort | uniq -c counting the same on the same file. Printed as a table.
-//   bench_overview [records=1000000] [rounds=5]
+//   bench_overview [records=1000000] [rounds=5] [peer rounds=3]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "app/Unit1.h"
 #include "overview/OverviewBuilder.h"
 #include "overview/OverviewPanel.h"
 #include "overview/OverviewStats.h"
+#include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
 #include "tools/gendata/YearDataGenerator.h"
@@ -45,28 +46,25 @@ double median(std::vector<double> t)
     return t.empty() ? 0 : t[t.size() / 2];
 }
 
-// Per-month and open counts with awk, and the three top tens with sort | uniq -c, on the year
-// file as stored; the whole pipeline's wall time in ms (best of three).
-const char *PeerScript =
-    "LC_ALL=C awk -F'^' '{ m = substr($1, 4, 2); n[m]++; if ($4 ~ /^[ \\t]*$/) o[m]++;"
-    " print $3 > \"f3\"; print $6 > \"f6\"; print $7 > \"f7\" }"
-    " END { for (k in n) print k, n[k], o[k] + 0 > \"months\" }' year.dat &&"
-    " for f in f3 f6 f7; do LC_ALL=C sort $f | LC_ALL=C uniq -c | LC_ALL=C sort -rn | head -10;"
-    " done";
-
-double peer(const QString &dir, QByteArray &output)
+// The same figures from awk, sort and uniq (bench/overview_peer.sh) on the year file as stored,
+// each round in an empty folder; the whole pipeline's wall time in ms (best of the rounds).
+double peer(const QString &dir, int rounds, QByteArray &output)
 {
+    const QString script = QStringLiteral(KELMORA_SOURCE_DIR "/bench/overview_peer.sh");
     double best = 1e18;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < rounds; ++i) {
+        const QString work = QDir(dir).filePath(QStringLiteral("peer%1").arg(i));
+        QDir().mkpath(work);
         QProcess sh;
-        sh.setWorkingDirectory(dir);
+        sh.setWorkingDirectory(work);
         QElapsedTimer timer;
         timer.start();
         sh.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QString::fromLatin1(PeerScript)});
+                 {script, QDir(dir).filePath(QStringLiteral("year.dat"))});
         sh.waitForFinished(-1);
         best = std::min(best, ms(timer.nsecsElapsed()));
         output = sh.readAllStandardOutput();
+        QDir(work).removeRecursively();
     }
     return best;
 }
@@ -85,6 +83,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const qint64 records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const int peerRounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
 
     YearDataOptions options;
     options.records = records;
@@ -165,11 +164,27 @@ int main(int argc, char *argv[])
     row("  UI thread busy (click + charts + paint): median ms",
         QString::number(median(uiThread), 'f', 1), "");
     QByteArray peerOutput;
-    const double peerMs = peer(dir.path(), peerOutput);
-    row("  awk + sort | uniq -c on the same file, ms", QString::number(peerMs, 'f', 1), "peer");
-    row("  ratio: click to charts / peer", QString::number(median(wall) / peerMs, 'f', 2), "");
+    const double peerMs = peer(dir.path(), peerRounds, peerOutput);
+    row("  awk + sort | uniq -c, the same figures, ms", QString::number(peerMs, 'f', 1), "peer");
+    row("  ratio: click to charts / peer", QString::number(median(wall) / peerMs, 'f', 2),
+        "<= 0.1");
     row("  records / open / invalid dates",
         QStringLiteral("%1 / %2 / %3").arg(stats.records).arg(stats.open).arg(stats.invalidDates),
         "");
+    const QList<QByteArray> peerTotals = peerOutput.left(peerOutput.indexOf('\n')).split(' ');
+    row("  the same counted by the peer", QString::fromLatin1(peerTotals.join(" / ")), "");
+    if (!stats.causes.empty()) {
+        const QByteArray cause = Cp1251::encode(stats.causes.front().text.toLower()).value_or("");
+        const qsizetype at = peerOutput.indexOf(" " + cause + "\n");
+        qsizetype from = at;
+        while (from > 0 && peerOutput[from - 1] != '\n')
+            --from;
+        row("  top cause's count / the peer's",
+            QStringLiteral("%1 / %2")
+                .arg(stats.causes.front().count)
+                .arg(at < 0 ? QStringLiteral("?")
+                            : QString::fromLatin1(peerOutput.mid(from, at - from).trimmed())),
+            "");
+    }
     return 0;
 }

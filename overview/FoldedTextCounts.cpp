@@ -4,7 +4,13 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <span>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,6 +18,8 @@
 namespace {
 
 constexpr size_t InitialSlots = 1024;
+// Tables of at least this many bytes get memory of their own, in huge pages of this size.
+constexpr size_t HugePageBytes = size_t(2) << 20;
 
 // The high and low halves of a 64 x 64-bit product folded together (as wyhash mixes).
 inline quint64 mix(quint64 a, quint64 b)
@@ -61,6 +69,57 @@ bool before(const FoldedTextCounts::Slot &a, const FoldedTextCounts::Slot &b)
 } // namespace
 
 FoldedTextCounts::FoldedTextCounts(HashFunction hash) : hash_(hash) {}
+
+FoldedTextCounts::~FoldedTextCounts()
+{
+    release(slots_, capacity_);
+}
+
+FoldedTextCounts::Slot *FoldedTextCounts::allocate(size_t n)
+{
+    const size_t bytes = n * sizeof(Slot);
+#if defined(__linux__)
+    // A table of a year's distinct texts (tens of MB) is read at random: in 4 KiB pages nearly
+    // every read misses the TLB, and each page faults in on its own. Fresh anonymous memory is
+    // zero already and is touched only where slots are used.
+    if (bytes >= HugePageBytes) {
+        const size_t mapped = bytes + HugePageBytes;
+        void *map =
+            mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        // Aligned to a huge page; the rest of the mapping given back.
+        auto *begin = static_cast<char *>(map);
+        auto *aligned = reinterpret_cast<char *>(
+            (reinterpret_cast<quintptr>(begin) + HugePageBytes - 1) & ~quintptr(HugePageBytes - 1));
+        if (aligned > begin)
+            munmap(begin, size_t(aligned - begin));
+        const size_t tail = mapped - size_t(aligned - begin) - bytes;
+        if (tail > 0)
+            munmap(aligned + bytes, tail);
+        madvise(aligned, bytes, MADV_HUGEPAGE);
+        return reinterpret_cast<Slot *>(aligned);
+    }
+#endif
+    void *memory = std::aligned_alloc(alignof(Slot), bytes);
+    if (!memory)
+        throw std::bad_alloc();
+    std::memset(memory, 0, bytes);
+    return static_cast<Slot *>(memory);
+}
+
+void FoldedTextCounts::release(Slot *table, size_t n)
+{
+    if (!table)
+        return;
+#if defined(__linux__)
+    if (n * sizeof(Slot) >= HugePageBytes) {
+        munmap(table, n * sizeof(Slot));
+        return;
+    }
+#endif
+    std::free(table);
+}
 
 quint64 FoldedTextCounts::defaultHash(const unsigned char *folded, size_t size)
 {
@@ -113,10 +172,13 @@ FoldedTextCounts::Slot *FoldedTextCounts::find(quint64 tag, quint64 prefix,
 
 void FoldedTextCounts::grow()
 {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? InitialSlots : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot &slot : old) {
+    Slot *const old = slots_;
+    const size_t oldCapacity = capacity_;
+    capacity_ = oldCapacity == 0 ? InitialSlots : oldCapacity * 2;
+    slots_ = allocate(capacity_);
+    mask_ = capacity_ - 1;
+    for (size_t k = 0; k < oldCapacity; ++k) {
+        const Slot &slot = old[k];
         if (slot.count == 0)
             continue;
         size_t i = size_t(slot.tag) & mask_;
@@ -124,12 +186,13 @@ void FoldedTextCounts::grow()
             i = (i + 1) & mask_;
         slots_[i] = slot;
     }
+    release(old, oldCapacity);
 }
 
 void FoldedTextCounts::reserve(size_t n)
 {
     // At most three quarters of the slots in use.
-    while ((used_ + n) * 4 > slots_.size() * 3)
+    while ((used_ + n) * 4 > capacity_ * 3)
         grow();
 }
 
@@ -174,13 +237,13 @@ FoldedTextCounts::Key FoldedTextCounts::prepare(QByteArrayView text, unsigned ch
 
 void FoldedTextCounts::prefetch(const Key &key) const
 {
-    if (!slots_.empty())
+    if (slots_)
         __builtin_prefetch(&slots_[size_t(key.tag) & mask_]);
 }
 
 void FoldedTextCounts::prefetchText(const Key &key) const
 {
-    if (slots_.empty())
+    if (!slots_)
         return;
     const Slot &slot = slots_[size_t(key.tag) & mask_];
     if (slot.count != 0 && slot.tag == key.tag)
@@ -235,10 +298,10 @@ void FoldedTextCounts::merge(const FoldedTextCounts &other)
         }
         n = 0;
     };
-    for (const Slot &slot : other.slots_) {
-        if (slot.count == 0)
+    for (const Slot *slot = other.slots_; slot < other.slots_ + other.capacity_; ++slot) {
+        if (slot->count == 0)
             continue;
-        from[n++] = &slot;
+        from[n++] = slot;
         if (n == Batch)
             flush();
     }
@@ -253,7 +316,7 @@ std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) cons
     if (n == 0)
         return best;
     best.reserve(n + 1);
-    for (const Slot &slot : slots_) {
+    for (const Slot &slot : std::span<const Slot>(slots_, capacity_)) {
         if (slot.count == 0)
             continue;
         if (best.size() == n && !before(slot, *best.back()))

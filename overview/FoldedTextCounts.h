@@ -34,6 +34,9 @@ public:
     static constexpr size_t MaxSize = 4096;
 
     explicit FoldedTextCounts(HashFunction hash = defaultHash);
+    ~FoldedTextCounts();
+    FoldedTextCounts(const FoldedTextCounts &) = delete;
+    FoldedTextCounts &operator=(const FoldedTextCounts &) = delete;
 
     // The key of text (already trimmed; cut at MaxSize); folded receives its folded bytes and
     // must hold min(text.size(), MaxSize) of them until the key is added.
@@ -67,8 +70,13 @@ private:
     Slot *find(quint64 tag, quint64 prefix, const unsigned char *folded, const char *raw);
     void grow();
 
+    // n zeroed slots; large tables on huge pages where the system grants them.
+    static Slot *allocate(size_t n);
+    static void release(Slot *table, size_t n);
+
     HashFunction hash_;
-    std::vector<Slot> slots_;
+    Slot *slots_ = nullptr;
+    size_t capacity_ = 0;
     size_t mask_ = 0;
     size_t used_ = 0;
     std::array<unsigned char, MaxSize> folded_{};

@@ -6,6 +6,8 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetricsF>
+#include <QGraphicsSimpleTextItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHorizontalBarSeries>
@@ -32,6 +34,18 @@ const QColor TopColour(0x5B, 0x9B, 0xD5);
 constexpr qsizetype MaxLabelChars = 40;
 // Narrower than this, the top lists are shown as tabs.
 constexpr int SideBySideWidth = 1100;
+// The labels of a top list are drawn by the panel in a column of the width they need, at most
+// this share of the chart's width; the bars take the rest. (The chart's own category axis would
+// give its labels at most 0.4 of the width and cut them to "…" well before that.)
+constexpr qreal MaxLabelShare = 0.6;
+// Between the label column and the bars, and left of the column.
+constexpr qreal LabelGap = 6;
+constexpr int ChartMargin = 4;
+// The item data keys of a top list's label: the marker and the label's whole text.
+constexpr int TopLabelKey = 0;
+constexpr int TopLabelTextKey = 1;
+// The entry's text uncut, for the tooltip of a label cut short.
+constexpr int TopLabelWholeKey = 2;
 
 QFont chartFont(int pixels, bool bold = false)
 {
@@ -58,7 +72,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
 {
     auto *chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->setMargins(QMargins(ChartMargin, ChartMargin, ChartMargin, ChartMargin));
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setTitleFont(chartFont(12, true));
     chart->legend()->setFont(chartFont(11));
@@ -111,6 +125,55 @@ QValueAxis *countAxis(qint64 maximum)
     return wholeNumberAxis(double(maximum));
 }
 
+QList<QGraphicsSimpleTextItem *> topLabelItems(QChart *chart)
+{
+    QList<QGraphicsSimpleTextItem *> items;
+    for (QGraphicsItem *child : chart->childItems()) {
+        if (child->data(TopLabelKey).toBool())
+            items.append(static_cast<QGraphicsSimpleTextItem *>(child));
+    }
+    return items;
+}
+
+// Leaves room at the chart's left for the widest label of its top list, within MaxLabelShare of
+// its width.
+void sizeTopLabelColumn(QChart *chart)
+{
+    const QFontMetricsF metrics(chartFont(10));
+    qreal widest = 0;
+    for (QGraphicsSimpleTextItem *item : topLabelItems(chart))
+        widest =
+            std::max(widest, metrics.horizontalAdvance(item->data(TopLabelTextKey).toString()));
+    const qreal column = std::min(std::ceil(widest), MaxLabelShare * chart->size().width());
+    const QMargins margins(ChartMargin + int(column + LabelGap), ChartMargin, ChartMargin,
+                           ChartMargin);
+    if (chart->margins() != margins)
+        chart->setMargins(margins);
+}
+
+// Puts each label beside its bar, right-aligned to the bars, cut with "…" only where the column
+// is narrower than the text.
+void placeTopLabels(QChart *chart)
+{
+    const QList<QAbstractSeries *> series = chart->series();
+    if (series.isEmpty())
+        return;
+    const QFontMetricsF metrics(chartFont(10));
+    const QRectF plot = chart->plotArea();
+    const qreal room = std::max<qreal>(0, plot.left() - LabelGap - ChartMargin);
+    int category = 0;
+    for (QGraphicsSimpleTextItem *item : topLabelItems(chart)) {
+        const QString whole = item->data(TopLabelTextKey).toString();
+        const QString shown = metrics.elidedText(whole, Qt::ElideRight, room);
+        item->setText(shown);
+        const QString uncut = item->data(TopLabelWholeKey).toString();
+        item->setToolTip(shown == uncut ? QString() : uncut);
+        const qreal y = chart->mapToPosition(QPointF(0, category++), series.first()).y();
+        item->setPos(plot.left() - LabelGap - metrics.horizontalAdvance(shown),
+                     y - metrics.height() / 2);
+    }
+}
+
 QStringList shortMonthNames()
 {
     QStringList names;
@@ -146,6 +209,12 @@ OverviewPanel::OverviewPanel(QWidget *parent) : QWidget(parent)
     causes_ = makeView(this, QStringLiteral("chart_causes"));
     descriptions_ = makeView(this, QStringLiteral("chart_descriptions"));
     otherSides_ = makeView(this, QStringLiteral("chart_otherSides"));
+    for (QChartView *view : {causes_, descriptions_, otherSides_}) {
+        QChart *chart = view->chart();
+        connect(chart, &QGraphicsWidget::geometryChanged, this,
+                [chart] { sizeTopLabelColumn(chart); });
+        connect(chart, &QChart::plotAreaChanged, this, [chart] { placeTopLabels(chart); });
+    }
 
     auto *head = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
@@ -394,7 +463,8 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     chart->addSeries(series);
     series->setLabelsPrecision(12);
     auto *axisY = new QBarCategoryAxis;
-    axisY->append(topLabels(entries));
+    const QStringList labels = topLabels(entries);
+    axisY->append(labels);
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
     // Each bar carries its count; the value axis only scales them.
@@ -403,6 +473,22 @@ void OverviewPanel::buildTop(QChartView *view, const QString &title,
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
     styleAxes(chart);
+    // The labels in a column of their own instead of the axis's (see MaxLabelShare).
+    axisY->setLabelsVisible(false);
+    qDeleteAll(topLabelItems(chart));
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        // The axis lists the most frequent last.
+        const size_t entry = entries.size() - 1 - size_t(i);
+        auto *item = new QGraphicsSimpleTextItem(chart);
+        item->setData(TopLabelKey, true);
+        item->setData(TopLabelTextKey, labels[i]);
+        item->setData(TopLabelWholeKey,
+                      QStringLiteral("%1. %2").arg(entry + 1).arg(entries[entry].text));
+        item->setFont(chartFont(10));
+        item->setBrush(axisY->labelsBrush());
+    }
+    sizeTopLabelColumn(chart);
+    placeTopLabels(chart);
     const std::vector<OverviewStats::Entry> shown = entries;
     connect(set, &QBarSet::clicked, this, [this, shown](int index) {
         const qsizetype entry = qsizetype(shown.size()) - 1 - index;

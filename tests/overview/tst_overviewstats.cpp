@@ -357,13 +357,17 @@ quint64 sameHash(const unsigned char *, size_t)
 void TestOverviewStats::equalHashesComparedByText_data()
 {
     QTest::addColumn<bool>("collide"); // every text given the same hash
-    QTest::newRow("real hash") << false;
-    QTest::newRow("one hash for all") << true;
+    QTest::addColumn<int>("distinct"); // more texts, to make the table grow
+    QTest::newRow("real hash") << false << 3000;
+    QTest::newRow("one hash for all") << true << 300;
+    // Tables of more than 2 MiB, which get memory of their own.
+    QTest::newRow("real hash, large tables") << false << 200000;
 }
 
 void TestOverviewStats::equalHashesComparedByText()
 {
     QFETCH(bool, collide);
+    QFETCH(int, distinct);
     // Same size and same first 8 bytes, different after them; and equal but for letter case.
     const QByteArray texts = "abcdefgh12 ABCDEFGH12 abcdefgh13 abcdefgh13 Abcdefgh13 "
                              "ABCDEFGH14 xyz XYZ xyz abcdefgh1";
@@ -372,12 +376,12 @@ void TestOverviewStats::equalHashesComparedByText()
     FoldedTextCounts second(collide ? sameHash : FoldedTextCounts::defaultHash);
     for (qsizetype i = 0; i < words.size(); ++i)
         (i % 2 ? second : first).add(words[i], quint32(100 - i));
-    // Enough distinct texts to make the table grow past its first size.
+    // Enough distinct texts to make the table grow past its first size, half of them in each.
     QList<QByteArray> many;
-    for (int i = 0; i < (collide ? 300 : 3000); ++i)
+    for (int i = 0; i < distinct; ++i)
         many << "n" + QByteArray::number(i);
     for (qsizetype i = 0; i < many.size(); ++i)
-        first.add(many[i], 1000);
+        (i % 2 ? second : first).add(many[i], 1000);
     first.merge(second);
     QCOMPARE(first.size(), size_t(5 + many.size()));
     QStringList got;

@@ -13,17 +13,21 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QStackedBarSeries>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -165,6 +169,9 @@ private slots:
     void coversTheYearOfTheTree();
     void followsTheListing();
     void textBarListsWhatItCounted();
+    void topLabelsWholeAtStartUpSize_data();
+    void topLabelsWholeAtStartUpSize();
+    void longTopLabelCutWithTheWholeInItsTooltip();
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -504,6 +511,136 @@ void TestOverviewWindow::textBarListsWhatItCounted()
     w.form.findChild<QToolButton *>("btn_fieldEquals")->click();
     QTRY_COMPARE(w.form.SGDataModel->listedCount(), 6);
     QVERIFY(!w.form.findChild<QToolButton *>("btn_fieldEquals")->isVisible());
+}
+
+// The category labels a chart shows, as painted ("1. …" texts; the bars' own numbers and the title
+// aside), top to bottom.
+QStringList shownTopLabels(QChartView *view)
+{
+    QList<std::pair<qreal, QString>> labels;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        QString text;
+        if (auto *rich = dynamic_cast<QGraphicsTextItem *>(item))
+            text = rich->toPlainText();
+        else if (auto *plain = dynamic_cast<QGraphicsSimpleTextItem *>(item))
+            text = plain->text();
+        if (item->isVisible() && text.contains(QStringLiteral(". "))) {
+            // Wrapped labels read as one line.
+            labels.append({item->sceneBoundingRect().top(), text.simplified()});
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+    QStringList out;
+    for (const auto &label : labels)
+        out << label.second;
+    return out;
+}
+
+void TestOverviewWindow::topLabelsWholeAtStartUpSize_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<int>("width"); // 0: the start-up size
+    // Ten texts of 29 characters each: the stem and a letter of its own.
+    const QString sentence = QStringLiteral("Повреда при отсрещната стран");
+    const QString capitals = QStringLiteral("ШУМ ПО ЛИНИЯТА КЪМ ЦЕНТРАЛАТА");
+    QTest::newRow("sentence") << sentence << 0;
+    QTest::newRow("capitals") << capitals << 0;
+    // One of the widest letters throughout.
+    QTest::newRow("one word") << QStringLiteral("Ж").repeated(28) << 0;
+    // The three lists side by side.
+    QTest::newRow("sentence, 1366 px") << sentence << 1366;
+    QTest::newRow("capitals, 1366 px") << capitals << 1366;
+}
+
+// At the window's start-up size every top-ten label of fewer than 30 characters is shown whole
+// (numbered), in each of the three lists; at 1366 px too.
+void TestOverviewWindow::topLabelsWholeAtStartUpSize()
+{
+    QFETCH(QString, stem);
+    QFETCH(int, width);
+    stem = stem.left(28);
+    const QString letters = QStringLiteral("абвгдежзий");
+    QList<QByteArray> lines;
+    QStringList texts;
+    for (int i = 0; i < 10; ++i) {
+        const QString text = stem + letters[i];
+        QCOMPARE(text.size(), 29);
+        texts << text;
+        // The i-th text 20 - i times, so the ranks are fixed.
+        for (int n = 0; n < 20 - i; ++n) {
+            const QString day = QStringLiteral("%1.05.2010").arg(n + 1, 2, 10, QChar(u'0'));
+            lines << line({day, "08:00", text, day, "10:00", text, text, ""});
+        }
+    }
+    Window w;
+    // The start-up size: 772 px wide with the frame.
+    QVERIFY(w.form.frameGeometry().width() <= 772);
+    QVERIFY(w.form.width() >= 760);
+    if (width > 0) {
+        w.form.releaseDesignedSize();
+        w.form.resize(width, 740);
+        QTRY_COMPARE(w.form.overviewPanel->width(), width - 14);
+    }
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+    w.form.BaseOpen();
+    w.selectYear();
+    QVERIFY(w.showOverview());
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("%1. %2").arg(i + 1).arg(texts[i]);
+
+    auto *tabs = w.form.overviewPanel->findChild<QTabWidget *>("tabs_overviewTop");
+    QList<QChartView *> views;
+    for (const char *name : {"chart_causes", "chart_descriptions", "chart_otherSides"})
+        views << w.form.overviewPanel->findChild<QChartView *>(name);
+    for (QChartView *view : views) {
+        if (tabs->isVisible())
+            tabs->setCurrentWidget(view);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QVERIFY(view->isVisible());
+        QTRY_COMPARE(shownTopLabels(view), expected);
+        // The chart's title whole beside the label column.
+        QStringList titles;
+        for (QGraphicsItem *item : view->scene()->items()) {
+            auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+            if (text && text->isVisible() && text->toPlainText().startsWith(u'Н'))
+                titles << text->toPlainText();
+        }
+        QCOMPARE(titles, QStringList{view->chart()->title()});
+        // Inside the view, not cut at its left edge.
+        for (QGraphicsItem *item : view->scene()->items()) {
+            if (item->isVisible() && (dynamic_cast<QGraphicsTextItem *>(item) ||
+                                      dynamic_cast<QGraphicsSimpleTextItem *>(item))) {
+                const QRect shown = view->mapFromScene(item->sceneBoundingRect()).boundingRect();
+                QVERIFY(shown.left() >= 0 && shown.right() <= view->width());
+            }
+        }
+    }
+}
+
+// A text too long for the label column is cut at its end; its tooltip holds it whole.
+void TestOverviewWindow::longTopLabelCutWithTheWholeInItsTooltip()
+{
+    const QString cause = QStringLiteral("Прекъснат кабел при изкопни работи на ") +
+                          QStringLiteral("улица „Цар Симеон“ между номера 12 и 48, край училището");
+    Window w;
+    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+        line({"01.05.2010", "08:00", "Шум", "01.05.2010", "10:00", cause, "Русе", ""}) + "\r\n")));
+    w.form.BaseOpen();
+    w.selectYear();
+    QVERIFY(w.showOverview());
+    auto *view = w.form.overviewPanel->findChild<QChartView *>("chart_causes");
+    QTRY_COMPARE(shownTopLabels(view).size(), 1);
+    const QString shown = shownTopLabels(view).first();
+    QVERIFY2(shown.endsWith(u'…') && shown.size() >= 33, qPrintable(shown));
+    QVERIFY(cause.startsWith(shown.mid(3).chopped(1).trimmed()));
+    QStringList tips;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        if (!item->toolTip().isEmpty())
+            tips << item->toolTip();
+    }
+    QCOMPARE(tips, QStringList{QStringLiteral("1. ") + cause});
 }
 
 QTEST_MAIN(TestOverviewWindow)
