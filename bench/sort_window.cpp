@@ -1,5 +1,6 @@
-// A heading sort on the real main window (offscreen): the time from the release to the sorted,
-// repainted grid, and the longest stretch in which the window could not handle its messages.
+// A heading sort on the real main window (offscreen): the time from the request to the sorted,
+// repainted grid, and the longest stretch in which the window could not handle its messages,
+// measured by a 1 ms timer on the window's thread while the sort runs.
 //   bench_sort_window [records...]   (default 100000 1000000)
 #include "app/Unit1.h"
 #include "records/RecordGridModel.h"
@@ -19,20 +20,25 @@
 namespace {
 
 struct Figures {
-    double sortMs;    // SortStringGrid, the rows written back and the grid repainted
-    double blockedMs; // longest stretch without a turn of the event loop
-    int turns;        // turns of the event loop during the sort
+    double sortMs;    // SortStringGrid until the rows are written back and the grid repainted
+    double blockedMs; // longest gap between two ticks of the window thread's timer
+    int turns;        // ticks of the timer during the sort
 };
 
 Figures measure(TForm1 &form, int column)
 {
-    // A zero-interval timer fires on every turn of the event loop, processEvents() included.
+    // A 1 ms timer ticks whenever the window's thread is free to handle its messages; a gap
+    // between two ticks is a stretch in which it could not.
     QElapsedTimer clock;
     clock.start();
     std::vector<qint64> turns;
     QTimer ticker;
-    ticker.setInterval(0);
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] { turns.push_back(clock.nsecsElapsed()); });
+    bool written = false;
+    const QMetaObject::Connection done =
+        QObject::connect(form.SGDataModel, &RecordGridModel::sortChanged, [&] { written = true; });
     ticker.start();
     QCoreApplication::processEvents();
 
@@ -40,10 +46,14 @@ Figures measure(TForm1 &form, int column)
     const qint64 start = clock.nsecsElapsed();
     turns.push_back(start);
     form.SortStringGrid(form.SGData, column);
+    // The sort reports back through the event loop; this loop stands for the application's.
+    while (!written)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     form.SGData->viewport()->repaint();
     const qint64 end = clock.nsecsElapsed();
     turns.push_back(end);
     ticker.stop();
+    QObject::disconnect(done);
     const size_t ticks = turns.size() - 2;
 
     qint64 longest = 0;
@@ -68,7 +78,7 @@ int main(int argc, char **argv)
         sizes = {100000, 1000000};
 
     std::printf("| listed rows | column | sort + repaint (median of 5) | longest blocked stretch "
-                "(max of 5) | event-loop turns in a sort |\n");
+                "(max of 5) | timer ticks in a sort |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;
