@@ -230,6 +230,7 @@ void TestKeyboard::commands()
         // Past the moment a click would have taken.
         QTest::qWait(300);
         QCOMPARE(open.count() + exporting.count() + overview.count(), 0);
+        QCOMPARE(w.form.SEyear->value(), shownYear + 3);
     }
     if (effect == QLatin1String("open"))
         QCOMPARE(yearAtOpen, shownYear + 3);
