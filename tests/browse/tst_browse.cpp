@@ -507,24 +507,31 @@ void TestBrowse::windowGoneWhileSorting()
 void TestBrowse::headingDoubleClickWaitsForTheSort()
 {
     // The first release of the double click starts the sort on the worker; the panel shows the
-    // record the sort puts in row 1, not the one the cursor stood on before it.
+    // record the sort puts in row 1, not the one the cursor stood on before it. A listing large
+    // enough for the sort to be still running when the double click arrives.
+    YearDataOptions options;
+    options.records = 100000;
+    options.seed = 5;
+    const FaultRecordsPtr year = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
     Window w;
     QVERIFY(w.ready());
-    w.load(FiveRecords);
+    w.form.setFaultRecords(year);
+    w.form.SGDataLoad(w.form.SEyear->text(), -2);
     QVERIFY(w.sorterOnWorker());
-    QCOMPARE(w.form.gridCursorRow(), 5);
+    const qint64 lastRow = w.model()->recordIndexAt(w.form.gridCursorRow());
     w.doubleClickHeading(w.grid()->headingCellRect(2).center().x(), 5);
-    QTRY_VERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
-    QCOMPARE(w.form.panel_DetailiTag, FirstAfterSort[2]);
-    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("авария"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.form.panel_Detaili->isVisible(), 60000);
+    QCOMPARE(w.indicator(), std::make_pair(2, Qt::AscendingOrder));
+    QVERIFY(w.model()->recordIndexAt(1) != lastRow);
+    QCOMPARE(w.form.panel_DetailiTag, w.model()->recordIndexAt(1));
 
     // A sort dropped by a refill opens nothing later.
     w.form.btn_closeClick();
     w.doubleClickHeading(w.grid()->headingCellRect(3).center().x(), 5);
-    w.load(FiveRecords);
+    w.form.SGDataLoad(w.form.SEyear->text(), -2);
     w.click(w.grid()->headingCellRect(4).center().x(), 5);
-    QTRY_COMPARE(w.model()->recordIndexAt(1), FirstAfterSort[4]);
+    QTRY_COMPARE_WITH_TIMEOUT(w.indicator(), std::make_pair(4, Qt::AscendingOrder), 60000);
     QVERIFY(!w.form.panel_Detaili->isVisible());
 }
 

@@ -1,6 +1,6 @@
 // The window's keyboard commands: the buttons' mnemonics, Ctrl+O, Ctrl+E, F5, Ctrl+PgUp /
 // Ctrl+PgDn and Ctrl+F, from the controls that usually hold the focus, on the real main window
-// (offscreen).
+// (under a window manager: the keys go through the platform's own key bindings).
 #include "app/Unit1.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
