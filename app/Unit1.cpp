@@ -7,6 +7,7 @@
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,11 +23,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -100,6 +103,7 @@ TForm1::TForm1(const Options &options)
     setupOverview();
     setupProfiles();
     setupShell();
+    setupKeyboard();
 
     FormCreate();
 }
@@ -165,11 +169,11 @@ void TForm1::createTopRow()
     Label19->setBuddy(cb_link);
     cb_link->setAccessibleName(Label19->text());
 
-    btn_open = new QPushButton(QStringLiteral("Отвори"), this);
+    btn_open = new QPushButton(QStringLiteral("&Отвори"), this);
     btn_open->setObjectName(QStringLiteral("btn_open"));
     btn_open->setGeometry(455, 25, 75, 24);
 
-    Bexport = new QPushButton(QStringLiteral("Експорт"), this);
+    Bexport = new QPushButton(QStringLiteral("&Експорт"), this);
     Bexport->setObjectName(QStringLiteral("Bexport"));
     Bexport->setGeometry(536, 25, 75, 24);
 
@@ -514,6 +518,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FormClose()) {
         if (!property(QuittingNow).toBool())
             saveWindowSize();
+        // A heading sort still running is of no use to a closed window.
+        dropSort();
         event->accept();
     } else {
         event->ignore();
@@ -580,4 +586,92 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- Keyboard commands ------------------------------------------------------------------------
+
+namespace {
+
+// A text field claims Ctrl+E (the end of its line) before the window's shortcuts see the key; in
+// this window's fields the key is the export's, as End still ends the line.
+class WindowKeysFirst : public QObject {
+public:
+    WindowKeysFirst(QWidget *window, QList<QKeySequence> keys)
+        : QObject(window), window_(window), keys_(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !qobject_cast<QLineEdit *>(watched))
+            return false;
+        if (static_cast<QWidget *>(watched)->window() != window_)
+            return false;
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        if (!keys_.contains(pressed))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget *window_;
+    QList<QKeySequence> keys_;
+};
+
+} // namespace
+
+void TForm1::setupKeyboard()
+{
+    // Each command acts only while its button could be clicked.
+    const auto clickable = [](QAbstractButton *button) {
+        return button->isEnabled() && button->isVisible();
+    };
+    const auto bind = [this](const char *name, const QKeySequence &keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setObjectName(QLatin1String(name));
+        connect(shortcut, &QShortcut::activated, this, action);
+        return keys;
+    };
+    const QKeySequence exportKeys =
+        bind("shortcutExport", QKeySequence(Qt::CTRL | Qt::Key_E), [this, clickable] {
+            if (clickable(Bexport))
+                Bexport->click();
+        });
+    bind("shortcutOpen", QKeySequence(Qt::CTRL | Qt::Key_O), [this, clickable] {
+        if (clickable(btn_open))
+            btn_open->click();
+    });
+    // The year the tree shows, fetched again (the year field may name another one by now).
+    bind("shortcutReopen", QKeySequence(Qt::Key_F5), [this, clickable] {
+        if (!clickable(btn_open) || TVData->isHidden() || TVData->topLevelItemCount() == 0)
+            return;
+        SEyear->setValue(TVData->topLevelItem(0)->text(0).toInt());
+        btn_open->click();
+    });
+    // The tree's nodes in order: the year, then January to December.
+    const auto stepMonth = [this](int step) {
+        if (TVData->isHidden() || !TVData->isEnabled() || TVData->topLevelItemCount() == 0)
+            return;
+        QTreeWidgetItem *root = TVData->topLevelItem(0);
+        QTreeWidgetItem *current = TVData->currentItem();
+        const int at = !current || current == root ? 0 : root->indexOfChild(current) + 1;
+        const int to = std::clamp(at + step, 0, root->childCount());
+        if (to != at)
+            TVData->setCurrentItem(to == 0 ? root : root->child(to - 1));
+    };
+    bind("shortcutPreviousMonth", QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+         [stepMonth] { stepMonth(-1); });
+    bind("shortcutNextMonth", QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+         [stepMonth] { stepMonth(1); });
+    new WindowKeysFirst(this, {exportKeys});
+
+    btn_open->setToolTip(QStringLiteral("Изтегля избраната година (Ctrl+O, Alt+О).\n"
+                                        "F5 изтегля отново показаната година."));
+    Bexport->setToolTip(
+        QStringLiteral("Записва показаните повреди в работна книга на Excel (Ctrl+E, Alt+Е)."));
+    Boverview->setToolTip(QStringLiteral("Обзор на показаните повреди (Alt+Б)."));
+    TVData->setToolTip(QStringLiteral("Ctrl+PgUp / Ctrl+PgDn: предишният / следващият месец."));
 }

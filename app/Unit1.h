@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -29,6 +31,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 class Gauge;
+class ListingSorter;
 class MatchHighlightDelegate;
 class OverviewBuilder;
 class OverviewPanel;
@@ -168,8 +171,6 @@ public:
     void SGDataLoad(const QString &nodeText, int rowChoice);
     void SGRefresh(int rowChoice);
     void TVDataChange();
-    // True while a sort writes its rows back; a refill waits for it.
-    bool SortInProgress = false;
     // Replaces FaultRecords by a newly loaded year.
     void setFaultRecords(FaultRecordsPtr records);
     // The grid's cursor row (grid rows, heading = 0), and placing it.
@@ -178,8 +179,9 @@ public:
     // ---- Browsing: sorting and the detail panel (records/FormBrowse.cpp) -------------------
     void SGDataDblClick();
     void SGDataMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
-    // Sorts the record grid (Grid must be SGData; any other grid is left alone) by a column.
-    void SortStringGrid(RecordGridView *Grid, int Column);
+    // Sorts the grid's listing by a column on a worker; the rows are written back in one step
+    // when it is done. A later request, or a new listing, supersedes it.
+    void SortStringGrid(RecordGridView *Grid, int Column, Qt::SortOrder order = Qt::AscendingOrder);
     void btn_closeClick();
 
     // ---- Filter above the grid (records/FormFilter.cpp) ---------------------------------------
@@ -272,6 +274,9 @@ private:
     void setupOverview();
     void setupProfiles();
     void setupShell();
+    // The window's keyboard commands (Ctrl+O, Ctrl+E, F5, Ctrl+PgUp / Ctrl+PgDn) and the
+    // buttons' tooltips naming them.
+    void setupKeyboard();
     // Returns true when a running instance took over (app/FormShell.cpp).
     bool handOverToRunningInstance();
     // Sets the whole window's width and its whole height (frame included) or, with clientHeight,
@@ -329,10 +334,11 @@ private:
     std::optional<FilterQuery::FieldEquals> fieldEquals_;
     QToolButton *btn_fieldEquals = nullptr;
     void setFieldEquals(std::optional<FilterQuery::FieldEquals> equals);
-    // Retries a filter result that arrived while a sort or an export used the grid.
+    // Retries a filter result that arrived while an export used the grid.
     QTimer *filterRetry_ = nullptr;
-    // The heading the listing was last sorted by (0: file order). A change of the filter sorts
-    // its new listing by it again; any other refill lists in file order and forgets it.
+    // The heading the listing was last sorted by (0: file order), and the direction
+    // (sortOrder_). A change of the filter sorts its new listing by it again; any other refill
+    // lists in file order and forgets it.
     int sortedColumn_ = 0;
     // Set while a change of the filter refills the grid; keepSort_: the listing under way keeps
     // the heading sort.
@@ -341,6 +347,22 @@ private:
     // Sorts a listing just made by the kept heading, when it keeps the sort.
     void applyKeptSort();
     // browse:
+    // The heading column (1..4) a point of the grid's client area stands on, 0 for none.
+    int headingColumnAt(int X, int Y) const;
+    // The heading's context menu: the sort by that column, ascending or descending.
+    void SGDataHeadingMenu(int X, int Y, QPoint global);
+    QMenu *headingMenu_ = nullptr;
+    int headingMenuColumn_ = 0;
+    // Sorts off the UI thread; SortDone writes its result back.
+    ListingSorter *sorter_ = nullptr;
+    QPointer<RecordGridView> sortGrid_;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    void SortDone();
+    void placeSortCursor(RecordGridView *Grid);
+    // Cancels the sort under way, and the opening of the detail panel waiting for it.
+    void dropSort();
+    // A double click on a heading arrived while its sort ran: the panel opens when it is done.
+    bool panelAfterSort_ = false;
     // retrieval:
     // Asked by FormClose: true when the window may close as far as the fetch is concerned
     // (nothing under way, a connect/size step cancelled, or the user agreed to cancel a download).

@@ -65,7 +65,7 @@ private:
 
 void TForm1::setupOverview()
 {
-    Boverview = new QPushButton(QStringLiteral("Обзор"), this);
+    Boverview = new QPushButton(QStringLiteral("О&бзор"), this);
     Boverview->setObjectName(QStringLiteral("Boverview"));
     Boverview->setAccessibleName(QStringLiteral("Обзор"));
     Boverview->setGeometry(660, 25, 75, 24);

@@ -1,6 +1,6 @@
 // TForm1 handlers of sorting by column heading and of the record detail panel.
 #include "app/Unit1.h"
-#include "records/GridSorter.h"
+#include "records/ListingSorter.h"
 #include "records/RecordFormat.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
@@ -11,9 +11,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <utility>
 
 namespace {
 
@@ -133,12 +135,34 @@ void TForm1::setupBrowse()
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] { btn_closeClick(); });
     connect(SGData, &RecordGridView::doubleClicked, this, [this] { SGDataDblClick(); });
+    // The first release of a double click on a heading has sorted the grid: the panel shows the
+    // record that the sort puts in row 1, once the sort has written its rows back.
+    connect(SGData, &RecordGridView::headingDoubleClicked, this, [this] {
+        if (sorter_->busy())
+            panelAfterSort_ = true;
+        else
+            SGDataDblClick();
+    });
     // Enter on a row opens the panel as a double click does.
     connect(SGData, &RecordGridView::enterPressed, this, [this] { SGDataDblClick(); });
     connect(SGData, &RecordGridView::mouseUp, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y) {
                 SGDataMouseUp(button, modifiers, x, y);
             });
+    connect(SGData, &RecordGridView::headingMenuRequested, this,
+            [this](int x, int y, QPoint global) { SGDataHeadingMenu(x, y, global); });
+
+    sorter_ = new ListingSorter(this);
+    sorter_->setObjectName(QStringLiteral("listingSorter"));
+    connect(sorter_, &ListingSorter::finished, this, [this] { SortDone(); });
+    // Whatever replaces the listing supersedes a sort of the listing it replaces.
+    connect(SGDataModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { dropSort(); });
+}
+
+void TForm1::dropSort()
+{
+    sorter_->cancel();
+    panelAfterSort_ = false;
 }
 
 void TForm1::SGDataDblClick()
@@ -172,50 +196,104 @@ void TForm1::SGDataDblClick()
     ed_inDate->setFocus();
 }
 
-void TForm1::SGDataMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)
+int TForm1::headingColumnAt(int X, int Y) const
 {
     // The heading row, its bottom line included (the header's last pixel row draws it).
     if (Y < 0 || Y >= SGData->headingHeight())
-        return;
+        return 0;
     if (SGDataModel->gridRowCount() <= 2)
-        return;
+        return 0;
     // Strictly inside, so the first pixel of column 1 and the line after column 4 do not sort.
     constexpr int first = GridColumn::Opening, last = GridColumn::Cause;
     if (X <= SGData->headingCellRect(first).left() || X >= SGData->headingCellRect(last).right())
-        return;
+        return 0;
     int column = first;
     for (int c = first; c <= last; ++c) {
         if (SGData->headingCellRect(c).left() <= X)
             column = c;
     }
-    SortStringGrid(SGData, column);
+    return column;
 }
 
-void TForm1::SortStringGrid(RecordGridView *Grid, int Column)
+void TForm1::SGDataMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)
 {
-    // One sort at a time: a release that arrives while a sort lets the window handle its
-    // messages is dropped.
-    if (SortInProgress || Grid != SGData)
+    if (const int column = headingColumnAt(X, Y))
+        SortStringGrid(SGData, column);
+}
+
+void TForm1::SGDataHeadingMenu(int X, int Y, QPoint global)
+{
+    const int column = headingColumnAt(X, Y);
+    if (!column)
+        return;
+    if (!headingMenu_) {
+        headingMenu_ = new QMenu(this);
+        headingMenu_->setObjectName(QStringLiteral("headingMenu"));
+        QAction *ascending = headingMenu_->addAction(QStringLiteral("Сортирай възходящо"));
+        QAction *descending = headingMenu_->addAction(QStringLiteral("Сортирай низходящо"));
+        connect(ascending, &QAction::triggered, this,
+                [this] { SortStringGrid(SGData, headingMenuColumn_, Qt::AscendingOrder); });
+        connect(descending, &QAction::triggered, this,
+                [this] { SortStringGrid(SGData, headingMenuColumn_, Qt::DescendingOrder); });
+    }
+    headingMenuColumn_ = column;
+    // Shown without waiting: the choice arrives as the action's signal.
+    headingMenu_->popup(global);
+}
+
+void TForm1::SortStringGrid(RecordGridView *Grid, int Column, Qt::SortOrder order)
+{
+    if (!Grid)
         return;
     auto *model = qobject_cast<RecordGridModel *>(Grid->model());
     if (!model)
         return;
     const FaultRecordsPtr records = model->records();
-    const std::vector<quint32> rows = model->listedRecordIndexes();
-    if (records && !rows.empty()) {
-        SortInProgress = true;
-        GridSorter sorter;
-        sorter.setYield([] { QCoreApplication::processEvents(); });
-        std::vector<quint32> sorted = sorter.sortedRows(*records, rows, Column);
-        // A refill cannot have run meanwhile (it waits for SortInProgress), but a grid whose
-        // listing changed by other means keeps it.
-        if (model->records() == records && model->listedRecordIndexes() == rows) {
-            model->setRowOrder(std::move(sorted));
-            sortedColumn_ = Column;
-        }
-        SortInProgress = false;
+    if (!records || model->listedCount() == 0) {
+        dropSort();
+        placeSortCursor(Grid);
+        return;
     }
-    setGridCursorRow(1);
+    // The listing is to be sorted by this heading from now on: a change of the filter while the
+    // sort runs sorts its new listing by it too.
+    if (Grid == SGData) {
+        sortedColumn_ = Column;
+        sortOrder_ = order;
+    }
+    // A sort still running is superseded: its result would be the order of a request the user
+    // has since replaced.
+    sortGrid_ = Grid;
+    sorter_->start({records, model->listedRecordIndexes(), Column, order});
+}
+
+void TForm1::SortDone()
+{
+    RecordGridView *grid = sortGrid_;
+    ListingSorter::Result done = sorter_->takeResult();
+    const bool openPanel = std::exchange(panelAfterSort_, false);
+    if (!grid)
+        return;
+    auto *model = qobject_cast<RecordGridModel *>(grid->model());
+    // The rows of an export under way stay as they were when it started; a listing replaced
+    // meanwhile (a new year, another month, the filter) has superseded the sort already, and any
+    // other change of the listing makes the result stale as well.
+    if (!model || exporting_ || model->records() != done.request.records ||
+        model->listedRecordIndexes() != done.request.rows)
+        return;
+    // One step: the rows, their numbers and the heading's indicator.
+    model->setRowOrder(std::move(done.sorted), done.request.column, done.request.order);
+    placeSortCursor(grid);
+    if (openPanel && grid == SGData)
+        SGDataDblClick();
+}
+
+void TForm1::placeSortCursor(RecordGridView *Grid)
+{
+    auto *model = qobject_cast<RecordGridModel *>(Grid->model());
+    if (Grid == SGData)
+        setGridCursorRow(1);
+    else if (model && model->rowCount() > 0)
+        Grid->setCurrentIndex(model->index(0, GridColumn::Opening));
 }
 
 void TForm1::btn_closeClick()

@@ -171,7 +171,7 @@ void TForm1::FilterChange()
 void TForm1::applyKeptSort()
 {
     if (keepSort_ && sortedColumn_ != 0 && SGDataModel->listedCount() > 1)
-        SortStringGrid(SGData, sortedColumn_);
+        SortStringGrid(SGData, sortedColumn_, sortOrder_);
 }
 
 void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
@@ -202,8 +202,8 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
 
 void TForm1::FilterDone()
 {
-    // A sort or an export reads the grid's rows meanwhile: list the result once they are done.
-    if (SortInProgress || exporting_) {
+    // An export reads the grid's rows meanwhile: list the result once it is done.
+    if (exporting_) {
         filterRetry_->start();
         return;
     }

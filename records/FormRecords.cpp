@@ -2,6 +2,7 @@
 #include "app/UiSeams.h"
 #include "app/Unit1.h"
 #include "overview/OverviewPanel.h"
+#include "records/ListingSorter.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
@@ -78,6 +79,9 @@ void TForm1::setupRecords()
 void TForm1::setFaultRecords(FaultRecordsPtr records)
 {
     FaultRecords = records ? std::move(records) : std::make_shared<const FaultRecordList>();
+    // A sort of the former year's listing is of no use any more.
+    if (sorter_)
+        dropSort();
     // The overview counted the former year: it leaves it at once (computed anew, or closed).
     if (overviewPanel)
         OverviewFollowListing();
@@ -186,11 +190,6 @@ void TForm1::TVDataChange()
     QTreeWidgetItem *node = TVData->currentItem();
     if (!node)
         return;
-    if (SortInProgress) {
-        // A sort is writing its rows back; refill once it is done.
-        TVDataChangeDelay->start();
-        return;
-    }
     SGDataLoad(nodeName(node), -2);
 }
 

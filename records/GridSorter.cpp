@@ -78,9 +78,10 @@ public:
             ranks.key = dates.ranks(rows_.size(), yield_, true);
             return ranks;
         }
-        // The two levels are independent: the dates on a second thread, which gets no yield
-        // (only the window's own thread may handle its messages).
-        std::thread dateThread([&] { ranks.date = dateRanker({}).ranks(rows_.size(), {}, false); });
+        // The two levels are independent: the dates on a second thread, which runs to its end
+        // (a stop asked for between the stretches of the text ranks waits for it).
+        std::jthread dateThread(
+            [&] { ranks.date = dateRanker({}).ranks(rows_.size(), {}, false); });
         ranks.key = textRanks();
         dateThread.join();
         return ranks;
@@ -200,10 +201,10 @@ private:
     TextKeys textKeys_;
 };
 
-// Positions 0..n-1 ordered by (key rank, date rank); positions whose ranks are equal in both
-// keep the order of their former row numbers (position + 1) compared as texts. Ranks are dense,
-// so two stable counting passes do the ordering.
-std::vector<quint32> orderByRanks(const RowRanks &ranks)
+// Positions 0..n-1 ordered by (key rank, date rank), ascending or descending; positions whose
+// ranks are equal in both keep the order of their former row numbers (position + 1) compared as
+// texts, in either direction. Ranks are dense, so two stable counting passes do the ordering.
+std::vector<quint32> orderByRanks(const RowRanks &ranks, Qt::SortOrder direction)
 {
     const size_t n = ranks.key.size();
     const bool byDateToo = !ranks.date.empty();
@@ -221,7 +222,10 @@ std::vector<quint32> orderByRanks(const RowRanks &ranks)
     const auto sameKeys = [&](quint32 a, quint32 b) {
         return ranks.key[a] == ranks.key[b] && (!byDateToo || ranks.date[a] == ranks.date[b]);
     };
+    // Where each run of equal keys begins, and n.
+    std::vector<size_t> runs;
     for (size_t begin = 0; begin < n;) {
+        runs.push_back(begin);
         size_t end = begin + 1;
         while (end < n && sameKeys(order[begin], order[end]))
             ++end;
@@ -233,8 +237,20 @@ std::vector<quint32> orderByRanks(const RowRanks &ranks)
         }
         begin = end;
     }
-    return order;
+    runs.push_back(n);
+    if (direction == Qt::AscendingOrder)
+        return order;
+    // The runs last to first, each in its own order.
+    std::vector<quint32> descending;
+    descending.reserve(n);
+    for (size_t r = runs.size() - 1; r > 0; --r)
+        descending.insert(descending.end(), order.begin() + qsizetype(runs[r - 1]),
+                          order.begin() + qsizetype(runs[r]));
+    return descending;
 }
+
+// Thrown from a stretch's end when the sort is to stop; caught by sortedRows.
+struct SortCancelled {};
 
 } // namespace
 
@@ -246,16 +262,27 @@ QString GridSorter::cellText(QByteArrayView record, int column)
 }
 
 std::vector<quint32> GridSorter::sortedRows(const FaultRecordList &records,
-                                            const std::vector<quint32> &rows, int column) const
+                                            const std::vector<quint32> &rows, int column,
+                                            Qt::SortOrder order) const
 {
     if (column < 0 || column >= GridColumn::Count)
         return rows;
-    const RowRanks ranks = RowRanking(locale_, records, rows, column, yield_).ranks();
-    const std::vector<quint32> order = orderByRanks(ranks);
-    if (yield_)
-        yield_();
+    std::function<void()> checkpoint;
+    if (cancelled_) {
+        checkpoint = [this] {
+            if (cancelled_())
+                throw SortCancelled();
+        };
+    }
+    RowRanks ranks;
+    try {
+        ranks = RowRanking(locale_, records, rows, column, checkpoint).ranks();
+    } catch (const SortCancelled &) {
+        return {};
+    }
+    const std::vector<quint32> positions = orderByRanks(ranks, order);
     std::vector<quint32> sorted(rows.size());
     for (size_t j = 0; j < sorted.size(); ++j)
-        sorted[j] = rows[order[j]];
+        sorted[j] = rows[positions[j]];
     return sorted;
 }

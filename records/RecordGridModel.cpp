@@ -35,14 +35,26 @@ void RecordGridModel::setListing(FaultRecordsPtr records, std::vector<quint32> r
     const qsizetype n = qsizetype(rows_.size());
     modelRows_ = n >= MinGridRows - 3 ? int(n) : MinGridRows - 1;
     endResetModel();
+    setSort(-1, Qt::AscendingOrder);
 }
 
-void RecordGridModel::setRowOrder(std::vector<quint32> recordIndexes)
+void RecordGridModel::setRowOrder(std::vector<quint32> recordIndexes, int sortColumn,
+                                  Qt::SortOrder order)
 {
     Q_ASSERT(recordIndexes.size() == rows_.size());
     rows_ = std::move(recordIndexes);
     if (!rows_.empty())
         emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, ColumnCount - 1));
+    setSort(sortColumn, order);
+}
+
+void RecordGridModel::setSort(int column, Qt::SortOrder order)
+{
+    if (column == sortColumn_ && (column < 0 || order == sortOrder_))
+        return;
+    sortColumn_ = column;
+    sortOrder_ = order;
+    emit sortChanged();
 }
 
 void RecordGridModel::clearListing()
@@ -53,6 +65,7 @@ void RecordGridModel::clearListing()
     rows_.clear();
     modelRows_ = MinGridRows - 1;
     endResetModel();
+    setSort(-1, Qt::AscendingOrder);
 }
 
 qint64 RecordGridModel::recordIndexAt(int gridRow) const

@@ -37,8 +37,13 @@ public:
     // Replaces the listing in one model reset. The row count becomes 31 for up to 27 rows and
     // n + 1 from 28 on, as the string grid keeps it.
     void setListing(FaultRecordsPtr records, std::vector<quint32> recordIndexes);
-    // Reorders the listed rows (a permutation of the current listing); rows are renumbered.
-    void setRowOrder(std::vector<quint32> recordIndexes);
+    // Reorders the listed rows (a permutation of the current listing); rows are renumbered. The
+    // listing is then sorted by sortColumn in order (-1: by none), until the listing is replaced.
+    void setRowOrder(std::vector<quint32> recordIndexes, int sortColumn = -1,
+                     Qt::SortOrder order = Qt::AscendingOrder);
+    // The column the listed rows are sorted by (-1 when in listing order), and the direction.
+    int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
     // Empties every row and sets the row count back to 31.
     void clearListing();
 
@@ -70,11 +75,19 @@ public:
     // record, does not search a huge field for its end again.
     Fields fieldsOf(quint32 recordIndex) const;
 
+signals:
+    // sortColumn() or sortOrder() changed.
+    void sortChanged();
+
 private:
+    void setSort(int column, Qt::SortOrder order);
+
     FaultRecordsPtr records_;
     mutable std::unordered_map<quint32, Fields> longRecordFields_;
     std::vector<quint32> rows_;
     int modelRows_ = MinGridRows - 1;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     QStringList headings_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -83,6 +84,33 @@ void RecordGridView::fitRowNumbers(int digits)
     setColumnWidth(4, std::max(40, columnWidth(4) - (extra - extra / 2)));
 }
 
+void RecordGridView::setModel(QAbstractItemModel *model)
+{
+    if (auto *old = qobject_cast<RecordGridModel *>(this->model()))
+        disconnect(old, &RecordGridModel::sortChanged, this, nullptr);
+    QTableView::setModel(model);
+    if (auto *grid = qobject_cast<RecordGridModel *>(model))
+        connect(grid, &RecordGridModel::sortChanged, this, &RecordGridView::showModelSort);
+    showModelSort();
+}
+
+void RecordGridView::showModelSort()
+{
+    const auto *grid = qobject_cast<const RecordGridModel *>(model());
+    const int column = grid ? grid->sortColumn() : -1;
+    QHeaderView *header = horizontalHeader();
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header->setSortIndicator(column, grid->sortOrder());
+}
+
+QPoint RecordGridView::toGridClient(const QWidget *source, QPoint pos) const
+{
+    // Grid client coordinates: origin at the top left of the heading row.
+    const QPoint origin(viewport()->geometry().left(), horizontalHeader()->geometry().top());
+    return source->mapTo(this, pos) - origin;
+}
+
 int RecordGridView::headingHeight() const
 {
     return horizontalHeader()->height();
@@ -110,10 +138,7 @@ bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
             resizedDuringPress_ = false;
             return QTableView::eventFilter(watched, event);
         }
-        auto *source = static_cast<QWidget *>(watched);
-        // Grid client coordinates: origin at the top left of the heading row.
-        const QPoint origin(viewport()->geometry().left(), horizontalHeader()->geometry().top());
-        const QPoint p = source->mapTo(this, mouse->position().toPoint()) - origin;
+        const QPoint p = toGridClient(static_cast<QWidget *>(watched), mouse->position().toPoint());
         const Qt::MouseButton button = mouse->button();
         const Qt::KeyboardModifiers modifiers = mouse->modifiers();
         if (watched == horizontalHeader()->viewport() && button == Qt::LeftButton &&
@@ -125,6 +150,11 @@ bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
         } else {
             emit mouseUp(button, modifiers, p.x(), p.y());
         }
+    } else if (event->type() == QEvent::ContextMenu && watched == horizontalHeader()->viewport()) {
+        auto *menu = static_cast<QContextMenuEvent *>(event);
+        const QPoint p = toGridClient(horizontalHeader()->viewport(), menu->pos());
+        emit headingMenuRequested(p.x(), p.y(), menu->globalPos());
+        return true;
     } else if (event->type() == QEvent::MouseButtonDblClick &&
                watched == horizontalHeader()->viewport()) {
         auto *mouse = static_cast<QMouseEvent *>(event);
@@ -134,7 +164,7 @@ bool RecordGridView::eventFilter(QObject *watched, QEvent *event)
             heldMouseUp_ = nullptr;
             resizedDuringPress_ = true;
         } else {
-            emit doubleClicked();
+            emit headingDoubleClicked();
         }
     }
     return QTableView::eventFilter(watched, event);

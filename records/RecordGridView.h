@@ -15,6 +15,10 @@ public:
 
     explicit RecordGridView(QWidget *parent = nullptr);
 
+    // The heading of the column the model's listing is sorted by shows the sort indicator
+    // (RecordGridModel::sortColumn); no heading shows it while the listing is in its own order.
+    void setModel(QAbstractItemModel *model) override;
+
     // Rectangle of the heading cell of a column in grid client coordinates, as scrolled now.
     QRect headingCellRect(int column) const;
     // Height of the heading row.
@@ -30,11 +34,15 @@ public:
 signals:
     // A mouse button was released over the grid or its heading row, in grid client coordinates.
     void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
-    // A double click anywhere on the grid, heading row included, except on a column border in
-    // the heading row (that one fits the column to its contents and does nothing else).
+    // A double click on the grid's rows; headingDoubleClicked: one on the heading row, except on
+    // a column border (that one fits the column to its contents and does nothing else).
     void doubleClicked();
+    void headingDoubleClicked();
     // Enter or Return on a row.
     void enterPressed();
+    // A context menu was asked for over the heading row, at x, y in grid client coordinates;
+    // global is where to show it.
+    void headingMenuRequested(int x, int y, QPoint global);
 
 public slots:
     // Puts selectionAsText() on the clipboard (Ctrl+C).
@@ -52,6 +60,9 @@ protected:
     // Whether a point of the heading row's viewport lies on a border the mouse resizes a column
     // by (the header's own grip area).
     bool onColumnBorder(QPoint pos) const;
+    // A point of a child widget in grid client coordinates.
+    QPoint toGridClient(const QWidget *source, QPoint pos) const;
+    void showModelSort();
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -7,6 +7,7 @@ target_sources(kelmora_text PRIVATE
 target_sources(kelmora_records PRIVATE
   records/FaultRecordList.cpp records/FaultRecordList.h
   records/GridSorter.cpp records/GridSorter.h
+  records/ListingSorter.cpp records/ListingSorter.h
   records/MonthNames.cpp records/MonthNames.h
   records/RecordFilter.cpp records/RecordFilter.h
   records/RecordGridModel.cpp records/RecordGridModel.h

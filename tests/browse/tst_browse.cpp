@@ -1,27 +1,34 @@
 // Sorting by a column heading and the record detail panel, on the real main window (offscreen).
 #include "app/Unit1.h"
 #include "records/Cp1251.h"
+#include "records/ListingSorter.h"
 #include "records/RecordGridModel.h"
 #include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -96,9 +103,49 @@ public:
         return out;
     }
 
+    // The window's heading sort, made to run on its worker thread whatever the listing's size.
+    ListingSorter *sorterOnWorker() const
+    {
+        auto *sorter = form.findChild<ListingSorter *>(QStringLiteral("listingSorter"));
+        if (sorter)
+            sorter->setSynchronousLimit(0);
+        return sorter;
+    }
+    // The heading's sort indicator: the column it stands on (-1: none) and its direction.
+    std::pair<int, Qt::SortOrder> indicator() const
+    {
+        if (!header()->isSortIndicatorShown())
+            return {-1, Qt::AscendingOrder};
+        return {header()->sortIndicatorSection(), header()->sortIndicatorOrder()};
+    }
+    // Asks for the heading's context menu at a point of the heading row, as the right button
+    // does; the menu shown, if any.
+    QMenu *headingMenu(int x, int y)
+    {
+        const auto [target, pos] = at(x, y);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
+        QApplication::sendEvent(target, &event);
+        auto *menu = form.findChild<QMenu *>(QStringLiteral("headingMenu"));
+        return menu && menu->isVisible() ? menu : nullptr;
+    }
+    static QAction *action(QMenu *menu, const QString &text)
+    {
+        for (QAction *a : menu->actions()) {
+            if (a->text() == text)
+                return a;
+        }
+        return nullptr;
+    }
+
     RecordingSeams seams;
     TForm1 form;
 };
+
+// Five more records, of another year.
+const QList<QByteArray> OtherYear = {
+    recordLine({"05.02.2011", "10:00", "а"}), recordLine({"04.02.2011", "10:00", "б"}),
+    recordLine({"03.02.2011", "10:00", "в"}), recordLine({"02.02.2011", "10:00", "г"}),
+    recordLine({"01.02.2011", "10:00", "д"})};
 
 } // namespace
 
@@ -115,7 +162,13 @@ private slots:
     void borderDragWidensWithoutSorting();
     void sortRenumbersAndKeepsEmptyRows();
     void sortOfLongListing();
-    void noSecondSortWhileSorting();
+    void sortRunsOffTheUiThread();
+    void whileSorting_data();
+    void whileSorting();
+    void windowGoneWhileSorting();
+    void headingDoubleClickWaitsForTheSort();
+    void headingMenuSorts_data();
+    void headingMenuSorts();
 
     void panelShowsRecord_data();
     void panelShowsRecord();
@@ -204,10 +257,14 @@ void TestBrowse::headingHitTest()
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
     if (sorted) {
         QCOMPARE(w.form.gridCursorRow(), 1);
+        QCOMPARE(w.indicator(), std::make_pair(sorted, Qt::AscendingOrder));
         // Every release sorts ascending again.
         w.click(x, gridY, Qt::MouseButton(button));
         w.settle();
         QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
+        QCOMPARE(w.indicator(), std::make_pair(sorted, Qt::AscendingOrder));
+    } else {
+        QCOMPARE(w.indicator().first, -1);
     }
 }
 
@@ -340,33 +397,196 @@ void TestBrowse::sortOfLongListing()
     }
 }
 
-void TestBrowse::noSecondSortWhileSorting()
+void TestBrowse::sortRunsOffTheUiThread()
 {
     Window w;
     QVERIFY(w.ready());
     w.load(FiveRecords);
-    // A sort lets the window handle waiting messages; a sort asked for by one of them is dropped.
-    bool nestedRan = false;
-    QMetaObject::invokeMethod(
-        &w.form,
-        [&] {
-            QVERIFY(w.form.SortInProgress);
-            w.form.SortStringGrid(w.form.SGData, 4);
-            nestedRan = true;
-        },
-        Qt::QueuedConnection);
-    w.form.SortStringGrid(w.form.SGData, 2);
-    STOP_IF_FAILED();
-    QVERIFY(nestedRan);
-    QVERIFY(!w.form.SortInProgress);
-    QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
+    QVERIFY(w.sorterOnWorker());
+    QSignalSpy writes(w.model(), &QAbstractItemModel::dataChanged);
+    w.click(w.grid()->headingCellRect(2).center().x(), 5);
+    // The release returns before the sort is done: the rows are as they were.
+    QCOMPARE(w.order(), (QList<qint64>{0, 1, 2, 3, 4}));
+    QCOMPARE(w.indicator().first, -1);
+    // Then the rows, their numbers and the indicator change in one step.
+    QTRY_COMPARE(w.order(), (QList<qint64>{2, 3, 4, 1, 0}));
+    QCOMPARE(writes.count(), 1);
+    QCOMPARE(w.indicator(), std::make_pair(2, Qt::AscendingOrder));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    for (int row = 1; row <= 5; ++row)
+        QCOMPARE(w.model()->cell(row, 0), QString::number(row));
+}
 
-    // A release over a heading while a sort is marked as running does nothing.
+void TestBrowse::whileSorting_data()
+{
+    // What the user does while a sort by column 2 runs on the worker, and the listing that
+    // results: record indexes in order, the column the indicator stands on (-1: none).
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QList<qint64>>("listing");
+    QTest::addColumn<int>("indicator");
+    // The newer request supersedes the running one, which is never written back.
+    QTest::newRow("second heading") << "heading 4" << QList<qint64>{4, 3, 2, 1, 0} << 4;
+    QTest::newRow("same heading again") << "heading 2" << QList<qint64>{2, 3, 4, 1, 0} << 2;
+    // A refill replaces the listing: the sort of the former one is dropped. Selecting a month
+    // lists it in file order (even when it holds the same records); a change of the filter keeps
+    // the heading asked for and sorts its new listing by it.
+    QTest::newRow("another period") << "month" << QList<qint64>{0, 1, 2, 3, 4} << -1;
+    QTest::newRow("filter change") << "filter" << QList<qint64>{4, 1, 0} << 2;
+    QTest::newRow("new year") << "year" << QList<qint64>{0, 1, 2, 3, 4} << -1;
+    // A closed window is not written to.
+    QTest::newRow("closing") << "close" << QList<qint64>{0, 1, 2, 3, 4} << -1;
+}
+
+void TestBrowse::whileSorting()
+{
+    QFETCH(QString, action);
+    QFETCH(QList<qint64>, listing);
+    QFETCH(int, indicator);
+    Window w;
+    QVERIFY(w.ready());
     w.load(FiveRecords);
-    w.form.SortInProgress = true;
-    w.click(w.grid()->headingCellRect(3).center().x(), 5);
-    QCOMPARE(w.model()->recordIndexAt(1), 0);
-    w.form.SortInProgress = false;
+    // The tree on the whole year, as the filter lists the tree's node.
+    w.form.TVDataRefresh();
+    w.form.TVData->setCurrentItem(w.form.TVData->topLevelItem(0));
+    QTRY_VERIFY(!w.form.TVDataChangeDelay->isActive());
+    ListingSorter *sorter = w.sorterOnWorker();
+    QVERIFY(sorter);
+    QSignalSpy writes(w.model(), &QAbstractItemModel::dataChanged);
+    w.click(w.grid()->headingCellRect(2).center().x(), 5);
+    QVERIFY(sorter->busy());
+    // The action comes before the event loop could deliver the first sort's result.
+    if (action.startsWith(QLatin1String("heading"))) {
+        w.click(w.grid()->headingCellRect(action.back().digitValue()).center().x(), 5);
+    } else if (action == QLatin1String("month")) {
+        w.form.SGDataLoad(QStringLiteral("Януари"), -2);
+    } else if (action == QLatin1String("filter")) {
+        // "е": Дефект (record 0), Гръмотевица (1), Висока температура (4).
+        w.form.ed_filter->setText(QStringLiteral("е"));
+    } else if (action == QLatin1String("year")) {
+        w.form.setFaultRecords(sharedYearOf(OtherYear));
+        w.form.SGDataLoad(w.form.SEyear->text(), -2);
+    } else if (action == QLatin1String("close")) {
+        QVERIFY(w.form.close());
+    }
+    QTRY_VERIFY(!sorter->busy());
+    // Every result still on its way has arrived and been dropped.
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    QCOMPARE(w.order(), listing);
+    QCOMPARE(w.indicator().first, indicator);
+    // At most the one sort asked for last is written back.
+    QCOMPARE(writes.count(), indicator >= 0 ? 1 : 0);
+    if (action == QLatin1String("year"))
+        QCOMPARE(w.model()->records()->size(), qsizetype(OtherYear.size()));
+}
+
+void TestBrowse::windowGoneWhileSorting()
+{
+    // The worker sorts its own snapshot: a window destroyed meanwhile is never touched.
+    YearDataOptions options;
+    options.records = 50000;
+    options.seed = 3;
+    for (const int column : {1, 2}) {
+        RecordingSeams seams;
+        auto form = std::make_unique<TForm1>(TForm1::Options{&seams, false});
+        form->show();
+        form->setFaultRecords(std::make_shared<const FaultRecordList>(
+            FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
+        form->SGDataLoad(form->SEyear->text(), -2);
+        auto *sorter = form->findChild<ListingSorter *>(QStringLiteral("listingSorter"));
+        QVERIFY(sorter);
+        sorter->setSynchronousLimit(0);
+        form->SortStringGrid(form->SGData, column);
+        QVERIFY(sorter->busy());
+        form.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QCoreApplication::processEvents();
+    }
+}
+
+void TestBrowse::headingDoubleClickWaitsForTheSort()
+{
+    // The first release of the double click starts the sort on the worker; the panel shows the
+    // record the sort puts in row 1, not the one the cursor stood on before it. A listing large
+    // enough for the sort to be still running when the double click arrives.
+    YearDataOptions options;
+    options.records = 100000;
+    options.seed = 5;
+    const FaultRecordsPtr year = std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
+    Window w;
+    QVERIFY(w.ready());
+    w.form.setFaultRecords(year);
+    w.form.SGDataLoad(w.form.SEyear->text(), -2);
+    QVERIFY(w.sorterOnWorker());
+    const qint64 lastRow = w.model()->recordIndexAt(w.form.gridCursorRow());
+    w.doubleClickHeading(w.grid()->headingCellRect(2).center().x(), 5);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form.panel_Detaili->isVisible(), 60000);
+    QCOMPARE(w.indicator(), std::make_pair(2, Qt::AscendingOrder));
+    QVERIFY(w.model()->recordIndexAt(1) != lastRow);
+    QCOMPARE(w.form.panel_DetailiTag, w.model()->recordIndexAt(1));
+
+    // A sort dropped by a refill opens nothing later.
+    w.form.btn_closeClick();
+    w.doubleClickHeading(w.grid()->headingCellRect(3).center().x(), 5);
+    w.form.SGDataLoad(w.form.SEyear->text(), -2);
+    w.click(w.grid()->headingCellRect(4).center().x(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.indicator(), std::make_pair(4, Qt::AscendingOrder), 60000);
+    QVERIFY(!w.form.panel_Detaili->isVisible());
+}
+
+void TestBrowse::headingMenuSorts_data()
+{
+    QTest::addColumn<int>("column"); // heading the menu is asked for over; 0: the number column
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QList<qint64>>("listing");
+    QTest::addColumn<int>("order"); // the indicator's direction
+    QTest::newRow("description, descending")
+        << 2 << "Сортирай низходящо" << QList<qint64>{0, 1, 4, 3, 2} << int(Qt::DescendingOrder);
+    QTest::newRow("closing, descending")
+        << 3 << "Сортирай низходящо" << QList<qint64>{1, 2, 4, 0, 3} << int(Qt::DescendingOrder);
+    QTest::newRow("opening, descending")
+        << 1 << "Сортирай низходящо" << QList<qint64>{0, 3, 2, 4, 1} << int(Qt::DescendingOrder);
+    QTest::newRow("closing, ascending")
+        << 3 << "Сортирай възходящо" << QList<qint64>{3, 0, 4, 2, 1} << int(Qt::AscendingOrder);
+    QTest::newRow("number column: no menu")
+        << 0 << QString() << QList<qint64>{0, 1, 2, 3, 4} << int(Qt::AscendingOrder);
+}
+
+void TestBrowse::headingMenuSorts()
+{
+    QFETCH(int, column);
+    QFETCH(QString, choice);
+    QFETCH(QList<qint64>, listing);
+    QFETCH(int, order);
+    Window w;
+    QVERIFY(w.ready());
+    w.load(FiveRecords);
+    QMenu *menu = w.headingMenu(w.grid()->headingCellRect(column).center().x(), 5);
+    if (choice.isEmpty()) {
+        QVERIFY(!menu);
+        QCOMPARE(w.order(), listing);
+        QCOMPARE(w.indicator().first, -1);
+        return;
+    }
+    QVERIFY(menu);
+    QAction *chosen = Window::action(menu, choice);
+    QVERIFY(chosen);
+    menu->hide();
+    chosen->trigger();
+    QCOMPARE(w.order(), listing);
+    QCOMPARE(w.indicator(), std::make_pair(column, Qt::SortOrder(order)));
+    QCOMPARE(w.form.gridCursorRow(), 1);
+    // A click on the heading sorts ascending again.
+    w.click(w.grid()->headingCellRect(column).center().x(), 5);
+    QCOMPARE(w.indicator(), std::make_pair(column, Qt::AscendingOrder));
+    if (order == Qt::DescendingOrder) {
+        QList<qint64> reversed(listing.rbegin(), listing.rend());
+        QCOMPARE(w.order(), reversed);
+    }
+    // A refill lists in file order, without the indicator.
+    w.load(FiveRecords);
+    QCOMPARE(w.indicator().first, -1);
 }
 
 void TestBrowse::panelShowsRecord_data()

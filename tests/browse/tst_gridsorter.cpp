@@ -25,11 +25,14 @@ std::vector<quint32> allRows(const FaultRecordList &records)
 }
 
 // The order a plain QCollator comparison gives to rows of which cellOf gives the text of a cell
-// (grid row from 1, column): the key of the column, DateSortKey of column 1, then the former row
-// numbers as texts. Former row numbers (from 1) in their new order.
+// (grid row from 1, column): the key of the column, DateSortKey of column 1 (both descending for
+// a descending sort), then the former row numbers as texts, ascending in either direction.
+// Former row numbers (from 1) in their new order.
 QList<int> collatorOrder(const QLocale &locale, int rowCount, int column,
-                         const std::function<QString(int, int)> &cellOf)
+                         const std::function<QString(int, int)> &cellOf,
+                         Qt::SortOrder direction = Qt::AscendingOrder)
 {
+    const int sign = direction == Qt::AscendingOrder ? 1 : -1;
     QCollator collator{locale};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Row {
@@ -47,9 +50,9 @@ QList<int> collatorOrder(const QLocale &locale, int rowCount, int column,
     }
     std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
         if (const int c = collator.compare(a.key, b.key))
-            return c < 0;
+            return sign * c < 0;
         if (const int c = collator.compare(a.date, b.date))
-            return c < 0;
+            return sign * c < 0;
         return QString::number(a.number) < QString::number(b.number);
     });
     QList<int> order;
@@ -77,6 +80,10 @@ private slots:
     void order_data();
     void order();
     void tiesFollowFormerRowNumbersAsText();
+    void descendingReversesTheKeysOnly_data();
+    void descendingReversesTheKeysOnly();
+    void cancelStopsTheSort_data();
+    void cancelStopsTheSort();
     void sortsAListingNotInFileOrder();
     void agreesWithCollator_data();
     void agreesWithCollator();
@@ -191,6 +198,90 @@ void TestGridSorter::tiesFollowFormerRowNumbersAsText()
                  expected);
 }
 
+void TestGridSorter::descendingReversesTheKeysOnly_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QList<int>>("expected"); // former rows, descending
+    // Rows 1-12: descriptions б, а, б, а, ...; openings: rows 1-4 on the 5th, 5-12 on the 6th;
+    // closings: every row on the 9th, except row 2 (the 1st) and row 12 (none).
+    QTest::newRow("description, then opening")
+        << 2 << QList<int>{11, 5, 7, 9, 1, 3, 10, 12, 6, 8, 2, 4};
+    QTest::newRow("opening") << 1 << QList<int>{10, 11, 12, 5, 6, 7, 8, 9, 1, 2, 3, 4};
+    QTest::newRow("closing, then opening")
+        << 3 << QList<int>{10, 11, 5, 6, 7, 8, 9, 1, 3, 4, 2, 12};
+    QTest::newRow("equal causes, then opening")
+        << 4 << QList<int>{10, 11, 12, 5, 6, 7, 8, 9, 1, 2, 3, 4};
+}
+
+void TestGridSorter::descendingReversesTheKeysOnly()
+{
+    // Rows whose keys are equal keep the order the ascending sort gives them (former row 10
+    // before former row 9); only the keys' order is reversed.
+    QFETCH(int, column);
+    QFETCH(QList<int>, expected);
+    QList<QByteArray> lines;
+    for (int row = 1; row <= 12; ++row) {
+        const QString opening = QString::fromLatin1(row <= 4 ? "05.03.2010" : "06.03.2010");
+        const QString closing = QString::fromLatin1(row == 2    ? "01.03.2010"
+                                                    : row == 12 ? ""
+                                                                : "09.03.2010");
+        lines.append(recordLine({opening, QStringLiteral("10:00"),
+                                 row % 2 ? QStringLiteral("б") : QStringLiteral("а"), closing,
+                                 closing.isEmpty() ? QString() : QStringLiteral("10:00"),
+                                 QStringLiteral("Кабел")}));
+    }
+    const FaultRecordList records = yearOf(lines);
+    const std::vector<quint32> rows = allRows(records);
+    const GridSorter sorter(Bulgarian);
+    QCOMPARE(formerRows(sorter.sortedRows(records, rows, column, Qt::DescendingOrder), rows),
+             expected);
+    QCOMPARE(formerRows(sorter.sortedRows(records, rows, column, Qt::DescendingOrder), rows),
+             collatorOrder(
+                 Bulgarian, int(rows.size()), column,
+                 [&](int row, int c) {
+                     return GridSorter::cellText(records.at(rows[size_t(row - 1)]), c);
+                 },
+                 Qt::DescendingOrder));
+}
+
+void TestGridSorter::cancelStopsTheSort_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("checksBeforeStop"); // -1: never stops
+    for (int column = 1; column <= 4; ++column) {
+        QTest::addRow("column %d, at once", column) << column << 0;
+        QTest::addRow("column %d, later", column) << column << 2;
+        QTest::addRow("column %d, never", column) << column << -1;
+    }
+}
+
+void TestGridSorter::cancelStopsTheSort()
+{
+    // A sort asked to stop returns nothing, also while the dates of a text column are ranked on
+    // a second thread; one never asked sorts as usual.
+    QFETCH(int, column);
+    QFETCH(int, checksBeforeStop);
+    YearDataOptions options;
+    options.records = 20000;
+    options.seed = 7;
+    const FaultRecordList records =
+        FaultRecordList::fromBytes(YearDataGenerator::generate(options));
+    const std::vector<quint32> rows = allRows(records);
+    GridSorter sorter(Bulgarian);
+    int checks = 0;
+    sorter.setCancelCheck([&] {
+        const int done = checks++;
+        return checksBeforeStop >= 0 && done >= checksBeforeStop;
+    });
+    const std::vector<quint32> sorted = sorter.sortedRows(records, rows, column);
+    if (checksBeforeStop >= 0) {
+        QVERIFY(sorted.empty());
+    } else {
+        QVERIFY(checks > 0);
+        QCOMPARE(sorted, GridSorter(Bulgarian).sortedRows(records, rows, column));
+    }
+}
+
 void TestGridSorter::sortsAListingNotInFileOrder()
 {
     // A month's listing, already reordered: the result names record indexes, ties go by the
@@ -273,22 +364,27 @@ void TestGridSorter::agreesWithCollator()
     std::vector<quint32> rows = allRows(records);
     std::reverse(rows.begin() + 100, rows.end() - 100);
 
-    const QList<int> expected =
-        collatorOrder(QLocale(locale), int(rows.size()), column, [&](int row, int c) {
-            return GridSorter::cellText(records.at(rows[size_t(row - 1)]), c);
-        });
-    const std::vector<quint32> sorted =
-        GridSorter(QLocale(locale)).sortedRows(records, rows, column);
-    QCOMPARE(sorted.size(), size_t(expected.size()));
-    for (size_t j = 0; j < sorted.size(); ++j) {
-        const quint32 want = rows[size_t(expected[qsizetype(j)] - 1)];
-        if (sorted[j] != want) {
-            QFAIL(qPrintable(QStringLiteral("row %1: got record %2 (%3), expected %4 (%5)")
-                                 .arg(j + 1)
-                                 .arg(sorted[j])
-                                 .arg(GridSorter::cellText(records.at(sorted[j]), column))
-                                 .arg(want)
-                                 .arg(GridSorter::cellText(records.at(want), column))));
+    const auto cellOf = [&](int row, int c) {
+        return GridSorter::cellText(records.at(rows[size_t(row - 1)]), c);
+    };
+    for (const Qt::SortOrder direction : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        const QList<int> expected =
+            collatorOrder(QLocale(locale), int(rows.size()), column, cellOf, direction);
+        const std::vector<quint32> sorted =
+            GridSorter(QLocale(locale)).sortedRows(records, rows, column, direction);
+        QCOMPARE(sorted.size(), size_t(expected.size()));
+        for (size_t j = 0; j < sorted.size(); ++j) {
+            const quint32 want = rows[size_t(expected[qsizetype(j)] - 1)];
+            if (sorted[j] != want) {
+                QFAIL(qPrintable(
+                    QStringLiteral("%1, row %2: got record %3 (%4), expected %5 (%6)")
+                        .arg(direction == Qt::AscendingOrder ? "ascending" : "descending")
+                        .arg(j + 1)
+                        .arg(sorted[j])
+                        .arg(GridSorter::cellText(records.at(sorted[j]), column))
+                        .arg(want)
+                        .arg(GridSorter::cellText(records.at(want), column))));
+            }
         }
     }
 }

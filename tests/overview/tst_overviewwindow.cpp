@@ -177,7 +177,7 @@ private slots:
 void TestOverviewWindow::buttonInTopRow()
 {
     Window w;
-    QCOMPARE(w.form.Boverview->text(), QStringLiteral("Обзор"));
+    QCOMPARE(w.form.Boverview->text(), QStringLiteral("О&бзор"));
     QCOMPARE(w.form.Boverview->accessibleName(), QStringLiteral("Обзор"));
     QVERIFY(w.form.Boverview->isVisible());
     QCOMPARE(w.form.Boverview->y(), w.form.btn_open->y());
