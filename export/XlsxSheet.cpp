@@ -2,6 +2,7 @@
 
 #include "export/ChartSheetWriter.h"
 #include "export/ExportFileName.h"
+#include "export/ExportStop.h"
 #include "records/Cp1251.h"
 
 #include <QDir>
@@ -23,6 +24,12 @@
 #include <xlsxwriter.h>
 
 namespace {
+
+// A stop is looked for every this many rows while the rows are written, and once before the
+// file is packed.
+constexpr qint32 StopCheckRows = 256;
+// writeRows' result when a stop was requested (no lxw_error has this value).
+constexpr int Stopped = 1000;
 
 // The standard 56-colour palette of ColorIndex 1..56, as 0xRRGGBB.
 constexpr quint32 StandardPalette[56] = {
@@ -875,6 +882,8 @@ int XlsxSheet::writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const
     auto rowHeight = rowHeights_.begin();
 
     for (qint32 row = 1; row <= maxRow_; ++row) {
+        if (stop_ && row % StopCheckRows == 0 && stop_->requested())
+            return Stopped;
         styles.enterRow(row);
         rowValues.clear();
         while (haveCell && cell.row == row) {
@@ -986,6 +995,8 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
     }
     auto abandon = [&](int error) {
         lxw_workbook_free(workbook);
+        if (error == Stopped)
+            return fail(QStringLiteral("stopped"));
         return fail(QStringLiteral("writing the workbook failed: %1")
                         .arg(QString::fromUtf8(lxw_strerror(lxw_error(error)))));
     };
@@ -1008,6 +1019,10 @@ bool XlsxSheet::writeFile(const QByteArray &localPath)
         }
     }
 
+    if (stop_ && stop_->requested()) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("stopped"));
+    }
     if (const lxw_error e = workbook_close(workbook))
         return fail(QStringLiteral("writing the workbook failed: %1")
                         .arg(QString::fromUtf8(lxw_strerror(e))));
@@ -1039,6 +1054,8 @@ bool XlsxSheet::saveAs(const QString &fileName)
                         .arg(folder.absolutePath(), temp.errorString()));
     const QByteArray tempPath = QFile::encodeName(temp.fileName());
     temp.close();
+    if (stop_)
+        stop_->setTemporaryFile(temp.fileName());
     // libxlsxwriter prints the file's numbers (widths, heights, margins) with the C library,
     // which follows LC_NUMERIC: in a Bulgarian locale "26,25", which no reader accepts. This
     // thread writes in the C locale whatever the process's locale is.
@@ -1055,7 +1072,18 @@ bool XlsxSheet::saveAs(const QString &fileName)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(tempPath.constData(), 0666 & ~mask);
-    if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
+    auto putInPlace = [&] {
+        return ::rename(tempPath.constData(), QFile::encodeName(target).constData()) == 0;
+    };
+    bool placed = false;
+    if (stop_) {
+        placed = stop_->commit(target, putInPlace);
+        if (!placed && stop_->requested())
+            return fail(QStringLiteral("stopped"));
+    } else {
+        placed = putInPlace();
+    }
+    if (!placed)
         return fail(QStringLiteral("cannot save as %1: %2")
                         .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
     temp.setAutoRemove(false);

@@ -118,6 +118,7 @@ void TForm1::TVDataRefresh()
         }
         TVDataChangeDelay->stop();
         SGDataModel->clearListing();
+        listingTitle_.clear();
         Label2->clear();
         Label_shown->clear();
         return;
@@ -155,7 +156,8 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
     // name another one (a year being fetched), so the title takes the tree's root.
     const QTreeWidgetItem *root = TVData->topLevelItem(0);
     const ListingChoice listing = ChooseListing(nodeText, root ? root->text(0) : SEyear->text());
-    Label2->setText(listing.title);
+    listingTitle_ = listing.title;
+    Label2->setText(listingTitle_);
     Label2->adjustSize();
 
     const int month = listing.wholeYear ? 0 : listing.month;
