@@ -22,8 +22,10 @@
 namespace {
 
 struct Figures {
-    double exportSeconds = 0; // from the click to the outcome shown, the server ended
-    double longestGapMs = 0;  // longest stretch between two ticks of the window's timer
+    double exportSeconds = 0;  // from the click to the outcome shown, the server ended
+    double longestGapMs = 0;   // longest stretch between two ticks of the window's timer
+    double longestGapAtMs = 0; // where it ended, from the click
+    int gaugeAtLongestGap = 0;
     int ticks = 0;
     int gaugeValues = 0; // distinct gauge positions shown on the way
     bool ok = false;
@@ -40,10 +42,14 @@ Figures exportFromWindow(TForm1 &form, RecordingSeams &seams, const QString &pat
     // A 1 ms timer: each tick notes the time; a gap between two ticks is a stretch in which the
     // event loop did not turn.
     std::vector<qint64> ticks;
+    std::vector<int> gaugeAtTick;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ticks.push_back(clock.nsecsElapsed());
+        gaugeAtTick.push_back(int(form.Gauge1->progress()));
+    });
     int lastGauge = -1;
     QObject::connect(form.Gauge1, &QProgressBar::valueChanged, [&] {
         const int value = int(form.Gauge1->progress());
@@ -56,18 +62,27 @@ Figures exportFromWindow(TForm1 &form, RecordingSeams &seams, const QString &pat
     QCoreApplication::processEvents();
 
     ticks.clear();
+    gaugeAtTick.clear();
     const qint64 start = clock.nsecsElapsed();
     ticks.push_back(start);
+    gaugeAtTick.push_back(0);
     form.BexportClick();
     while (form.exportRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 end = clock.nsecsElapsed();
     ticks.push_back(end);
+    gaugeAtTick.push_back(0);
     ticker.stop();
     QObject::disconnect(form.Gauge1, &QProgressBar::valueChanged, nullptr, nullptr);
 
-    for (size_t i = 1; i < ticks.size(); ++i)
-        f.longestGapMs = std::max(f.longestGapMs, (ticks[i] - ticks[i - 1]) / 1e6);
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        const double gap = (ticks[i] - ticks[i - 1]) / 1e6;
+        if (gap > f.longestGapMs) {
+            f.longestGapMs = gap;
+            f.longestGapAtMs = (ticks[i] - start) / 1e6;
+            f.gaugeAtLongestGap = gaugeAtTick[i - 1];
+        }
+    }
     f.ticks = int(ticks.size()) - 2;
     f.exportSeconds = (end - start) / 1e9;
     f.ok = seams.messageTexts() == QStringList{QStringLiteral("Данните експортирани успешно.")} &&
@@ -90,9 +105,10 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {100000, 1000000};
 
-    std::printf("| listed rows | window export (s) | bare libxlsxwriter (s) | export / bare | "
-                "longest UI-thread gap | timer ticks | gauge positions |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| listed rows | window export (s) | bare libxlsxwriter (s) | export / bare | "
+        "longest UI-thread gap | ended at (gauge before it) | timer ticks | gauge positions |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;
         TForm1 form(TForm1::Options{&seams, false});
@@ -117,9 +133,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "an export failed\n");
             return 1;
         }
-        std::printf("| %lld | %.2f | %.2f | %.3f | %.1f ms | %d | %d |\n",
+        std::printf("| %lld | %.2f | %.2f | %.3f | %.1f ms | %.0f ms (%d %%) | %d | %d |\n",
                     static_cast<long long>(records), f.exportSeconds, bare, f.exportSeconds / bare,
-                    f.longestGapMs, f.ticks, f.gaugeValues);
+                    f.longestGapMs, f.longestGapAtMs, f.gaugeAtLongestGap, f.ticks, f.gaugeValues);
         std::fflush(stdout);
     }
     return 0;
