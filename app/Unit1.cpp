@@ -2,6 +2,7 @@
 
 #include "app/Gauge.h"
 #include "app/UiSeams.h"
+#include "export/ExportJob.h"
 #include "profiles/ProfileStore.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
@@ -110,7 +111,12 @@ TForm1::TForm1(const Options &options)
 
 TForm1::TForm1() : TForm1(Options()) {}
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // An export still running is stopped, and its worker waited for, while the window that
+    // receives its signals is whole.
+    delete exportJob_;
+}
 
 void TForm1::createMainControls()
 {
@@ -495,7 +501,7 @@ void TForm1::cb_linkSelect()
 
 bool TForm1::FormClose()
 {
-    if (!fetchAllowsClose())
+    if (!fetchAllowsClose() || !exportAllowsClose())
         return false;
     Profiles.clear();
     return true;
@@ -507,6 +513,8 @@ void TForm1::quitNow()
     // its thread ends, which the fetch's destructor waits for. A close of this kind writes no
     // settings: nothing outside the working folder changes when the session ends.
     cancelFetch();
+    // Stopped likewise: its temporary file is removed at once, and no workbook is put in place.
+    stopExport();
     setProperty(QuittingNow, true);
     close();
     // Ends the main loop and any dialog's loop open at this moment.

@@ -30,6 +30,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class ExportJob;
 class Gauge;
 class ListingSorter;
 class MatchHighlightDelegate;
@@ -195,7 +196,7 @@ public:
     RecordFilter *Filter = nullptr;
     // The filter's text or box changed: list the selected node anew.
     void FilterChange();
-    // The exported sheet's title: Label2's text, naming the filter when one is applied.
+    // The exported sheet's title: the listed period's, naming the filter when one is applied.
     QString ExportTitle() const;
     // The period a tree node stands for: the year or the month name, without the record count.
     static QString nodeName(const QTreeWidgetItem *node);
@@ -224,6 +225,9 @@ public:
     void setExportEnabled(bool enabled);
     // The server the export starts; the program's own xlsx writer when empty.
     ExcelAutomation::ServerFactory ExportServer;
+    // True from a confirmed save dialog until the export's outcome has been shown (or the
+    // export was stopped); the export itself runs on a worker meanwhile.
+    bool exportRunning() const;
 
     // ---- Overview (overview/FormOverview.cpp) ----------------------------------------------
     // "Обзор": the overview of the listing, in a panel over the browsing area.
@@ -325,6 +329,9 @@ private:
     void FilterDone();
     // Puts the grid's cursor by a row choice of SGDataLoad.
     void placeGridCursor(int rowChoice);
+    // The listed period's title as the grid's heading shows it ("Повреди за месец Март 2009 г.");
+    // empty while nothing is listed.
+    QString listingTitle_;
     // The row choice of the listing the filter is searching for.
     int filterRowChoice_ = -2;
     // The filter of the current listing, and what the highlighting shows.
@@ -374,6 +381,21 @@ private:
     // export:
     // True while an export runs; a second one does not start meanwhile.
     bool exporting_ = false;
+    // Builds and saves the workbook off the window's thread.
+    ExportJob *exportJob_ = nullptr;
+    // The file the running export writes, as the save dialog gave it.
+    QString exportFileName_;
+    // Set while the question whether to stop the export is open; an outcome arriving meanwhile
+    // waits for the answer (exportDonePending_).
+    bool exportQuestionOpen_ = false;
+    bool exportDonePending_ = false;
+    // The worker is done: the outcome's message, then the server ended and the window at rest.
+    void exportFinished();
+    // Stops the export under way, leaving no file, and puts the window at rest without a message.
+    void stopExport();
+    // Asked by FormClose: true when the window may close as far as the export is concerned
+    // (none under way, or the user agreed to stop it, which is then done).
+    bool exportAllowsClose();
     // Whether the export is offered once no fetch runs.
     bool exportOffered_ = true;
     // overview:

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <malloc.h>
+#include <numeric>
 
 namespace {
 
@@ -73,20 +74,19 @@ bool exportSequence(const FaultRecordsPtr &records, const QString &path)
     ExportInput input;
     input.title = QStringLiteral("Повреди за 2026 г.");
     input.gridRowCount = int(n + 1);
-    input.column5 = [n](int row) { return row <= n ? QString::number(row - 1) : QString(); };
-    input.records = &records;
+    input.records = records;
+    input.rows.resize(size_t(n));
+    std::iota(input.rows.begin(), input.rows.end(), quint32(0));
     input.fileName = path;
     ExportHooks hooks;
-    hooks.processEvents = [] { QCoreApplication::processEvents(); };
     int last = -1;
-    hooks.progress = [&last](int p) { last = p; };
-    hooks.succeeded = [&] { saveSeconds = double(timer.nsecsElapsed()) / 1e9 - buildSeconds; };
-    // The build ends where the save starts: time the save separately through the last row's hook.
-    hooks.processEvents = [&, n, rows = qsizetype(0)]() mutable {
-        QCoreApplication::processEvents();
-        if (++rows == n + 1)
+    // The build ends where the save starts: time the save separately from the last row's report.
+    hooks.progress = [&, n, rows = qsizetype(0)](int p) mutable {
+        last = p;
+        if (++rows == n)
             buildSeconds = double(timer.nsecsElapsed()) / 1e9;
     };
+    hooks.succeeded = [&] { saveSeconds = double(timer.nsecsElapsed()) / 1e9 - buildSeconds; };
     const ExportResult result = ExportSequence::run(input, hooks);
     if (!result.ok)
         std::fprintf(stderr, "export failed: %s\n", qPrintable(result.error));

@@ -182,8 +182,8 @@ int runExport(const ExportRequest &request, const std::function<void(const QStri
     ExportInput input;
     input.title = listing.title + query.titleSuffix();
     input.gridRowCount = grid.gridRowCount();
-    input.column5 = [&grid](int gridRow) { return grid.cell(gridRow, 5); };
-    input.records = &records;
+    input.records = records;
+    input.rows = grid.listedRecordIndexes();
     input.fileName = fileName;
     if (request.overview) {
         input.chartSheet = [&grid, title = input.title] {

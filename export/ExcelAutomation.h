@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class ExportStop;
+
 // The spreadsheet program's automation objects, reduced to the members the export drives. It is
 // one type library, so its small interfaces share this header. Every member reports failure
 // (a member the server refuses, an argument it rejects, a save it cannot do, a server that has
@@ -164,8 +166,10 @@ public:
 };
 
 // Starts the server registered under progId ("Excel.Application"); null when it cannot be
-// started. The program's own xlsx writer serves "Excel.Application".
-std::unique_ptr<Application> CreateOleObject(const QString &progId);
+// started. The program's own xlsx writer serves "Excel.Application"; a request on stop ends its
+// SaveAs under way without leaving a file.
+std::unique_ptr<Application> CreateOleObject(const QString &progId,
+                                             std::shared_ptr<ExportStop> stop = {});
 
 // Something that starts a server for a progId as CreateOleObject does (tests give a failing one).
 using ServerFactory = std::function<std::unique_ptr<Application>(const QString &progId)>;

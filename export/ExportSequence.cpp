@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "export/ExcelAutomation.h"
+#include "export/ExportStop.h"
 #include "records/RecordFormat.h"
 #include "records/RecordText.h"
 
@@ -106,14 +107,23 @@ template <typename Setter> bool pageSetup(Application &app, Setter set)
 // What the blocks of the export share while it runs.
 struct Run {
     const ExportInput &input;
-    const ExportHooks &hooks;
+    const std::function<void(int)> &progress;
     ExportResult &result;
     QString &failedStep;
     int R = 0; // the grid's row count
     int n = 0; // sheet rows to write
-    std::unique_ptr<Application> app;
-    std::unique_ptr<Worksheet> sheet;
-    std::unique_ptr<Range> range;
+    std::unique_ptr<Application> &app;
+    std::unique_ptr<Worksheet> &sheet;
+    std::unique_ptr<Range> &range;
+
+    bool stopRequested()
+    {
+        if (!input.stop || !input.stop->requested())
+            return false;
+        result.stopped = true;
+        failedStep = QStringLiteral("stopped");
+        return true;
+    }
 };
 
 bool startHidden(Run &r)
@@ -198,23 +208,21 @@ bool rows(Run &r)
 {
     const ExportInput &input = r.input;
     Range &range = *r.range;
+    const qsizetype listed = qsizetype(input.rows.size());
     for (int k = 1; k <= r.n; ++k) {
-        if (r.hooks.progress)
-            r.hooks.progress(r.R > 0 ? int((qint64(k) + 1) * 100 / r.R) : 100);
-        if (r.hooks.processEvents)
-            r.hooks.processEvents();
-        const QString index = input.column5 && k < r.R ? input.column5(k) : QString();
+        if (r.stopRequested())
+            return false;
+        if (r.progress)
+            r.progress(r.R > 0 ? int((qint64(k) + 1) * 100 / r.R) : 100);
         QByteArrayView record(EmptyRecord);
-        if (!index.isEmpty()) {
-            bool number = false;
-            const qint64 i = index.toLongLong(&number, 10);
-            const FaultRecordsPtr &records = *input.records;
-            if (!number || !records || !records->isValidIndex(i)) {
+        if (k <= listed) {
+            const quint32 i = input.rows[size_t(k - 1)];
+            if (!input.records || !input.records->isValidIndex(i)) {
                 r.failedStep =
-                    QStringLiteral("row %1: record index \"%2\" names no record").arg(k).arg(index);
+                    QStringLiteral("row %1: record index %2 names no record").arg(k).arg(i);
                 return false;
             }
-            record = records->at(i);
+            record = input.records->at(i);
         }
         using F = RecordField;
         if (!(cellValue(range, k, 1, SheetCellText(record, F::OpeningDate)) &&
@@ -266,14 +274,20 @@ bool window(Run &r)
 // A further sheet (the overview), when the caller gives one.
 bool chartSheet(Run &r)
 {
-    return !r.input.chartSheet || with(r.app->ActiveWorkBook(), [&](Workbook &w) {
-        return w.AddChartSheet(r.input.chartSheet());
-    });
+    if (!r.input.chartSheet)
+        return true;
+    ChartSheet sheet = r.input.chartSheet();
+    return !r.stopRequested() &&
+           with(r.app->ActiveWorkBook(), [&](Workbook &w) { return w.AddChartSheet(sheet); });
 }
 
 bool save(Run &r)
 {
-    return with(r.app->ActiveWorkBook(), [&](Workbook &w) { return w.SaveAs(r.input.fileName); });
+    const bool saved = !r.stopRequested() && with(r.app->ActiveWorkBook(), [&](Workbook &w) {
+        return w.SaveAs(r.input.fileName);
+    });
+    // A stop during the save ends it without a file.
+    return !r.stopRequested() && saved;
 }
 
 // The export's blocks in the order they run; the first failure ends the sequence.
@@ -298,32 +312,30 @@ constexpr Block Blocks[] = {
 
 } // namespace
 
-int ExportSequence::countRows(int gridRowCount, const std::function<QString(int)> &column5)
+int ExportSequence::countRows(int gridRowCount, qsizetype listed)
 {
-    // Row R lies past the grid and reads as empty, so the search always ends.
-    int m = gridRowCount;
-    for (int r = 1; r <= std::max(gridRowCount, 1); ++r) {
-        if (r >= gridRowCount || column5(r).isEmpty()) {
-            m = r == 1 ? 2 : r;
-            break;
-        }
-    }
-    return m - 1;
+    // The listed rows fill grid rows 1..listed; the first empty row follows them, and row R lies
+    // past the grid and reads as empty, so the search ends there at the latest.
+    const qsizetype firstEmpty = std::min<qsizetype>(listed + 1, std::max(gridRowCount, 1));
+    const qsizetype m = firstEmpty == 1 ? 2 : firstEmpty;
+    return int(m - 1);
 }
 
-ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &hooks)
+ExportSequence::Built::Built() = default;
+ExportSequence::Built::Built(Built &&) noexcept = default;
+ExportSequence::Built &ExportSequence::Built::operator=(Built &&) noexcept = default;
+ExportSequence::Built::~Built() = default;
+
+ExportSequence::Built ExportSequence::build(const ExportInput &input,
+                                            const std::function<void(int)> &progress)
 {
-    ExportResult result;
+    Built built;
+    ExportResult &result = built.result;
     QString failedStep;
-    Run r{input,
-          hooks,
-          result,
-          failedStep,
-          input.gridRowCount,
-          countRows(input.gridRowCount, input.column5),
-          nullptr,
-          nullptr,
-          nullptr};
+    Run r{
+        input,      progress,           result,
+        failedStep, input.gridRowCount, countRows(input.gridRowCount, qsizetype(input.rows.size())),
+        built.app,  built.sheet,        built.range};
     QElapsedTimer clock;
     clock.start();
     qCInfo(lcExport) << "export of" << r.n << "rows to" << input.fileName;
@@ -336,18 +348,23 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
         return ok;
     };
 
-    if (hooks.processEvents)
-        hooks.processEvents();
-
-    r.app = input.server ? input.server(QStringLiteral("Excel.Application"))
-                         : CreateOleObject(QStringLiteral("Excel.Application"));
-    result.serverStarted = r.app != nullptr;
-    bool ok = step("create the server", r.app != nullptr);
+    bool ok = !r.stopRequested();
+    if (ok) {
+        const QString progId = QStringLiteral("Excel.Application");
+        r.app = input.server ? input.server(progId) : CreateOleObject(progId, input.stop);
+        result.serverStarted = r.app != nullptr;
+        ok = step("create the server", r.app != nullptr);
+    }
     for (const Block &block : Blocks)
         ok = ok && step(block.name, block.run(r));
 
     result.ok = ok;
-    if (!ok) {
+    if (result.stopped) {
+        result.ok = false;
+        result.error = failedStep;
+        qCInfo(lcExport) << "export stopped after" << result.rowsWritten << "rows at"
+                         << clock.elapsed() << "ms";
+    } else if (!ok) {
         result.error = failedStep;
         if (r.app && !r.app->lastError().isEmpty())
             result.error += QStringLiteral(": ") + r.app->lastError();
@@ -356,13 +373,27 @@ ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &ho
         qCInfo(lcExport) << "export saved" << result.rowsWritten << "rows in" << clock.elapsed()
                          << "ms";
     }
-    if (ok ? bool(hooks.succeeded) : bool(hooks.failed))
-        ok ? hooks.succeeded() : hooks.failed();
+    return built;
+}
+
+ExportResult ExportSequence::finish(Built built, const ExportHooks &hooks)
+{
+    const ExportResult &result = built.result;
+    if (!result.stopped) {
+        const std::function<void()> &report = result.ok ? hooks.succeeded : hooks.failed;
+        if (report)
+            report();
+    }
     // The server is told to quit only when it was started; then every handle is released.
-    if (r.app)
-        r.app->Quit();
-    r.range.reset();
-    r.sheet.reset();
-    r.app.reset();
+    if (built.app)
+        built.app->Quit();
+    built.range.reset();
+    built.sheet.reset();
+    built.app.reset();
     return result;
+}
+
+ExportResult ExportSequence::run(const ExportInput &input, const ExportHooks &hooks)
+{
+    return finish(build(input, hooks.progress), hooks);
 }

@@ -21,6 +21,8 @@ struct Server {
     QString lastError;
     std::vector<std::shared_ptr<Book>> books;
     std::shared_ptr<Book> active;
+    // Stops a SaveAs under way (ExportStop); none when null.
+    std::shared_ptr<ExportStop> stop;
 
     // Every member first checks that the server still runs.
     bool alive()
@@ -336,6 +338,7 @@ public:
         if (templateKind != xlWBATWorksheet)
             return server_->fail(QStringLiteral("only single-worksheet workbooks can be added"));
         server_->books.push_back(std::make_shared<Book>());
+        server_->books.back()->sheet.setStop(server_->stop);
         server_->active = server_->books.back();
         return true;
     }
@@ -362,7 +365,10 @@ public:
 
 class XApplication : public Application {
 public:
-    XApplication() : server_(std::make_shared<Server>()) {}
+    explicit XApplication(std::shared_ptr<ExportStop> stop) : server_(std::make_shared<Server>())
+    {
+        server_->stop = std::move(stop);
+    }
 
     bool setVisible(bool visible) override
     {
@@ -425,17 +431,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<Application> createXlsxApplication()
+std::unique_ptr<Application> createXlsxApplication(std::shared_ptr<ExportStop> stop)
 {
-    return std::make_unique<XApplication>();
+    return std::make_unique<XApplication>(std::move(stop));
 }
 
 namespace ExcelAutomation {
 
-std::unique_ptr<Application> CreateOleObject(const QString &progId)
+std::unique_ptr<Application> CreateOleObject(const QString &progId,
+                                             std::shared_ptr<ExportStop> stop)
 {
     if (progId == QLatin1String("Excel.Application"))
-        return createXlsxApplication();
+        return createXlsxApplication(std::move(stop));
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "core/LocalFileError.h"
 #include "export/ChartSheetWriter.h"
 #include "export/ExportFileName.h"
+#include "export/ExportStop.h"
 #include "records/Cp1251.h"
 
 #include <QDir>
@@ -24,6 +25,12 @@
 #include <xlsxwriter.h>
 
 namespace {
+
+// A stop is looked for every this many rows while the rows are written, and once before the
+// file is packed.
+constexpr qint32 StopCheckRows = 256;
+// writeRows' result when a stop was requested (no lxw_error has this value).
+constexpr int Stopped = 1000;
 
 // The standard 56-colour palette of ColorIndex 1..56, as 0xRRGGBB.
 constexpr quint32 StandardPalette[56] = {
@@ -896,6 +903,8 @@ int XlsxSheet::writeRows(lxw_workbook *workbook, lxw_worksheet *ws) const
     auto rowHeight = rowHeights_.begin();
 
     for (qint32 row = 1; row <= maxRow_; ++row) {
+        if (stop_ && row % StopCheckRows == 0 && stop_->requested())
+            return Stopped;
         styles.enterRow(row);
         rowValues.clear();
         while (haveCell && cell.row == row) {
@@ -1010,6 +1019,8 @@ Result<> XlsxSheet::writeFile(const QByteArray &localPath, const QString &shownN
     // A failure of the disk reads as the user's words for its errno (set to 0 before each
     // step, so a value left over from an earlier call is not taken for the cause).
     const auto failure = [&](int error, int errorNumber) {
+        if (error == Stopped)
+            return fail(QStringLiteral("stopped"));
         if (isFileError(error) && errorNumber != 0)
             return Failed{0, LocalFileFailure(shownName, errorNumber, true)};
         return fail(QStringLiteral("writing the workbook failed: %1")
@@ -1039,6 +1050,10 @@ Result<> XlsxSheet::writeFile(const QByteArray &localPath, const QString &shownN
         }
     }
 
+    if (stop_ && stop_->requested()) {
+        lxw_workbook_free(workbook);
+        return fail(QStringLiteral("stopped"));
+    }
     errno = 0;
     if (const lxw_error e = workbook_close(workbook))
         return failure(e, errno);
@@ -1072,6 +1087,8 @@ Result<> XlsxSheet::saveAs(const QString &fileName)
                                      .arg(folder.absolutePath(), temp.errorString()));
     const QByteArray tempPath = QFile::encodeName(temp.fileName());
     temp.close();
+    if (stop_)
+        stop_->setTemporaryFile(temp.fileName());
     // libxlsxwriter prints the file's numbers (widths, heights, margins) with the C library,
     // which follows LC_NUMERIC: in a Bulgarian locale "26,25", which no reader accepts. This
     // thread writes in the C locale whatever the process's locale is.
@@ -1088,7 +1105,18 @@ Result<> XlsxSheet::saveAs(const QString &fileName)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(tempPath.constData(), 0666 & ~mask);
-    if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
+    auto putInPlace = [&] {
+        return ::rename(tempPath.constData(), QFile::encodeName(target).constData()) == 0;
+    };
+    bool placed = false;
+    if (stop_) {
+        placed = stop_->commit(target, putInPlace);
+        if (!placed && stop_->requested())
+            return fail(QStringLiteral("stopped"));
+    } else {
+        placed = putInPlace();
+    }
+    if (!placed)
         return Failed{0, LocalFileFailure(target, errno, true)};
     temp.setAutoRemove(false);
     return {};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class ExportStop;
 struct lxw_workbook;
 struct lxw_worksheet;
 
@@ -92,6 +93,10 @@ public:
     // under the chosen name and no temporary file behind.
     Result<> saveAs(const QString &fileName);
 
+    // A stop requested through stop ends saveAs() within a few rows, leaving no file; saveAs then
+    // returns false with lastError() "stopped".
+    void setStop(std::shared_ptr<ExportStop> stop) { stop_ = std::move(stop); }
+
     // A further worksheet of tables and charts, written after this one.
     void addChartSheet(ChartSheet sheet) { chartSheets_.push_back(std::move(sheet)); }
 
@@ -145,6 +150,7 @@ private:
     std::optional<QString> centerFooter_;
 
     std::vector<ChartSheet> chartSheets_;
+    std::shared_ptr<ExportStop> stop_;
 
     Rect selection_;
     qint32 freezeRows_ = 0, freezeCols_ = 0;

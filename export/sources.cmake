@@ -5,8 +5,12 @@ target_sources(kelmora_export PRIVATE
   export/ExcelAutomation.h
   export/ExportFileName.cpp
   export/ExportFileName.h
+  export/ExportJob.cpp
+  export/ExportJob.h
   export/ExportSequence.cpp
   export/ExportSequence.h
+  export/ExportStop.cpp
+  export/ExportStop.h
   export/ExportTarget.cpp
   export/ExportTarget.h
   export/XlsxAutomation.cpp

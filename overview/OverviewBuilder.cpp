@@ -31,35 +31,49 @@ QString OverviewBuilder::title(const QString &year, const FilterQuery &query)
     return title;
 }
 
+std::optional<OverviewStats> OverviewBuilder::statsFor(const FaultRecordsPtr &records,
+                                                       const std::vector<quint32> &rows) const
+{
+    // The top lists keep each text as first found, so the order of the rows counts too.
+    if (busy_ || !records_ || records_ != records || rows_ != rows)
+        return std::nullopt;
+    return stats_;
+}
+
 void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query)
 {
     const quint64 generation = ++*generation_;
     busy_ = true;
     if (!records)
         records = std::make_shared<const FaultRecordList>();
-    auto *watcher = new QFutureWatcher<std::optional<OverviewStats>>(this);
+    using Counted = std::optional<std::pair<OverviewStats, std::vector<quint32>>>;
+    auto *watcher = new QFutureWatcher<Counted>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, records] {
-        std::optional<OverviewStats> done = watcher->future().takeResult();
+        Counted done = watcher->future().takeResult();
         watcher->deleteLater();
         // A newer start or a cancel has made this result stale.
         if (!done || generation != generation_->load())
             return;
         busy_ = false;
-        stats_ = std::move(*done);
+        stats_ = std::move(done->first);
+        rows_ = std::move(done->second);
         records_ = records;
         emit finished();
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
-    watcher->setFuture(
-        QtConcurrent::run([counter, generation, records, rows = std::move(rows),
-                           query = std::move(query)]() -> std::optional<OverviewStats> {
-            const auto stale = [&counter, generation] { return counter->load() != generation; };
-            if (query.isEmpty())
-                return OverviewStats::compute(*records, rows, stale);
-            const std::optional<std::vector<quint32>> narrowed =
+    watcher->setFuture(QtConcurrent::run([counter, generation, records, rows = std::move(rows),
+                                          query = std::move(query)]() mutable -> Counted {
+        const auto stale = [&counter, generation] { return counter->load() != generation; };
+        if (!query.isEmpty()) {
+            std::optional<std::vector<quint32>> narrowed =
                 RecordFiltering::filter(*records, rows, query, stale);
             if (!narrowed)
                 return std::nullopt;
-            return OverviewStats::compute(*records, *narrowed, stale);
-        }));
+            rows = std::move(*narrowed);
+        }
+        std::optional<OverviewStats> stats = OverviewStats::compute(*records, rows, stale);
+        if (!stats)
+            return std::nullopt;
+        return std::make_pair(std::move(*stats), std::move(rows));
+    }));
 }

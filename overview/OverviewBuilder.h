@@ -22,9 +22,15 @@ public:
     void cancel();
     bool busy() const { return busy_; }
 
-    // The last reported overview and the records it was computed from.
+    // The last reported overview, the records it was computed from and the record indexes it
+    // counted (the rows given, narrowed by the query), in their order.
     const OverviewStats &stats() const { return stats_; }
     const FaultRecordsPtr &records() const { return records_; }
+    const std::vector<quint32> &rows() const { return rows_; }
+    // The last reported overview when it was computed from exactly these rows of these records;
+    // nullopt while a computation runs or when it counted other rows.
+    std::optional<OverviewStats> statsFor(const FaultRecordsPtr &records,
+                                          const std::vector<quint32> &rows) const;
 
     // The panel's title for the overview of year narrowed by query: "Обзор на 2026 г." and, with
     // a filter, " — филтър: „кабел“, само незакрити".
@@ -39,4 +45,5 @@ private:
     bool busy_ = false;
     OverviewStats stats_;
     FaultRecordsPtr records_;
+    std::vector<quint32> rows_;
 };

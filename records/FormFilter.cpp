@@ -223,6 +223,6 @@ QString TForm1::ExportTitle() const
 {
     // The listing's own filter, not the text typed since.
     if (highlight_->query().isEmpty())
-        return Label2->text();
-    return Label2->text() + highlight_->query().titleSuffix();
+        return listingTitle_;
+    return listingTitle_ + highlight_->query().titleSuffix();
 }

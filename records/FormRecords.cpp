@@ -122,6 +122,7 @@ void TForm1::TVDataRefresh()
         }
         TVDataChangeDelay->stop();
         SGDataModel->clearListing();
+        listingTitle_.clear();
         Label2->clear();
         Label_shown->clear();
         return;
@@ -159,7 +160,8 @@ void TForm1::SGDataLoad(const QString &nodeText, int rowChoice)
     // name another one (a year being fetched), so the title takes the tree's root.
     const QTreeWidgetItem *root = TVData->topLevelItem(0);
     const ListingChoice listing = ChooseListing(nodeText, root ? root->text(0) : SEyear->text());
-    Label2->setText(listing.title);
+    listingTitle_ = listing.title;
+    Label2->setText(listingTitle_);
     Label2->adjustSize();
 
     const int month = listing.wholeYear ? 0 : listing.month;

@@ -8,6 +8,7 @@
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitForExport.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QChartView>
@@ -171,6 +172,7 @@ void TestScreenshots::detailPanelAndExport()
 
     // The listed month exported to a workbook (rendered for the README by a documented command).
     form.BexportClick();
+    QVERIFY(waitForExport(form));
     QTRY_COMPARE(seams.messageTexts().last(), QStringLiteral("Данните експортирани успешно."));
     QVERIFY(QFileInfo(seams.saveFileName).size() > 0);
 }

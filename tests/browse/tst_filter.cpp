@@ -14,6 +14,7 @@
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitForExport.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QApplication>
@@ -349,6 +350,7 @@ void TestFilter::exportNamesTheFilterAndWritesFilteredRows()
     w.seams.saveFileName = work_->filePath(QStringLiteral("filtered.xlsx"));
     const qsizetype before = w.seams.messages.size();
     w.form.BexportClick();
+    QVERIFY(waitForExport(w.form));
     QCOMPARE(w.seams.messages.size(), before + 1);
     QCOMPARE(w.seams.messages.last().kind, MessageKind::Information);
 

@@ -12,6 +12,7 @@
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WaitForExport.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QCheckBox>
@@ -421,6 +422,7 @@ void TestCli::exportMatchesWindow()
     const int listed = form.SGDataModel->listedCount();
     seams.saveFileName = work_ + "/window.xlsx";
     form.Bexport->click();
+    QVERIFY(waitForExport(form));
     QCOMPARE(seams.messageTexts(), QStringList{"Данните експортирани успешно."});
 
     // The command line's export of the same listing.

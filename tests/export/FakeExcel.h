@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // A stand-in automation server for fault injection: every member call is logged as text with
@@ -17,9 +18,13 @@ struct Log {
     int failAt = -1;
     QString failPrefix;
     int quits = 0;
+    // Called with each call before it is logged, on the thread that makes it.
+    std::function<void(const QString &)> onCall;
 
     bool record(const QString &call)
     {
+        if (onCall)
+            onCall(call);
         calls.append(call);
         const bool fails =
             calls.size() - 1 == failAt || (!failPrefix.isEmpty() && call.startsWith(failPrefix));

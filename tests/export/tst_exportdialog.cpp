@@ -5,6 +5,7 @@
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WaitForExport.h"
 
 #include <QLabel>
 #include <QSettings>
@@ -114,6 +115,7 @@ void TestExportDialog::dialogAndOpenOffer()
     seams.saveFileName = chosen.filePath(QStringLiteral("първи"));
     seams.questionAnswers = {true};
     form.BexportClick();
+    QVERIFY(waitForExport(form));
     QCOMPARE(seams.saveDialogPaths,
              QStringList{QDir(documents()).filePath(QStringLiteral("Повреди Март 2009.xlsx"))});
     QCOMPARE(seams.messageTexts(), QStringList{Success});
@@ -127,6 +129,7 @@ void TestExportDialog::dialogAndOpenOffer()
     seams.saveFileName = chosen.filePath(QStringLiteral("втори.xlsx"));
     seams.questionAnswers = {false};
     form.BexportClick();
+    QVERIFY(waitForExport(form));
     QCOMPARE(seams.saveDialogPaths.size(), 2);
     QCOMPARE(seams.saveDialogPaths[1], chosen.filePath(QStringLiteral("Повреди Март 2009.xlsx")));
     QVERIFY(QFileInfo::exists(seams.saveFileName));
@@ -135,6 +138,7 @@ void TestExportDialog::dialogAndOpenOffer()
     // A cancelled dialog changes nothing remembered.
     seams.saveFileName.clear();
     form.BexportClick();
+    QVERIFY(waitForExport(form));
     QCOMPARE(ExportTarget::startFolder(), chosen.path());
 }
 
@@ -154,6 +158,7 @@ void TestExportDialog::openFails()
     seams.questionAnswers = {true};
     seams.openResult = false;
     form.BexportClick();
+    QVERIFY(waitForExport(form));
     QCOMPARE(seams.openedFiles, QStringList{seams.saveFileName});
     // The opener reports its failure later, from the event loop.
     QTRY_COMPARE(seams.messages.size(), 2);

@@ -10,6 +10,7 @@
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WaitForExport.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QComboBox>
@@ -175,6 +176,7 @@ void TestExportFetch::exportUnavailableWhileFetching()
     seams.messages.clear();
     seams.saveFileName = work_ + "/after.xlsx";
     form.Bexport->click();
+    QVERIFY(waitForExport(form));
     QCOMPARE(seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(work_ + "/after.xlsx");
     QCOMPARE(book["max_row"].toInt(), 4 + std::max(1, int(form.SGDataModel->listedCount())));
@@ -205,6 +207,7 @@ void TestExportFetch::openUnavailableWhileExporting()
     });
     seams.saveFileName = work_ + "/march.xlsx";
     form.Bexport->click();
+    QVERIFY(waitForExport(form));
     QVERIFY(pressed);
     QVERIFY(!fetchDuringExport);
     QVERIFY(!form.fetchRunning());

@@ -2,6 +2,7 @@
 // of the calls, the row count, progress, and the error path at every single call.
 #include "FakeExcel.h"
 #include "export/ExportSequence.h"
+#include "export/ExportStop.h"
 #include "records/Cp1251.h"
 #include "tests/support/Checked.h"
 
@@ -17,20 +18,15 @@ FaultRecordsPtr makeRecords(const QStringList &lines)
     return std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
 }
 
-// A grid of R rows whose first rows hold the given column-5 texts.
+// A grid of R rows whose first rows list the given record indexes.
 struct Grid {
     int R = 31;
-    QStringList column5;
-    QString at(int row) const
-    {
-        return row >= 1 && row <= column5.size() ? column5[row - 1] : QString();
-    }
+    std::vector<quint32> rows;
 };
 
 struct Run {
     ExportResult result;
     QList<int> progress;
-    int processEvents = 0;
     int succeeded = 0, failed = 0;
     // Calls logged before each hook ran.
     int callsAtHook = -1;
@@ -38,20 +34,25 @@ struct Run {
 
 Run runExport(const FakeExcel::LogPtr &log, const Grid &grid, const FaultRecordsPtr &records,
               const QString &title = QStringLiteral("Повреди за месец Март 2009 г."),
-              std::function<ChartSheet()> chartSheet = {})
+              std::function<ChartSheet()> chartSheet = {},
+              const std::shared_ptr<ExportStop> &stop = {}, int stopAtRow = 0)
 {
     Run run;
     ExportInput input;
     input.server = FakeExcel::factory(log);
     input.title = title;
     input.gridRowCount = grid.R;
-    input.column5 = [&grid](int row) { return grid.at(row); };
-    input.records = &records;
+    input.records = records;
+    input.rows = grid.rows;
     input.fileName = QStringLiteral("/tmp/out");
     input.chartSheet = std::move(chartSheet);
+    input.stop = stop;
     ExportHooks hooks;
-    hooks.processEvents = [&] { ++run.processEvents; };
-    hooks.progress = [&](int p) { run.progress.append(p); };
+    hooks.progress = [&](int p) {
+        run.progress.append(p);
+        if (stop && run.progress.size() == stopAtRow)
+            stop->request();
+    };
     hooks.succeeded = [&] {
         ++run.succeeded;
         run.callsAtHook = int(log->calls.size());
@@ -86,6 +87,8 @@ private slots:
     void failureAtAnyCallTakesTheErrorPath();
     void badRecordIndexFails_data();
     void badRecordIndexFails();
+    void stopEndsWithoutReport_data();
+    void stopEndsWithoutReport();
 };
 
 void TestExportSequence::countsListedRows_data()
@@ -104,22 +107,14 @@ void TestExportSequence::countsListedRows()
     QFETCH(int, R);
     QFETCH(int, listed);
     QFETCH(int, n);
-    int calls = 0;
-    const int counted = ExportSequence::countRows(R, [&](int row) {
-        ++calls;
-        // Row R lies past the grid: the count must not ask for it.
-        [&] { QVERIFY(row < R); }();
-        return row <= listed ? QString::number(row) : QString();
-    });
-    STOP_IF_FAILED();
-    QCOMPARE(counted, n);
+    QCOMPARE(ExportSequence::countRows(R, listed), n);
 }
 
 void TestExportSequence::callsMembersWithTheirKinds()
 {
     auto log = std::make_shared<FakeExcel::Log>();
     const FaultRecordsPtr records = makeRecords(sampleLines);
-    const Run run = runExport(log, Grid{31, {"0"}}, records);
+    const Run run = runExport(log, Grid{31, {0}}, records);
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     const QStringList &c = log->calls;
 
@@ -212,14 +207,14 @@ void TestExportSequence::chartSheetBeforeSave()
 {
     const FaultRecordsPtr records = makeRecords(sampleLines);
     auto without = std::make_shared<FakeExcel::Log>();
-    QVERIFY(runExport(without, Grid{31, {"0"}}, records).result.ok);
+    QVERIFY(runExport(without, Grid{31, {0}}, records).result.ok);
     QVERIFY(!without->calls.join('\n').contains("AddChartSheet"));
 
     auto with = std::make_shared<FakeExcel::Log>();
     ChartSheet sheet;
     sheet.name = QStringLiteral("Обзор");
     const Run run =
-        runExport(with, Grid{31, {"0"}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
+        runExport(with, Grid{31, {0}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
     QVERIFY(run.result.ok);
     const qsizetype added = with->calls.indexOf("ActiveWorkBook.AddChartSheet(str:Обзор)");
     QVERIFY(added > 0);
@@ -228,8 +223,8 @@ void TestExportSequence::chartSheetBeforeSave()
     // A server that refuses the sheet: the export fails and the server quits.
     auto refusing = std::make_shared<FakeExcel::Log>();
     refusing->failPrefix = QStringLiteral("ActiveWorkBook.AddChartSheet");
-    const Run failed = runExport(refusing, Grid{31, {"0"}}, records, QStringLiteral("Т"),
-                                 [sheet] { return sheet; });
+    const Run failed =
+        runExport(refusing, Grid{31, {0}}, records, QStringLiteral("Т"), [sheet] { return sheet; });
     QVERIFY(!failed.result.ok);
     QVERIFY(failed.result.error.startsWith(QStringLiteral("chart sheet")));
     QCOMPARE(refusing->calls.last(), QStringLiteral("app.Quit"));
@@ -240,7 +235,7 @@ void TestExportSequence::writesRowsInGridOrder()
     auto log = std::make_shared<FakeExcel::Log>();
     const FaultRecordsPtr records = makeRecords(sampleLines);
     // Sorted grid: record 2 first, then 0; column 5 holds the record indexes.
-    const Run run = runExport(log, Grid{31, {"2", "0"}}, records);
+    const Run run = runExport(log, Grid{31, {2, 0}}, records);
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     QCOMPARE(run.result.rowsWritten, 2);
     QStringList values;
@@ -282,26 +277,25 @@ void TestExportSequence::progressFollowsGridRowCount()
     QFETCH(int, R);
     QFETCH(int, listed);
     QFETCH(int, last);
-    QStringList lines, column5;
+    QStringList lines;
+    std::vector<quint32> rows;
     for (int i = 0; i < listed; ++i) {
         lines.append(QStringLiteral("01.03.2009^10:00^опис %1^^^^^^").arg(i));
-        column5.append(QString::number(i));
+        rows.push_back(quint32(i));
     }
     auto log = std::make_shared<FakeExcel::Log>();
-    const Run run = runExport(log, Grid{R, column5}, makeRecords(lines));
+    const Run run = runExport(log, Grid{R, rows}, makeRecords(lines));
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     const int n = std::max(listed, 1);
     QCOMPARE(run.progress.size(), n);
     QCOMPARE(run.progress.last(), last);
     QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
-    // Messages are handled once before the server starts and once per row.
-    QCOMPARE(run.processEvents, n + 1);
 }
 
 void TestExportSequence::failureAtAnyCallTakesTheErrorPath()
 {
     const FaultRecordsPtr records = makeRecords(sampleLines);
-    const Grid grid{31, {"0", "1"}};
+    const Grid grid{31, {0, 1}};
     auto full = std::make_shared<FakeExcel::Log>();
     QVERIFY(runExport(full, grid, records).result.ok);
     const int total = int(full->calls.size()) - 1; // every call before Quit
@@ -324,19 +318,16 @@ void TestExportSequence::failureAtAnyCallTakesTheErrorPath()
 
 void TestExportSequence::badRecordIndexFails_data()
 {
-    QTest::addColumn<QString>("index");
-    QTest::newRow("not a number") << "abc";
-    QTest::newRow("trailing garbage") << "1x";
-    QTest::newRow("negative") << "-1";
-    QTest::newRow("past the records") << "3";
-    QTest::newRow("huge") << "99999999999999999999";
+    QTest::addColumn<quint32>("index");
+    QTest::newRow("past the records") << quint32(3);
+    QTest::newRow("largest") << quint32(0xFFFFFFFF);
 }
 
 void TestExportSequence::badRecordIndexFails()
 {
-    QFETCH(QString, index);
+    QFETCH(quint32, index);
     auto log = std::make_shared<FakeExcel::Log>();
-    const Run run = runExport(log, Grid{31, {"0", index, "1"}}, makeRecords(sampleLines));
+    const Run run = runExport(log, Grid{31, {0, index, 1}}, makeRecords(sampleLines));
     QVERIFY(!run.result.ok);
     QVERIFY2(run.result.error.contains("record index"), qPrintable(run.result.error));
     QCOMPARE(run.failed, 1);
@@ -344,6 +335,35 @@ void TestExportSequence::badRecordIndexFails()
     // Nothing is saved; the first row was written before the bad one.
     QVERIFY(!log->calls.join('\n').contains("SaveAs"));
     QCOMPARE(run.result.rowsWritten, 1);
+}
+
+void TestExportSequence::stopEndsWithoutReport_data()
+{
+    QTest::addColumn<int>("stopAtRow");
+    QTest::newRow("before the export starts") << 0;
+    QTest::newRow("at the first row") << 1;
+    QTest::newRow("at the last row") << 3;
+}
+
+void TestExportSequence::stopEndsWithoutReport()
+{
+    QFETCH(int, stopAtRow);
+    auto log = std::make_shared<FakeExcel::Log>();
+    auto stop = std::make_shared<ExportStop>();
+    if (stopAtRow == 0)
+        stop->request();
+    const Run run = runExport(log, Grid{31, {0, 1, 2}}, makeRecords(sampleLines),
+                              QStringLiteral("Т"), {}, stop, stopAtRow);
+    QVERIFY(!run.result.ok);
+    QVERIFY(run.result.stopped);
+    // Neither message: the stop was the user's own choice.
+    QCOMPARE(run.succeeded, 0);
+    QCOMPARE(run.failed, 0);
+    // The rows up to the stop are written; nothing is saved; a started server is told to quit.
+    QCOMPARE(run.result.rowsWritten, stopAtRow);
+    QVERIFY(!log->calls.join('\n').contains("SaveAs"));
+    QCOMPARE(run.result.serverStarted, stopAtRow > 0);
+    QCOMPARE(log->quits, stopAtRow > 0 ? 1 : 0);
 }
 
 QTEST_APPLESS_MAIN(TestExportSequence)

@@ -10,6 +10,7 @@
 #include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WaitForExport.h"
 
 #include <QGroupBox>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -128,6 +130,7 @@ class TestExportWorkbook : public QObject {
     Q_OBJECT
 private slots:
     void writesTheSheetLayout();
+    void windowGoesOnDuringExport();
     void emptyList();
     void cancelChangesNothing();
     void failingServer_data();
@@ -174,6 +177,7 @@ void TestExportWorkbook::writesTheSheetLayout()
 
     f.seams.saveFileName = f.file("март");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
 
     QCOMPARE(f.seams.saveDialogFilters, QStringList{"Работни книги (*.xlsx)"});
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
@@ -326,6 +330,75 @@ void TestExportWorkbook::writesTheSheetLayout()
     QCOMPARE(selection[0].toObject()["activeCell"].toString(), QStringLiteral("A1"));
 }
 
+void TestExportWorkbook::windowGoesOnDuringExport()
+{
+    Fixture f;
+    STOP_IF_FAILED();
+    CHECKED(f.loadYear(yearLines));
+    // The worker writes each row only once a timer of the window's thread has let it: the export
+    // can end only while that thread goes on handling events.
+    QSemaphore rowGate;
+    auto log = std::make_shared<FakeExcel::Log>();
+    log->onCall = [&rowGate](const QString &call) {
+        if (call.startsWith(QLatin1String("Range(A4,")) && call.endsWith(QLatin1String(",i32:1)")))
+            rowGate.tryAcquire(1, 30000);
+    };
+    f.form.ExportServer = FakeExcel::factory(log);
+    int gaugePaints = 0;
+    struct PaintCounter : QObject {
+        int *count;
+        explicit PaintCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } paintCounter(&gaugePaints);
+    f.form.Gauge1->installEventFilter(&paintCounter);
+
+    struct Tick {
+        qint64 gauge;
+        bool enabled;
+        int paints;
+    };
+    QList<Tick> ticks;
+    QTimer ticker;
+    ticker.setInterval(5);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (!f.form.exportRunning())
+            return;
+        ticks.append({f.form.Gauge1->progress(), f.form.isEnabled(), gaugePaints});
+        rowGate.release();
+    });
+
+    f.seams.saveFileName = f.file("март.xlsx");
+    f.form.BexportClick();
+    // The handler is back before the export is done: the window waits for nothing.
+    QVERIFY(f.seams.messages.isEmpty());
+    QVERIFY(f.form.exportRunning());
+    QVERIFY(!f.form.isEnabled());
+    QVERIFY(f.form.GBsave->isVisible());
+    ticker.start();
+    QVERIFY(waitForExport(f.form));
+    ticker.stop();
+    QCOMPARE(f.seams.messageTexts(), QStringList{Success});
+    CHECKED(f.verifyIdle());
+
+    // Seen from the window's own timer: disabled all along, the gauge moving through the rows
+    // (6, 9, 12, 16 for R = 31) and painted as it moves.
+    QList<qint64> seen;
+    for (const Tick &t : ticks) {
+        QVERIFY(!t.enabled);
+        if (t.gauge > 0 && (seen.isEmpty() || seen.last() != t.gauge))
+            seen.append(t.gauge);
+    }
+    QVERIFY2(seen.size() >= 3,
+             qPrintable(QStringLiteral("gauge values seen: %1").arg(seen.size())));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QVERIFY(ticks.last().paints > ticks.first().paints);
+}
+
 void TestExportWorkbook::emptyList()
 {
     Fixture f;
@@ -335,6 +408,7 @@ void TestExportWorkbook::emptyList()
     connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
             [&] { gauge.append(f.form.Gauge1->progress()); });
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     QCOMPARE(gauge, (QList<qint64>{2 * 100 / 31, 0}));
     const QJsonObject book = readWorkbook(f.file("empty.xlsx"));
@@ -359,6 +433,7 @@ void TestExportWorkbook::cancelChangesNothing()
     f.form.Label1->setText(QStringLiteral("предишен текст"));
     f.seams.saveFileName.clear();
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.saveDialogFilters.size(), 1);
     QCOMPARE(servers.started, 0);
     QVERIFY(f.seams.messages.isEmpty());
@@ -389,6 +464,7 @@ void TestExportWorkbook::failingServer()
     f.form.ExportServer = FakeExcel::factory(log);
     f.seams.saveFileName = f.file("x.xlsx");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     QCOMPARE(f.seams.messages[0].kind, MessageKind::Error);
     QVERIFY(f.atMessage[0].enabled);
@@ -417,6 +493,7 @@ void TestExportWorkbook::unwritableTarget()
     QVERIFY(QDir(f.dir.path()).mkdir("folder.xlsx"));
     f.seams.saveFileName = f.file(relative);
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     CHECKED(f.verifyIdle());
     // Nothing was written, no temporary file is left behind.
@@ -451,6 +528,7 @@ void TestExportWorkbook::fileNames()
     CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file(chosen);
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     // The dialog is told the suffix, so that it asks about replacing the file actually written.
     QCOMPARE(f.seams.saveDialogSuffixes, QStringList{"xlsx"});
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
@@ -482,6 +560,7 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
     old.close();
     f.seams.saveFileName = f.file("old.xlsx");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     CHECKED(f.verifyIdle());
     QCOMPARE(f.files(), QStringList{"old.xlsx"});
@@ -502,6 +581,7 @@ void TestExportWorkbook::nameWithoutSuffixNeverReplacesUnasked()
     old.close();
     f.seams.saveFileName = f.file("Отчет 05.03.2009");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(),
              QStringList{QStringLiteral("Файлът „%1“ вече съществува и не е заменен.")
                              .arg(f.file("Отчет 05.03.2009.xlsx"))});
@@ -537,6 +617,7 @@ void TestExportWorkbook::numbersIgnoreTheLocale()
     CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file("locale.xlsx");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(f.file("locale.xlsx"));
     QCOMPARE(strings(book["decimal_commas"]), QStringList());
@@ -573,6 +654,7 @@ void TestExportWorkbook::overlongCellIsCut()
     f.form.SGDataModel->setRowOrder({0, 1, 2, 4});
     f.seams.saveFileName = f.file("long.xlsx");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
 
     const QJsonObject book = readWorkbook(f.file("long.xlsx"));
@@ -612,6 +694,7 @@ void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
     QCOMPARE(f.form.SGDataModel->recordIndexAt(2), qint64(2));
     f.seams.saveFileName = f.file("cells.xlsx");
     f.form.BexportClick();
+    QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(f.file("cells.xlsx"));
     QCOMPARE(book["max_row"].toInt(), n + 4);

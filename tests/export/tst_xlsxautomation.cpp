@@ -2,6 +2,7 @@
 // does not know, a server that has quit), and how the values it accepts land in the file.
 #include "WorkbookReader.h"
 #include "export/ExportSequence.h"
+#include "export/ExportStop.h"
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
 
@@ -14,9 +15,9 @@ using namespace ExcelAutomation;
 namespace {
 
 struct Server {
-    std::unique_ptr<Application> app = createXlsxApplication();
+    std::unique_ptr<Application> app;
     std::unique_ptr<Worksheet> sheet;
-    Server()
+    explicit Server(std::shared_ptr<ExportStop> stop = {}) : app(createXlsxApplication(stop))
     {
         app->WorkBooks()->Add(xlWBATWorksheet);
         sheet = app->WorkBooks(1)->WorkSheets(1);
@@ -43,6 +44,9 @@ private slots:
     void checksArguments();
     void quitServerRefusesEverything();
     void rowLimitEndsTheExport();
+    void stopLeavesNoFile_data();
+    void stopLeavesNoFile();
+    void stopAfterThePlaceRemovesTheFile();
     void valuesLandInTheFile();
 };
 
@@ -165,8 +169,8 @@ void TestXlsxAutomation::rowLimitEndsTheExport()
     QTemporaryDir dir;
     ExportInput input;
     input.gridRowCount = 1048574;
-    input.column5 = [](int) { return QStringLiteral("0"); };
-    input.records = &records;
+    input.records = records;
+    input.rows.assign(1048573, 0);
     input.fileName = dir.filePath("big.xlsx");
     int failed = 0;
     ExportHooks hooks;
@@ -177,6 +181,77 @@ void TestXlsxAutomation::rowLimitEndsTheExport()
     QCOMPARE(result.rowsWritten, 0);
     QVERIFY2(result.error.contains("outside the sheet"), qPrintable(result.error));
     QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestXlsxAutomation::stopLeavesNoFile_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("existing");
+    // Few rows: the stop is found before the file is packed; many: while the rows are written.
+    QTest::newRow("few rows") << 10 << false;
+    QTest::newRow("many rows") << 2000 << false;
+    QTest::newRow("an older file of the name is kept") << 2000 << true;
+}
+
+void TestXlsxAutomation::stopLeavesNoFile()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.xlsx"));
+    if (existing) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    auto stop = std::make_shared<ExportStop>();
+    Server s(stop);
+    for (int r = 1; r <= rows; ++r)
+        QVERIFY(s.sheet->Cells(r, 1)->setValue(QStringLiteral("ред %1").arg(r)));
+    stop->request();
+    QVERIFY(!s.app->ActiveWorkBook()->SaveAs(target));
+    QCOMPARE(s.app->lastError(), QStringLiteral("stopped"));
+    const QStringList left =
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, existing ? QStringList{"out.xlsx"} : QStringList());
+    if (existing) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
+}
+
+void TestXlsxAutomation::stopAfterThePlaceRemovesTheFile()
+{
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath(QStringLiteral(".out.xlsx.tmp"));
+    const QString target = dir.filePath(QStringLiteral("out.xlsx"));
+    auto write = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    auto files = [&] {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    // The file being written goes at once with the request, while the writer still holds it.
+    ExportStop during;
+    QVERIFY(write(temporary));
+    during.setTemporaryFile(temporary);
+    during.request();
+    QCOMPARE(files(), QStringList());
+    bool placed = false;
+    QVERIFY(!during.commit(target, [&] { return placed = true; }));
+    QVERIFY(!placed);
+
+    // A request just after the file was put in place removes it again.
+    ExportStop after;
+    QVERIFY(write(temporary));
+    after.setTemporaryFile(temporary);
+    QVERIFY(after.commit(target, [&] { return QFile::rename(temporary, target); }));
+    QCOMPARE(files(), QStringList{"out.xlsx"});
+    after.request();
+    QCOMPARE(files(), QStringList());
 }
 
 void TestXlsxAutomation::valuesLandInTheFile()

@@ -97,6 +97,7 @@ private slots:
     void equalHashesComparedByText_data();
     void equalHashesComparedByText();
     void builderReportsBySignal();
+    void builderKnowsItsRows();
 };
 
 void TestOverviewStats::months_data()
@@ -409,6 +410,36 @@ void TestOverviewStats::builderReportsBySignal()
     QCOMPARE(done.size(), 1);
     QCOMPARE(builder.stats().records, 19);
     QVERIFY(!builder.busy());
+}
+
+void TestOverviewStats::builderKnowsItsRows()
+{
+    const FaultRecordsPtr year = fixtureYear();
+    const std::vector<quint32> all = allRows(*year);
+    OverviewBuilder builder;
+    QSignalSpy done(&builder, &OverviewBuilder::finished);
+    QVERIFY(!builder.statsFor(year, all));
+    builder.start(year, all);
+    // Not while it counts.
+    QVERIFY(!builder.statsFor(year, all));
+    QVERIFY(done.wait(10000));
+    const std::optional<OverviewStats> same = builder.statsFor(year, all);
+    QVERIFY(same);
+    QCOMPARE(same->records, builder.stats().records);
+    // Other rows, the same rows in another order, equal records loaded anew: not the same listing.
+    QVERIFY(!builder.statsFor(year, std::vector<quint32>(all.begin() + 1, all.end())));
+    QVERIFY(!builder.statsFor(year, std::vector<quint32>(all.rbegin(), all.rend())));
+    QVERIFY(!builder.statsFor(std::make_shared<const FaultRecordList>(*year), all));
+
+    // Narrowed by a query: the rows it counted are those the query left.
+    const FilterQuery query = FilterQuery::parse(QString(), true);
+    builder.start(year, all, query);
+    QVERIFY(done.wait(10000));
+    const std::vector<quint32> open = *RecordFiltering::filter(*year, all, query);
+    QVERIFY(open.size() < all.size());
+    QCOMPARE(builder.rows(), open);
+    QVERIFY(builder.statsFor(year, open));
+    QVERIFY(!builder.statsFor(year, all));
 }
 
 QTEST_GUILESS_MAIN(TestOverviewStats)

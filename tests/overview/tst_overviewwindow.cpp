@@ -7,6 +7,7 @@
 #include "records/RecordGridModel.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WaitForExport.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -19,7 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStackedBarSeries>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -165,6 +169,7 @@ private slots:
     void axesTickWholeNumbersOnce();
     void barClick_data();
     void barClick();
+    void exportedSheet_data();
     void exportedSheet();
     void coversTheYearOfTheTree();
     void followsTheListing();
@@ -353,15 +358,33 @@ void TestOverviewWindow::barClick()
     QTRY_COMPARE(w.listing(), listing);
 }
 
+void TestOverviewWindow::exportedSheet_data()
+{
+    QTest::addColumn<bool>("overviewShown");
+    QTest::addColumn<QString>("counting");
+    // The overview's numbers of the very rows exported are taken as they are; without them the
+    // export counts on its worker. The sheet is the same.
+    QTest::newRow("overview not shown") << false << "the overview counted anew";
+    QTest::newRow("overview shown for the listing") << true << "the overview's numbers reused";
+}
+
 void TestOverviewWindow::exportedSheet()
 {
+    QFETCH(bool, overviewShown);
+    QFETCH(QString, counting);
     Window w;
     QVERIFY(w.open());
     w.selectYear();
     QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    if (overviewShown)
+        QVERIFY(w.showOverview());
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmora.export.info=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(counting)));
     QTemporaryDir dir;
     w.seams.saveFileName = dir.filePath(QStringLiteral("обзор.xlsx"));
     w.form.BexportClick();
+    QVERIFY(waitForExport(w.form));
     QVERIFY(QFileInfo::exists(w.seams.saveFileName));
 
     const QJsonObject book = readWorkbook(w.seams.saveFileName);
