@@ -94,8 +94,8 @@ void TestSupportLog::exercise()
     ExportInput input;
     input.title = QStringLiteral("Повреди за месец Март 2009 г.");
     input.gridRowCount = 4;
-    input.column5 = [](int gridRow) { return QString::number(gridRow - 1); };
-    input.records = &records;
+    input.rows = {0, 1, 2};
+    input.records = records;
     input.fileName = dir_.filePath(QStringLiteral("out.xlsx"));
     QVERIFY(ExportSequence::run(input, {}).ok);
     input.fileName = dir_.filePath(QStringLiteral("no-such-folder/out.xlsx"));
