@@ -20,6 +20,7 @@ declare -A small=(
   [bench_download_tls]="5 --tls"
   [bench_download_open]="2000 --rounds=1"
   [bench_export]="2000 --openpyxl=500 --repeat=1"
+  [bench_export_window]="2000"
   [bench_filter]="20000"
   [bench_load_memory]="20000"
   [bench_long_field]="5"
