@@ -1,7 +1,7 @@
-#include "app/AppIcon.h"
-#include "app/QuitSignals.h"
-#include "app/Unit1.h"
 #include "cli/CommandLine.h"
+#include "ui/shell/AppIcon.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/QuitSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTranslator);
 
-    TForm1 form;
+    MainWindow form;
     if (!form.startedUp())
         return 0;
     // The end of the session, kill or Ctrl+C: a close that asks nothing, then exit status 0.

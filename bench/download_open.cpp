@@ -4,14 +4,15 @@
 // peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), and cancel to
 // idle pressed during the download; then the longest stall against misbehaving servers.
 //   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -90,18 +91,18 @@ QString profile(const QString &name, int port)
 struct Window {
     QTemporaryDir cache;
     RecordingSeams seams;
-    TForm1 form{TForm1::Options{&seams, false}};
+    MainWindow form{MainWindow::Options{&seams, false}};
     explicit Window(QApplication &app, int link, const YearFetch::Limits &limits)
     {
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
         form.show();
         app.processEvents();
-        form.cb_link->setCurrentIndex(link);
+        ui(form).cb_link()->setCurrentIndex(link);
         form.cb_linkSelect();
-        form.SEyear->setValue(2010);
-        form.FetchLimits = limits;
+        ui(form).SEyear()->setValue(2010);
+        form.fetchBar()->limits() = limits;
     }
-    bool idle() const { return !form.fetchRunning() && form.btn_open->isEnabled(); }
+    bool idle() const { return !form.fetchRunning() && ui(form).btn_open()->isEnabled(); }
 };
 
 // The peer on the same archive from the same server: curl to a file, then unzip -p | wc -l.
@@ -176,13 +177,14 @@ int main(int argc, char **argv)
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
                 clock.start();
-                w.form.btn_openClick();
+                w.form.fetchBar()->btn_openClick();
                 StallWatch watch;
-                watch.run(clock, [&] { return w.form.SGDataModel->listedCount() > 0 && w.idle(); });
-                w.form.SGData->viewport()->repaint();
+                watch.run(clock,
+                          [&] { return ui(w.form).SGDataModel()->listedCount() > 0 && w.idle(); });
+                ui(w.form).SGData()->viewport()->repaint();
                 const double seconds = double(clock.nsecsElapsed()) / 1e9;
                 if (watch.timedOut || !w.seams.messages.isEmpty() ||
-                    w.form.FaultRecords->size() != records) {
+                    w.form.records()->size() != records) {
                     std::fprintf(stderr, "fetch failed: %s\n",
                                  qPrintable(w.seams.messageTexts().join('|')));
                     return 1;
@@ -198,12 +200,12 @@ int main(int argc, char **argv)
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
                 clock.start();
-                w.form.btn_openClick();
+                w.form.fetchBar()->btn_openClick();
                 qint64 pressed = -1, idleAt = -1, threadEnded = -1;
-                YearFetch *fetch = w.form.FtpClient1;
+                YearFetch *fetch = ui(w.form).yearFetch();
                 QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&] {
                     pressed = clock.nsecsElapsed();
-                    w.form.btn_cancel->click();
+                    ui(w.form).btn_cancel()->click();
                     if (w.idle())
                         idleAt = clock.nsecsElapsed();
                 });
@@ -266,14 +268,14 @@ int main(int argc, char **argv)
             Window w(app, i + 1, shortLimits);
             QElapsedTimer clock;
             clock.start();
-            w.form.btn_openClick();
+            w.form.fetchBar()->btn_openClick();
             StallWatch watch;
             watch.run(
                 clock, [&] { return w.idle(); }, 30000);
             const QString text = w.seams.messageTexts().join(" / ").replace('\n', " / ");
             bad.append({modes.at(i), watch.longestMs, double(clock.nsecsElapsed()) / 1e9,
                         text.isEmpty()
-                            ? QStringLiteral("(none; %1 records)").arg(w.form.FaultRecords->size())
+                            ? QStringLiteral("(none; %1 records)").arg(w.form.records()->size())
                             : text});
         }
     }

@@ -4,11 +4,12 @@
 // libxlsxwriter writing the same cells (bench/BareWorkbook.h) in the same run.
 //   bench_export_window [records...]   (default 100000 1000000)
 #include "BareWorkbook.h"
-#include "app/Gauge.h"
-#include "app/Unit1.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/fetch/Gauge.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ struct Figures {
     bool ok = false;
 };
 
-Figures exportFromWindow(TForm1 &form, RecordingSeams &seams, const QString &path)
+Figures exportFromWindow(MainWindow &form, RecordingSeams &seams, const QString &path)
 {
     QFile::remove(path);
     seams.saveFileName = path;
@@ -48,11 +49,11 @@ Figures exportFromWindow(TForm1 &form, RecordingSeams &seams, const QString &pat
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         ticks.push_back(clock.nsecsElapsed());
-        gaugeAtTick.push_back(int(form.Gauge1->progress()));
+        gaugeAtTick.push_back(int(ui(form).progressGauge()->progress()));
     });
     int lastGauge = -1;
-    QObject::connect(form.Gauge1, &QProgressBar::valueChanged, [&] {
-        const int value = int(form.Gauge1->progress());
+    QObject::connect(ui(form).progressGauge(), &QProgressBar::valueChanged, [&] {
+        const int value = int(ui(form).progressGauge()->progress());
         if (value > 0 && value != lastGauge) {
             lastGauge = value;
             ++f.gaugeValues;
@@ -66,14 +67,14 @@ Figures exportFromWindow(TForm1 &form, RecordingSeams &seams, const QString &pat
     const qint64 start = clock.nsecsElapsed();
     ticks.push_back(start);
     gaugeAtTick.push_back(0);
-    form.BexportClick();
+    form.exporter()->BexportClick();
     while (form.exportRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 end = clock.nsecsElapsed();
     ticks.push_back(end);
     gaugeAtTick.push_back(0);
     ticker.stop();
-    QObject::disconnect(form.Gauge1, &QProgressBar::valueChanged, nullptr, nullptr);
+    QObject::disconnect(ui(form).progressGauge(), &QProgressBar::valueChanged, nullptr, nullptr);
 
     for (size_t i = 1; i < ticks.size(); ++i) {
         const double gap = (ticks[i] - ticks[i - 1]) / 1e6;
@@ -111,16 +112,16 @@ int main(int argc, char **argv)
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;
-        TForm1 form(TForm1::Options{&seams, false});
+        MainWindow form(MainWindow::Options{&seams, false});
         form.show();
         YearDataOptions options;
         options.records = records;
         options.seed = 5;
         const auto year = std::make_shared<const FaultRecordList>(
             FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
-        form.setFaultRecords(year);
-        form.SGDataLoad(form.SEyear->text(), -2);
-        while (form.SGDataModel->listedCount() != year->size())
+        form.browse()->setFaultRecords(year);
+        form.browse()->SGDataLoad(ui(form).SEyear()->text(), CursorPlacement());
+        while (ui(form).SGDataModel()->listedCount() != year->size())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
 

@@ -2,13 +2,14 @@
 // `grep -i -c` of the same word on the same records converted to UTF-8. Printed as a table.
 //   bench_filter [records=1000000] [word=кабел]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "app/Unit1.h"
 #include "records/Cp1251.h"
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -105,21 +106,21 @@ struct Keystrokes {
 
 // Types the word key by key and then erases it, each keystroke timed from the key press to the
 // grid's repaint with the listing it leads to.
-Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
+Keystrokes typeAndErase(MainWindow &form, const QString &word, int rounds)
 {
     Keystrokes out;
-    QSignalSpy finished(form.Filter, &RecordFilter::finished);
+    QSignalSpy finished(ui(form).recordFilter(), &RecordFilter::finished);
     int round = 0;
     const auto key = [&](Qt::Key code, const QString &text) {
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu0 = cpuNs();
         const qint64 ui0 = threadCpuNs();
-        QTest::sendKeyEvent(QTest::Press, form.ed_filter, code, text, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, form.ed_filter, code, text, Qt::NoModifier);
-        if (form.Filter->busy())
+        QTest::sendKeyEvent(QTest::Press, ui(form).ed_filter(), code, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, ui(form).ed_filter(), code, text, Qt::NoModifier);
+        if (ui(form).recordFilter()->busy())
             finished.wait(10000);
-        form.SGData->viewport()->repaint();
+        ui(form).SGData()->viewport()->repaint();
         out.times.push_back(ms(timer.nsecsElapsed()));
         out.cpu.push_back(ms(cpuNs() - cpu0));
         (code == Qt::Key_Backspace ? out.erased : out.typed).push_back(out.times.back());
@@ -155,9 +156,9 @@ Keystrokes typeAndErase(TForm1 &form, const QString &word, int rounds)
 // Where a keystroke's time goes, per prefix of the word on one scope: the search from scratch,
 // the search refined from the previous prefix's result, and listing that result in the window
 // (model reset, cursor, repaint). Best of three each, ms.
-void phases(TForm1 &form, const QString &word, int scopeKey)
+void phases(MainWindow &form, const QString &word, int scopeKey)
 {
-    const FaultRecordList &records = *form.FaultRecords;
+    const FaultRecordList &records = *form.records();
     const std::vector<quint32> scope = ListRecords(records, scopeKey == 0, scopeKey);
     std::vector<quint32> previous = scope;
     for (qsizetype len = 1; len <= word.size(); ++len) {
@@ -179,11 +180,11 @@ void phases(TForm1 &form, const QString &word, int scopeKey)
             refinedCpu = std::min(refinedCpu, ms(cpuNs() - c));
             t.restart();
             c = cpuNs();
-            form.SGDataModel->setListing(form.FaultRecords, rows);
-            const int last = std::max(0, form.SGDataModel->listedCount() - 1);
-            form.SGData->setCurrentIndex(form.SGDataModel->index(last, 1));
-            form.SGData->scrollTo(form.SGDataModel->index(last, 1));
-            form.SGData->viewport()->repaint();
+            ui(form).SGDataModel()->setListing(form.records(), rows);
+            const int last = std::max(0, ui(form).SGDataModel()->listedCount() - 1);
+            ui(form).SGData()->setCurrentIndex(ui(form).SGDataModel()->index(last, 1));
+            ui(form).SGData()->scrollTo(ui(form).SGDataModel()->index(last, 1));
+            ui(form).SGData()->viewport()->repaint();
             listing = std::min(listing, ms(t.nsecsElapsed()));
             listingCpu = std::min(listingCpu, ms(cpuNs() - c));
         }
@@ -199,7 +200,7 @@ void phases(TForm1 &form, const QString &word, int scopeKey)
         QElapsedTimer r;
         r.start();
         const qint64 c = cpuNs();
-        form.SGData->viewport()->repaint();
+        ui(form).SGData()->viewport()->repaint();
         repaint = std::min(repaint, ms(r.nsecsElapsed()));
         repaintCpu = std::min(repaintCpu, ms(cpuNs() - c));
     }
@@ -316,14 +317,14 @@ int main(int argc, char *argv[])
 
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    form.setFaultRecords(
+    form.browse()->setFaultRecords(
         std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
-    form.BaseOpen();
-    if (!QTest::qWaitFor([&] { return form.SGDataModel->records() == form.FaultRecords; }))
+    form.browse()->BaseOpen();
+    if (!QTest::qWaitFor([&] { return ui(form).SGDataModel()->records() == form.records(); }))
         return 1;
     const qint64 rssBefore = statusField("VmRSS:");
     // BENCH_FILTER_REPAINTS=N: only the repaint of March's unfiltered grid, N times (for a
@@ -334,7 +335,7 @@ int main(int argc, char *argv[])
             QElapsedTimer r;
             r.start();
             const qint64 c = cpuNs();
-            form.SGData->viewport()->repaint();
+            ui(form).SGData()->viewport()->repaint();
             wall.push_back(ms(r.nsecsElapsed()));
             cpu.push_back(ms(cpuNs() - c));
         }
@@ -343,13 +344,13 @@ int main(int argc, char *argv[])
         // The same with other rows each time: a page further down before each repaint.
         wall.clear();
         cpu.clear();
-        QScrollBar *bar = form.SGData->verticalScrollBar();
+        QScrollBar *bar = ui(form).SGData()->verticalScrollBar();
         for (int i = 0; i < repaints; ++i) {
             bar->setValue((i + 1) * bar->pageStep() % std::max(1, bar->maximum()));
             QElapsedTimer r;
             r.start();
             const qint64 c = cpuNs();
-            form.SGData->viewport()->repaint();
+            ui(form).SGData()->viewport()->repaint();
             wall.push_back(ms(r.nsecsElapsed()));
             cpu.push_back(ms(cpuNs() - c));
         }
@@ -387,11 +388,12 @@ int main(int argc, char *argv[])
     row("  CPU time per keystroke, March: median ms",
         QString::number(Keystrokes::medianOf(month.cpu), 'f', 2), "");
     const auto [grepMonth, grepMonthCount] = grepCount(word, marchPath);
-    form.ed_filter->setText(word);
-    if (form.Filter->busy())
-        QSignalSpy(form.Filter, &RecordFilter::finished).wait(10000);
+    ui(form).ed_filter()->setText(word);
+    if (ui(form).recordFilter()->busy())
+        QSignalSpy(ui(form).recordFilter(), &RecordFilter::finished).wait(10000);
     row("  listed / grep -i -c lines on March (UTF-8)",
-        QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepMonthCount), "");
+        QStringLiteral("%1 / %2").arg(ui(form).SGDataModel()->listedCount()).arg(grepMonthCount),
+        "");
     row("  grep -i -c on March, whole process ms", QString::number(grepMonth, 'f', 2), "peer");
     const auto [vdMonth, vdMonthCount] = visiDataCount(word, marchPath);
     if (vdMonth >= 0) {
@@ -400,11 +402,11 @@ int main(int argc, char *argv[])
     } else {
         row("  VisiData filter on March", QStringLiteral("not installed"), "peer");
     }
-    form.ed_filter->clear();
+    ui(form).ed_filter()->clear();
 
     // The whole year: the year node.
-    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
-    form.TVDataChange();
+    ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0));
+    form.browse()->TVDataChange();
     const Keystrokes year = typeAndErase(form, word, 3);
     if (qEnvironmentVariableIsSet("BENCH_FILTER_PHASES")) {
         phases(form, word, 3);
@@ -430,18 +432,19 @@ int main(int argc, char *argv[])
     row("  CPU time per keystroke, whole year: median ms",
         QString::number(Keystrokes::medianOf(year.cpu), 'f', 1), "");
     // The first keystroke alone (one letter, nothing to refine from) and the whole word at once.
-    form.ed_filter->clear();
+    ui(form).ed_filter()->clear();
     QElapsedTimer timer;
     timer.start();
-    form.ed_filter->setText(word);
-    if (form.Filter->busy())
-        QSignalSpy(form.Filter, &RecordFilter::finished).wait(10000);
-    form.SGData->viewport()->repaint();
+    ui(form).ed_filter()->setText(word);
+    if (ui(form).recordFilter()->busy())
+        QSignalSpy(ui(form).recordFilter(), &RecordFilter::finished).wait(10000);
+    ui(form).SGData()->viewport()->repaint();
     const double wholeWord = ms(timer.nsecsElapsed());
     const auto [grepYear, grepYearCount] = grepCount(word, yearPath);
     row("  whole word at once, whole year ms", QString::number(wholeWord, 'f', 1), "");
     row("  listed / grep -i -c lines on the year (UTF-8)",
-        QStringLiteral("%1 / %2").arg(form.SGDataModel->listedCount()).arg(grepYearCount), "");
+        QStringLiteral("%1 / %2").arg(ui(form).SGDataModel()->listedCount()).arg(grepYearCount),
+        "");
     row("  grep -i -c on the year, whole process ms", QString::number(grepYear, 'f', 1), "peer");
     row("  ratio: whole word at once / grep", QString::number(wholeWord / grepYear, 'f', 2), "");
     // VisiData takes minutes on a whole large year: run there only on request.

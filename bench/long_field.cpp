@@ -2,12 +2,13 @@
 // same run, printed as a table.
 //   bench_long_field [megabytes=500]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "app/Unit1.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "records/RecordText.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,12 +61,12 @@ void measure(const char *kind, const QByteArray &pattern, qsizetype size)
 
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return;
-    form.SEyear->setValue(2026);
-    form.setFaultRecords(records);
+    ui(form).SEyear()->setValue(2026);
+    form.browse()->setFaultRecords(records);
 
     const QString what =
         QStringLiteral("%1 MB %2: ").arg(size / 1'000'000).arg(QLatin1String(kind));
@@ -73,37 +74,38 @@ void measure(const char *kind, const QByteArray &pattern, qsizetype size)
     row(what + QStringLiteral("list month + first paint"),
         medianMs(5,
                  [&] {
-                     form.SGDataLoad(QStringLiteral("Март"), 0);
-                     form.SGData->viewport()->repaint();
+                     form.browse()->SGDataLoad(QStringLiteral("Март"),
+                                               CursorPlacement{CursorPlacement::FirstRow});
+                     ui(form).SGData()->viewport()->repaint();
                  }),
         "");
     row(what + QStringLiteral("repaint of the grid"),
-        medianMs(5, [&] { form.SGData->viewport()->repaint(); }), "<= 16 ms");
-    const QModelIndex cell = form.SGDataModel->index(1, 2);
+        medianMs(5, [&] { ui(form).SGData()->viewport()->repaint(); }), "<= 16 ms");
+    const QModelIndex cell = ui(form).SGDataModel()->index(1, 2);
     row(what + QStringLiteral("grid cell text (model data)"),
-        medianMs(5, [&] { (void)form.SGDataModel->data(cell); }), "");
-    form.setGridCursorRow(2);
+        medianMs(5, [&] { (void)ui(form).SGDataModel()->data(cell); }), "");
+    form.browse()->setGridCursorRow(2);
     // A double click on the painted row: the grid has found the record's fields already.
     row(what + QStringLiteral("detail panel: fill + paint"),
         medianMs(5,
                  [&] {
-                     form.SGDataDblClick();
-                     form.panel_Detaili->repaint();
+                     form.browse()->SGDataDblClick();
+                     ui(form).panel_Detaili()->repaint();
                  }),
         "<= 200 ms");
     // Opened before the grid has painted the row (e.g. Enter right after a refill).
     row(what + QStringLiteral("detail panel, row not painted yet"),
         medianMs(5,
                  [&] {
-                     form.SGDataLoad(QStringLiteral("Март"), 2);
-                     form.SGDataDblClick();
-                     form.panel_Detaili->repaint();
+                     form.browse()->SGDataLoad(QStringLiteral("Март"), 2);
+                     form.browse()->SGDataDblClick();
+                     ui(form).panel_Detaili()->repaint();
                  }),
         "<= 200 ms");
     row(what + QStringLiteral("  the panel's texts alone (DetailFieldText)"),
         medianMs(5,
                  [&] {
-                     const auto fields = form.SGDataModel->fieldsOf(1);
+                     const auto fields = ui(form).SGDataModel()->fieldsOf(1);
                      for (int i = 0; i < RecordFieldCount; ++i)
                          (void)DetailFieldText(fields[size_t(i)], i == 2 || i == 5 || i == 7);
                  }),

@@ -2,14 +2,15 @@
 // against awk and sort | uniq -c counting the same on the same file. Printed as a table.
 //   bench_overview [records=1000000] [rounds=5] [peer rounds=3]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "app/Unit1.h"
 #include "overview/OverviewBuilder.h"
-#include "overview/OverviewPanel.h"
 #include "overview/OverviewStats.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/overview/OverviewPanel.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,20 +100,20 @@ int main(int argc, char *argv[])
 
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     const auto loaded = std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
     // The records the year lists: those of a malformed line or of no month of the year are not.
     const qint64 listed = qint64(ListRecords(*loaded, true, 0).size());
-    form.setFaultRecords(loaded);
-    form.BaseOpen();
-    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
-    form.TVDataChange();
-    if (!QTest::qWaitFor([&] { return form.SGDataModel->listedCount() == listed; }, 60000)) {
+    form.browse()->setFaultRecords(loaded);
+    form.browse()->BaseOpen();
+    ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0));
+    form.browse()->TVDataChange();
+    if (!QTest::qWaitFor([&] { return ui(form).SGDataModel()->listedCount() == listed; }, 60000)) {
         std::fprintf(stderr, "the year was not listed: %lld of %lld records\n",
-                     static_cast<long long>(form.SGDataModel->listedCount()),
+                     static_cast<long long>(ui(form).SGDataModel()->listedCount()),
                      static_cast<long long>(listed));
         return 1;
     }
@@ -126,19 +127,19 @@ int main(int argc, char *argv[])
     OverviewBuilder *builder = form.findChild<OverviewBuilder *>();
     std::vector<double> wall, cpu, uiThread, compute, computeCpu;
     for (int r = 0; r < rounds; ++r) {
-        form.OverviewClose();
+        form.overview()->OverviewClose();
         QSignalSpy finished(builder, &OverviewBuilder::finished);
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu0 = cpuNs();
-        form.Boverview->click();
+        ui(form).Boverview()->click();
         const double clickMs = ms(timer.nsecsElapsed());
         if (!finished.wait(60000))
             return 1;
         // The result has been handed to the panel; paint it now.
         QElapsedTimer paint;
         paint.start();
-        form.overviewPanel->repaint();
+        ui(form).overviewPanel()->repaint();
         wall.push_back(ms(timer.nsecsElapsed()));
         cpu.push_back(ms(cpuNs() - cpu0));
         uiThread.push_back(clickMs + ms(paint.nsecsElapsed()));
@@ -148,11 +149,11 @@ int main(int argc, char *argv[])
         timer.start();
         const qint64 cpu0 = cpuNs();
         const auto stats =
-            OverviewStats::compute(*form.FaultRecords, form.SGDataModel->listedRecordIndexes());
+            OverviewStats::compute(*form.records(), ui(form).SGDataModel()->listedRecordIndexes());
         compute.push_back(ms(timer.nsecsElapsed()));
         computeCpu.push_back(ms(cpuNs() - cpu0));
     }
-    const OverviewStats &stats = form.overviewPanel->stats();
+    const OverviewStats &stats = ui(form).overviewPanel()->stats();
     row("click to painted charts, whole year: median ms", QString::number(median(wall), 'f', 1),
         "<= 300 ms");
     row("  slowest of the rounds ms",

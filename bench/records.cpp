@@ -1,12 +1,13 @@
 // Year loading, listing, scrolling and start-up of the main window, printed as a table.
 //   bench_records [records=1000000] [--startup]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "app/Unit1.h"
 #include "bench/BenchYearFile.h"
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,7 +50,7 @@ void row(const char *what, const QString &value, const char *budget)
 int startupChild(QElapsedTimer &sinceMain)
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
@@ -98,19 +99,19 @@ int main(int argc, char *argv[])
 
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    form.SEyear->setValue(2026);
-    form.setFaultRecords(loaded.value());
+    ui(form).SEyear()->setValue(2026);
+    form.browse()->setFaultRecords(loaded.value());
 
     // Whole year: refill and the first paint.
     std::vector<double> yearMs;
     for (int i = 0; i < 5; ++i) {
         timer.restart();
-        form.SGDataLoad(form.SEyear->text(), -2);
-        form.SGData->viewport()->repaint();
+        form.browse()->SGDataLoad(ui(form).SEyear()->text(), CursorPlacement());
+        ui(form).SGData()->viewport()->repaint();
         yearMs.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(yearMs.begin(), yearMs.end());
@@ -120,8 +121,8 @@ int main(int argc, char *argv[])
     std::vector<double> monthMs;
     for (int i = 0; i < 5; ++i) {
         timer.restart();
-        form.SGDataLoad(MonthNames().at(i + 2), -2);
-        form.SGData->viewport()->repaint();
+        form.browse()->SGDataLoad(MonthNames().at(i + 2), CursorPlacement());
+        ui(form).SGData()->viewport()->repaint();
         monthMs.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(monthMs.begin(), monthMs.end());
@@ -129,8 +130,9 @@ int main(int argc, char *argv[])
         QStringLiteral("%1 ms").arg(monthMs[2], 0, 'f', 1), "<= 50 ms");
 
     // Scrolling the whole year: page steps and random jumps, each painted synchronously.
-    form.SGDataLoad(form.SEyear->text(), 0);
-    QScrollBar *bar = form.SGData->verticalScrollBar();
+    form.browse()->SGDataLoad(ui(form).SEyear()->text(),
+                              CursorPlacement{CursorPlacement::FirstRow});
+    QScrollBar *bar = ui(form).SGData()->verticalScrollBar();
     std::vector<double> frames;
     quint32 seed = 1;
     for (int i = 0; i < 400; ++i) {
@@ -141,7 +143,7 @@ int main(int argc, char *argv[])
             seed = seed * 1664525u + 1013904223u;
             bar->setValue(int(seed % quint32(bar->maximum() + 1)));
         }
-        form.SGData->viewport()->repaint();
+        ui(form).SGData()->viewport()->repaint();
         frames.push_back(ms(timer.nsecsElapsed()));
     }
     std::sort(frames.begin(), frames.end());

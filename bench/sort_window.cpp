@@ -2,11 +2,12 @@
 // repainted grid, and the longest stretch in which the window could not handle its messages,
 // measured by a 1 ms timer on the window's thread while the sort runs.
 //   bench_sort_window [records...]   (default 100000 1000000)
-#include "app/Unit1.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ struct Figures {
     int turns;        // ticks of the timer during the sort
 };
 
-Figures measure(TForm1 &form, int column)
+Figures measure(MainWindow &form, int column)
 {
     // A 1 ms timer ticks whenever the window's thread is free to handle its messages; a gap
     // between two ticks is a stretch in which it could not.
@@ -48,8 +49,8 @@ Figures measure(TForm1 &form, int column)
         cpu.push_back(threadCpu());
     });
     bool written = false;
-    const QMetaObject::Connection done =
-        QObject::connect(form.SGDataModel, &RecordGridModel::sortChanged, [&] { written = true; });
+    const QMetaObject::Connection done = QObject::connect(
+        ui(form).SGDataModel(), &RecordGridModel::sortChanged, [&] { written = true; });
     ticker.start();
     QCoreApplication::processEvents();
 
@@ -58,11 +59,11 @@ Figures measure(TForm1 &form, int column)
     const qint64 start = clock.nsecsElapsed();
     turns.push_back(start);
     cpu.push_back(threadCpu());
-    form.SortStringGrid(form.SGData, column);
+    form.browse()->SortStringGrid(column);
     // The sort reports back through the event loop; this loop stands for the application's.
     while (!written)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    form.SGData->viewport()->repaint();
+    ui(form).SGData()->viewport()->repaint();
     const qint64 end = clock.nsecsElapsed();
     turns.push_back(end);
     cpu.push_back(threadCpu());
@@ -99,15 +100,15 @@ int main(int argc, char **argv)
     std::printf("|---|---|---|---|---|---|\n");
     for (const qint64 records : sizes) {
         RecordingSeams seams;
-        TForm1 form(TForm1::Options{&seams, false});
+        MainWindow form(MainWindow::Options{&seams, false});
         form.show();
         YearDataOptions options;
         options.records = records;
         options.seed = 1;
         options.malformed = 0.02;
-        form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
             FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
-        form.SGDataLoad(form.SEyear->text(), -2);
+        form.browse()->SGDataLoad(ui(form).SEyear()->text(), CursorPlacement());
         QCoreApplication::processEvents();
         for (const int column : {2, 4, 1, 3}) {
             std::vector<double> sorts;
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
             int turns = 0;
             for (int run = 0; run < 5; ++run) {
                 // Back to file order, so that every run sorts the same listing.
-                form.SGDataLoad(form.SEyear->text(), -2);
+                form.browse()->SGDataLoad(ui(form).SEyear()->text(), CursorPlacement());
                 QCoreApplication::processEvents();
                 const Figures f = measure(form, column);
                 sorts.push_back(f.sortMs);

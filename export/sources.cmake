@@ -18,6 +18,3 @@ target_sources(kelmora_export PRIVATE
   export/XlsxSheet.cpp
   export/XlsxSheet.h
 )
-target_sources(kelmora_ui PRIVATE
-  export/FormExport.cpp
-)

@@ -5,6 +5,3 @@ target_sources(kelmora_profiles PRIVATE
   profiles/ProfileStore.cpp profiles/ProfileStore.h
   profiles/SettingsPassword.cpp profiles/SettingsPassword.h
 )
-target_sources(kelmora_ui PRIVATE
-  profiles/FormProfiles.cpp
-)

@@ -16,10 +16,3 @@ target_sources(kelmora_records PRIVATE
   records/SortWeights.cpp records/SortWeights.h
   records/YearChanges.cpp records/YearChanges.h
 )
-target_sources(kelmora_ui PRIVATE
-  records/FormBrowse.cpp
-  records/FormFilter.cpp
-  records/MatchHighlightDelegate.cpp records/MatchHighlightDelegate.h
-  records/FormRecords.cpp
-  records/RecordGridView.cpp records/RecordGridView.h
-)

@@ -8,6 +8,3 @@ target_sources(kelmora_retrieval PRIVATE
   retrieval/YearCache.cpp retrieval/YearCache.h
   retrieval/YearFetch.cpp retrieval/YearFetch.h
 )
-target_sources(kelmora_ui PRIVATE
-  retrieval/FormRetrieval.cpp
-)

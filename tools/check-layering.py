@@ -12,7 +12,9 @@ and open to all; kelmora_ui may include anything. It fails when
   - a file includes a header of a library its own library does not link,
   - a widget-free file includes a Qt header of a module its library does not link (so no Widgets,
     Gui or Network below the UI), or the header of a C library its library does not link,
-  - a file includes a quoted header that belongs to no library.
+  - a file includes a quoted header that belongs to no library,
+  - a file of kelmora_ui lies outside ui/, or a file of another library under ui/: the folders show
+    the layering as the build does.
 Each offence is printed as file:line: reason; the exit status is 1 if there was any, else 0.
 """
 
@@ -200,6 +202,12 @@ def main():
         if lib not in graph and lib != UI:
             offences.append(f"{path}: kelmora_{lib} is no kelmora_subsystem() of CMakeLists.txt")
             continue
+        in_ui_folder = path.startswith(UI + "/")
+        if lib == UI and not in_ui_folder:
+            offences.append(f"{path}: a file of the window (kelmora_ui) outside {UI}/")
+        elif lib != UI and in_ui_folder:
+            offences.append(f"{path}: a file of kelmora_{lib} under {UI}/, which holds the window "
+                            "only")
         if not os.path.isfile(os.path.join(root, path)):
             offences.append(f"{path}: listed in sources.cmake but missing")
             continue

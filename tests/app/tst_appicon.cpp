@@ -1,6 +1,6 @@
 // The program's own icon: embedded in every size the theme gets, drawn (not blank), and the one
 // the windows get where the desktop theme has none.
-#include "app/AppIcon.h"
+#include "ui/shell/AppIcon.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,8 +1,9 @@
 // First start without a profile file: the warning offers to open the settings panel, which still
 // asks for the settings password; with a profile file nothing is offered.
-#include "app/Unit1.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,7 @@ void TestFirstStart::offer()
     RecordingSeams seams;
     seams.questionAnswers = {accept};
     seams.promptAnswers = {{confirmed, password}};
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     QVERIFY(form.startedUp());
     // The warning stays as it was; the offer is its question.
     QCOMPARE(seams.messages.size(), 1);
@@ -82,7 +83,7 @@ void TestFirstStart::offer()
         QVERIFY(seams.promptCalls[0].masked);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.PanelSetings->isVisible(), panelShown);
+    QCOMPARE(ui(form).PanelSetings()->isVisible(), panelShown);
     // Nothing is written by the offer alone.
     QVERIFY(!QFile::exists(QStringLiteral("Kelmora.ini")));
 }
@@ -96,11 +97,11 @@ void TestFirstStart::noOfferWithProfileFile()
 
     RecordingSeams seams;
     seams.questionAnswers = {true};
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     QVERIFY(seams.messages.isEmpty());
     QVERIFY(seams.questions.isEmpty());
     QVERIFY(seams.promptCalls.isEmpty());
-    QCOMPARE(form.Profiles.size(), 1);
+    QCOMPARE(form.settings()->profiles().size(), 1);
 }
 
 QTEST_MAIN(TestFirstStart)

@@ -1,12 +1,13 @@
-#include "app/Gauge.h"
-#include "app/Unit1.h"
 #include "profiles/ProfileStore.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/fetch/Gauge.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -102,7 +103,7 @@ void TestMainWindow::cleanup()
 void TestMainWindow::startWithoutProfileFile()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     QVERIFY(form.startedUp());
     QCOMPARE(seams.messages.size(), 1);
     QCOMPARE(seams.messages[0].kind, MessageKind::Warning);
@@ -113,33 +114,33 @@ void TestMainWindow::startWithoutProfileFile()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(seams.messages.size(), 1);
     QCOMPARE(form.windowTitle(), Title);
-    QCOMPARE(form.cb_link->count(), 0);
-    QCOMPARE(form.cb_link->currentIndex(), -1);
-    QVERIFY(form.Profiles.isEmpty());
-    QVERIFY(form.OldLinkType);
+    QCOMPARE(ui(form).cb_link()->count(), 0);
+    QCOMPARE(ui(form).cb_link()->currentIndex(), -1);
+    QVERIFY(form.settings()->profiles().isEmpty());
+    QVERIFY(form.oldConnection());
     // The designed visibility and size stay.
-    QVERIFY(form.TVData->isVisible());
-    QVERIFY(!form.cb_mon->isVisible());
-    QVERIFY(form.Bexport->isEnabled());
+    QVERIFY(ui(form).TVData()->isVisible());
+    QVERIFY(!ui(form).cb_mon()->isVisible());
+    QVERIFY(ui(form).Bexport()->isEnabled());
     QCOMPARE(form.frameGeometry().width(), 772);
     QCOMPARE(form.frameGeometry().height(), 738);
     // Year and month start on today.
-    QCOMPARE(form.SEyear->value(), 2010);
-    QCOMPARE(form.cb_mon->currentIndex(), 2);
-    QCOMPARE(form.cb_mon->count(), 12);
-    QCOMPARE(form.cb_mon->itemText(0), QStringLiteral("Януари"));
-    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
+    QCOMPARE(ui(form).SEyear()->value(), 2010);
+    QCOMPARE(ui(form).cb_mon()->currentIndex(), 2);
+    QCOMPARE(ui(form).cb_mon()->count(), 12);
+    QCOMPARE(ui(form).cb_mon()->itemText(0), QStringLiteral("Януари"));
+    QCOMPARE(ui(form).SGDataModel()->gridRowCount(), 31);
     QCOMPARE(
-        form.SGDataModel->headings(),
+        ui(form).SGDataModel()->headings(),
         (QStringList{QStringLiteral("№"), QStringLiteral("Време Откриване"),
                      QStringLiteral("Описание на повредата"), QStringLiteral("Време Закриване"),
                      QStringLiteral("Причина за повредата"), QStringLiteral("№ Б")}));
-    QVERIFY(form.SGData->isColumnHidden(5));
-    QVERIFY(form.GBsave->isHidden());
-    QVERIFY(form.panel_Detaili->isHidden());
-    QVERIFY(form.PanelSetings->isHidden());
-    QVERIFY(form.Label2->text().isEmpty());
-    QVERIFY(form.TVData->topLevelItemCount() == 0);
+    QVERIFY(ui(form).SGData()->isColumnHidden(5));
+    QVERIFY(ui(form).progressStrip()->isHidden());
+    QVERIFY(ui(form).panel_Detaili()->isHidden());
+    QVERIFY(ui(form).PanelSetings()->isHidden());
+    QVERIFY(ui(form).listingTitle()->text().isEmpty());
+    QVERIFY(ui(form).TVData()->topLevelItemCount() == 0);
 }
 
 void TestMainWindow::startWithProfiles()
@@ -147,19 +148,19 @@ void TestMainWindow::startWithProfiles()
     CHECKED(writeProfiles({QStringLiteral("Стара връзка^h^u^^/^faults.xls^Стара^1^0^^"),
                            QStringLiteral("Нова връзка^h^u^^/^net^Нова^1^0^^")}));
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     QVERIFY(seams.messages.isEmpty());
-    QCOMPARE(form.Profiles.size(), 2);
-    QCOMPARE(form.cb_link->count(), 2);
-    QCOMPARE(form.cb_link->itemText(1), QStringLiteral("Нова връзка"));
-    QCOMPARE(form.cb_link->currentIndex(), 0);
+    QCOMPARE(form.settings()->profiles().size(), 2);
+    QCOMPARE(ui(form).cb_link()->count(), 2);
+    QCOMPARE(ui(form).cb_link()->itemText(1), QStringLiteral("Нова връзка"));
+    QCOMPARE(ui(form).cb_link()->currentIndex(), 0);
     // The selection step runs when the window is shown, not before.
-    QVERIFY(form.OldLinkType);
-    QVERIFY(!form.cb_mon->isVisibleTo(&form));
+    QVERIFY(form.oldConnection());
+    QVERIFY(!ui(form).cb_mon()->isVisibleTo(&form));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.OldLinkType);
-    QVERIFY(form.cb_mon->isVisible());
+    QVERIFY(form.oldConnection());
+    QVERIFY(ui(form).cb_mon()->isVisible());
     QCOMPARE(form.frameGeometry().width(), 700);
     QCOMPARE(form.height(), 195);
 }
@@ -176,18 +177,18 @@ void TestMainWindow::geometryFollowsScreen()
     QFETCH(int, screen);
     RecordingSeams seams;
     seams.screen = screen;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.frameGeometry().height(), screen - 30);
-    QCOMPARE(form.SGData->height(), screen - 30 - 248);
-    QCOMPARE(form.SGData->geometry().top(), 207);
-    QCOMPARE(form.SGData->geometry().left(), 7);
-    QCOMPARE(form.SGData->width(), 738);
-    QCOMPARE(form.TVData->geometry(), QRect(12, 8, 190, 185));
-    QCOMPARE(form.GBsave->geometry(), QRect(210, 70, 542, 44));
-    QCOMPARE(form.PanelSetings->geometry(), QRect(192, 200, 449, 195));
-    QCOMPARE(form.panel_Detaili->geometry(), QRect(128, 56, 489, 377));
+    QCOMPARE(ui(form).SGData()->height(), screen - 30 - 248);
+    QCOMPARE(ui(form).SGData()->geometry().top(), 207);
+    QCOMPARE(ui(form).SGData()->geometry().left(), 7);
+    QCOMPARE(ui(form).SGData()->width(), 738);
+    QCOMPARE(ui(form).TVData()->geometry(), QRect(12, 8, 190, 185));
+    QCOMPARE(ui(form).progressStrip()->geometry(), QRect(210, 70, 542, 44));
+    QCOMPARE(ui(form).PanelSetings()->geometry(), QRect(192, 200, 449, 195));
+    QCOMPARE(ui(form).panel_Detaili()->geometry(), QRect(128, 56, 489, 377));
     QCOMPARE(form.pos(), QPoint(4, 1));
 }
 
@@ -198,44 +199,44 @@ void TestMainWindow::layouts()
                            QStringLiteral("lower^h^u^^/^f.xls^стара^1^0^^"),
                            QStringLiteral("none^h^u^^/^net^^1^0^^"), QString()}));
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(!form.OldLinkType);
+    QVERIFY(!form.oldConnection());
 
     const auto pick = [&form](int index) {
-        form.cb_link->setCurrentIndex(index);
+        ui(form).cb_link()->setCurrentIndex(index);
         form.cb_linkSelect();
     };
 
     // A settings panel dragged elsewhere keeps its left edge; its top follows the layout.
-    form.PanelSetings->move(50, 300);
+    ui(form).PanelSetings()->move(50, 300);
     pick(1);
-    QVERIFY(form.OldLinkType);
+    QVERIFY(form.oldConnection());
     QCOMPARE(form.frameGeometry().width(), 700);
     QCOMPARE(form.height(), 195);
-    QCOMPARE(form.PanelSetings->pos(), QPoint(50, 0));
-    QCOMPARE(form.GBsave->pos(), QPoint(74, 70));
-    QVERIFY(!form.TVData->isVisible());
-    QVERIFY(!form.Label2->isVisible());
-    QVERIFY(form.cb_mon->isVisible());
-    QVERIFY(form.Label20->isVisible());
-    QVERIFY(!form.Bexport->isEnabled());
-    QCOMPARE(form.SGData->height(), 768 - 30 - 248);
+    QCOMPARE(ui(form).PanelSetings()->pos(), QPoint(50, 0));
+    QCOMPARE(ui(form).progressStrip()->pos(), QPoint(74, 70));
+    QVERIFY(!ui(form).TVData()->isVisible());
+    QVERIFY(!ui(form).listingTitle()->isVisible());
+    QVERIFY(ui(form).cb_mon()->isVisible());
+    QVERIFY(ui(form).Label20()->isVisible());
+    QVERIFY(!ui(form).Bexport()->isEnabled());
+    QCOMPARE(ui(form).SGData()->height(), 768 - 30 - 248);
 
     for (int index : {0, 2, 3, 4}) {
         pick(1);
         pick(index);
-        QVERIFY2(!form.OldLinkType, qPrintable(form.cb_link->itemText(index)));
+        QVERIFY2(!form.oldConnection(), qPrintable(ui(form).cb_link()->itemText(index)));
         QCOMPARE(form.frameGeometry().width(), 772);
         QCOMPARE(form.frameGeometry().height(), 738);
-        QCOMPARE(form.PanelSetings->pos(), QPoint(50, 200));
-        QCOMPARE(form.GBsave->pos(), QPoint(210, 70));
-        QVERIFY(form.TVData->isVisible());
-        QVERIFY(form.Label2->isVisible());
-        QVERIFY(!form.cb_mon->isVisible());
-        QVERIFY(!form.Label20->isVisible());
-        QVERIFY(form.Bexport->isEnabled());
+        QCOMPARE(ui(form).PanelSetings()->pos(), QPoint(50, 200));
+        QCOMPARE(ui(form).progressStrip()->pos(), QPoint(210, 70));
+        QVERIFY(ui(form).TVData()->isVisible());
+        QVERIFY(ui(form).listingTitle()->isVisible());
+        QVERIFY(!ui(form).cb_mon()->isVisible());
+        QVERIFY(!ui(form).Label20()->isVisible());
+        QVERIFY(ui(form).Bexport()->isEnabled());
     }
 }
 
@@ -243,103 +244,105 @@ void TestMainWindow::baseOpenListsCurrentMonth()
 {
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 20);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.SEyear->setValue(2010);
-    form.setFaultRecords(makeYear({5, 3, 40, 2}));
-    form.BaseOpen();
+    ui(form).SEyear()->setValue(2010);
+    form.browse()->setFaultRecords(makeYear({5, 3, 40, 2}));
+    form.browse()->BaseOpen();
 
-    QCOMPARE(form.TVData->topLevelItemCount(), 1);
-    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+    QCOMPARE(ui(form).TVData()->topLevelItemCount(), 1);
+    QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("2010"));
     QCOMPARE(root->childCount(), 12);
     // Month nodes show their record count after the name.
     QCOMPARE(root->child(11)->text(0), QStringLiteral("Декември (0)"));
-    QCOMPARE(TForm1::nodeName(root->child(11)), QStringLiteral("Декември"));
+    QCOMPARE(BrowsePanel::nodeName(root->child(11)), QStringLiteral("Декември"));
     QCOMPARE(root->child(2)->text(0), QStringLiteral("Март (40)"));
     QCOMPARE(root->child(3)->text(0), QStringLiteral("Април (2)"));
     QVERIFY(root->isExpanded());
-    QCOMPARE(form.TVData->currentItem(), root->child(2));
+    QCOMPARE(ui(form).TVData()->currentItem(), root->child(2));
     // The grid is filled only after the tree's 50 ms delay.
-    QCOMPARE(form.SGDataModel->listedCount(), 0);
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 40);
-    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
-    QCOMPARE(form.SGDataModel->gridRowCount(), 41);
-    QCOMPARE(form.gridCursorRow(), 40);
-    QCOMPARE(form.SGDataModel->cell(1, 5), QStringLiteral("8"));
-    QCOMPARE(form.SGDataModel->cell(40, 0), QStringLiteral("40"));
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 0);
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 40);
+    QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+    QCOMPARE(ui(form).SGDataModel()->gridRowCount(), 41);
+    QCOMPARE(form.browse()->gridCursorRow(), 40);
+    QCOMPARE(ui(form).SGDataModel()->cell(1, 5), QStringLiteral("8"));
+    QCOMPARE(ui(form).SGDataModel()->cell(40, 0), QStringLiteral("40"));
     // The cursor row is scrolled into view.
-    const QRect cursorRect = form.SGData->visualRect(form.SGData->currentIndex());
-    QVERIFY(form.SGData->viewport()->rect().contains(cursorRect.center()));
+    const QRect cursorRect = ui(form).SGData()->visualRect(ui(form).SGData()->currentIndex());
+    QVERIFY(ui(form).SGData()->viewport()->rect().contains(cursorRect.center()));
 }
 
 void TestMainWindow::yearNodeAndLabels()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setFaultRecords(makeYear({2, 1}, "bad^^^^^^^^\r\n"));
-    form.BaseOpen();
-    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
+    form.browse()->setFaultRecords(makeYear({2, 1}, "bad^^^^^^^^\r\n"));
+    form.browse()->BaseOpen();
+    QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
 
-    form.TVData->setCurrentItem(root);
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 4);
-    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за 2010 г."));
-    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
+    ui(form).TVData()->setCurrentItem(root);
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 4);
+    QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за 2010 г."));
+    QCOMPARE(ui(form).SGDataModel()->gridRowCount(), 31);
     // Every record in file order, the malformed one included, cursor on the last.
     for (int row = 1; row <= 4; ++row)
-        QCOMPARE(form.SGDataModel->cell(row, 5), QString::number(row - 1));
-    QCOMPARE(form.gridCursorRow(), 4);
+        QCOMPARE(ui(form).SGDataModel()->cell(row, 5), QString::number(row - 1));
+    QCOMPARE(form.browse()->gridCursorRow(), 4);
 
     // A month without records: an empty listing, the cursor on row 1.
-    form.TVData->setCurrentItem(root->child(6));
-    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Юли 2010 г."));
-    QCOMPARE(form.SGDataModel->listedCount(), 0);
-    QCOMPARE(form.gridCursorRow(), 1);
+    ui(form).TVData()->setCurrentItem(root->child(6));
+    QTRY_COMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за месец Юли 2010 г."));
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 0);
+    QCOMPARE(form.browse()->gridCursorRow(), 1);
 
     // Labels written later name the year of the listed rows, the tree's, not the year field's.
-    form.SEyear->setValue(2011);
-    form.TVData->setCurrentItem(root->child(1));
-    QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2010 г."));
-    QCOMPARE(form.SGDataModel->listedCount(), 1);
+    ui(form).SEyear()->setValue(2011);
+    ui(form).TVData()->setCurrentItem(root->child(1));
+    QTRY_COMPARE(ui(form).listingTitle()->text(),
+                 QStringLiteral("Повреди за месец Февруари 2010 г."));
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 1);
     // The year node still lists its whole year, under its own year.
-    form.TVData->setCurrentItem(root);
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 4);
-    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за 2010 г."));
+    ui(form).TVData()->setCurrentItem(root);
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 4);
+    QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за 2010 г."));
 
     // SGRefresh lists the selected node with the given row choice.
-    form.SGRefresh(2);
-    QCOMPARE(form.gridCursorRow(), 2);
-    form.SGRefresh(0);
-    QCOMPARE(form.gridCursorRow(), 1);
+    form.browse()->SGRefresh(CursorPlacement::at(2));
+    QCOMPARE(form.browse()->gridCursorRow(), 2);
+    form.browse()->SGRefresh(CursorPlacement{CursorPlacement::FirstRow});
+    QCOMPARE(form.browse()->gridCursorRow(), 1);
 }
 
 void TestMainWindow::quickSelectionsRefillOnce()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setFaultRecords(makeYear({1, 2, 3}));
-    form.BaseOpen();
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 3);
+    form.browse()->setFaultRecords(makeYear({1, 2, 3}));
+    form.browse()->BaseOpen();
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 3);
 
     int resets = 0;
-    connect(form.SGDataModel, &QAbstractItemModel::modelReset, &form, [&resets] { ++resets; });
-    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
-    form.TVData->setCurrentItem(root->child(0));
-    form.TVData->setCurrentItem(root->child(1));
+    connect(ui(form).SGDataModel(), &QAbstractItemModel::modelReset, &form,
+            [&resets] { ++resets; });
+    QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
+    ui(form).TVData()->setCurrentItem(root->child(0));
+    ui(form).TVData()->setCurrentItem(root->child(1));
     QTRY_COMPARE(resets, 1);
     QTest::qWait(120);
     QCOMPARE(resets, 1);
-    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Февруари 2010 г."));
-    QCOMPARE(form.SGDataModel->listedCount(), 2);
+    QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за месец Февруари 2010 г."));
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 2);
 
     // Rebuilding the tree cancels a pending report.
-    form.TVData->setCurrentItem(root->child(0));
-    form.TVDataRefresh();
+    ui(form).TVData()->setCurrentItem(root->child(0));
+    form.browse()->TVDataRefresh();
     QTest::qWait(120);
     QCOMPARE(resets, 1);
 }
@@ -347,28 +350,28 @@ void TestMainWindow::quickSelectionsRefillOnce()
 void TestMainWindow::emptyYearClearsView()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setFaultRecords(makeYear({0, 0, 5}));
-    form.BaseOpen();
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 5);
+    form.browse()->setFaultRecords(makeYear({0, 0, 5}));
+    form.browse()->BaseOpen();
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 5);
 
-    form.setFaultRecords(std::make_shared<const FaultRecordList>());
-    form.BaseOpen();
-    QCOMPARE(form.TVData->topLevelItemCount(), 0);
-    QCOMPARE(form.SGDataModel->listedCount(), 0);
-    QCOMPARE(form.SGDataModel->gridRowCount(), 31);
-    QCOMPARE(form.SGDataModel->cell(1, 5), QString());
-    QVERIFY(form.Label2->text().isEmpty());
+    form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>());
+    form.browse()->BaseOpen();
+    QCOMPARE(ui(form).TVData()->topLevelItemCount(), 0);
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 0);
+    QCOMPARE(ui(form).SGDataModel()->gridRowCount(), 31);
+    QCOMPARE(ui(form).SGDataModel()->cell(1, 5), QString());
+    QVERIFY(ui(form).listingTitle()->text().isEmpty());
     QTest::qWait(80);
-    QCOMPARE(form.SGDataModel->listedCount(), 0);
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 0);
 }
 
 void TestMainWindow::hostileYearFiles()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -379,28 +382,29 @@ void TestMainWindow::hostileYearFiles()
     QByteArray longLine = "01.03.2010^10:00^" + QByteArray(10 << 20, '\xE0') + "^^^" +
                           QByteArray(1 << 20, '\x0c') + "^^^\r\n";
     for (const QByteArray &bytes : {random, longLine, QByteArray(), QByteArray(5000, '^')}) {
-        form.setFaultRecords(
+        form.browse()->setFaultRecords(
             std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes)));
-        form.BaseOpen();
-        if (QTreeWidgetItem *root = form.TVData->topLevelItem(0)) {
-            form.TVData->setCurrentItem(root);
-            QTRY_COMPARE(form.SGDataModel->listedCount(), int(form.FaultRecords->size()));
+        form.browse()->BaseOpen();
+        if (QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0)) {
+            ui(form).TVData()->setCurrentItem(root);
+            QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), int(form.records()->size()));
             QVERIFY(!form.grab().isNull());
-            form.TVData->setCurrentItem(root->child(2));
-            QTRY_COMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+            ui(form).TVData()->setCurrentItem(root->child(2));
+            QTRY_COMPARE(ui(form).listingTitle()->text(),
+                         QStringLiteral("Повреди за месец Март 2010 г."));
             QVERIFY(!form.grab().isNull());
         }
     }
-    QCOMPARE(form.TVData->topLevelItemCount(), 1);
+    QCOMPARE(ui(form).TVData()->topLevelItemCount(), 1);
 }
 
 void TestMainWindow::panelDragging()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    for (QFrame *panel : {form.panel_Detaili, form.PanelSetings}) {
+    for (QFrame *panel : {ui(form).panel_Detaili(), ui(form).PanelSetings()}) {
         panel->show();
         panel->raise();
         const QPoint start = panel->pos();
@@ -408,19 +412,19 @@ void TestMainWindow::panelDragging()
         QPoint grip(3, 3);
         QVERIFY(!panel->childAt(grip));
         QTest::mousePress(panel, Qt::RightButton, {}, grip);
-        QVERIFY(form.Dragging);
-        QCOMPARE(QPoint(form.DragStartX, form.DragStartY), grip);
+        QVERIFY(static_cast<FloatingPanel *>(panel)->dragging());
+        QCOMPARE(static_cast<FloatingPanel *>(panel)->dragStart(), grip);
         QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(30, -20)),
                          panel->mapToGlobal(QPointF(grip + QPoint(30, -20))), Qt::NoButton,
                          Qt::RightButton, Qt::NoModifier);
         QApplication::sendEvent(panel, &move);
         QCOMPARE(panel->pos(), start + QPoint(30, -20));
         QTest::mouseRelease(panel, Qt::RightButton, {}, grip);
-        QVERIFY(!form.Dragging);
+        QVERIFY(!static_cast<FloatingPanel *>(panel)->dragging());
         // No limit: the panel may leave the client area.
-        form.ControlMouseDown(panel, QPoint(0, 0));
-        form.ControlMouseMove(panel, QPoint(-2000, 0));
-        form.ControlMouseUp(panel, QPoint(-2000, 0));
+        static_cast<FloatingPanel *>(panel)->ControlMouseDown(QPoint(0, 0));
+        static_cast<FloatingPanel *>(panel)->ControlMouseMove(QPoint(-2000, 0));
+        static_cast<FloatingPanel *>(panel)->ControlMouseUp(QPoint(-2000, 0));
         QCOMPARE(panel->x(), start.x() + 30 - 2000);
         panel->hide();
     }
@@ -430,15 +434,15 @@ void TestMainWindow::accessibleNames()
 {
     CHECKED(writeProfiles({QStringLiteral("new^h^u^^/^net^Нова^1^0^^")}));
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.Label18->buddy(), form.SEyear);
-    QCOMPARE(form.Label19->buddy(), form.cb_link);
-    QCOMPARE(form.Label20->buddy(), form.cb_mon);
-    QCOMPARE(QAccessible::queryAccessibleInterface(form.ImageSet)->text(QAccessible::Name),
+    QCOMPARE(ui(form).Label18()->buddy(), ui(form).SEyear());
+    QCOMPARE(ui(form).Label19()->buddy(), ui(form).cb_link());
+    QCOMPARE(ui(form).Label20()->buddy(), ui(form).cb_mon());
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui(form).ImageSet())->text(QAccessible::Name),
              QStringLiteral("Настройки"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(form.SEyear)->text(QAccessible::Name),
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui(form).SEyear())->text(QAccessible::Name),
              QStringLiteral("Година"));
     // On Linux a combo box is named by its current entry and labelled through a relation.
     const auto labelledBy = [](QWidget *w) {
@@ -448,12 +452,12 @@ void TestMainWindow::accessibleNames()
             labels.append(relation.first->text(QAccessible::Name));
         return labels;
     };
-    QVERIFY(labelledBy(form.cb_link).contains(QStringLiteral("Връзка")));
-    QVERIFY(labelledBy(form.cb_mon).contains(QStringLiteral("Месец")));
+    QVERIFY(labelledBy(ui(form).cb_link()).contains(QStringLiteral("Връзка")));
+    QVERIFY(labelledBy(ui(form).cb_mon()).contains(QStringLiteral("Месец")));
     // Every control of the top row is reached by the keyboard.
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{form.TVData, form.SEyear, form.cb_link, form.btn_open,
-                                          form.Bexport, form.ImageSet, form.SGData})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             ui(form).TVData(), ui(form).SEyear(), ui(form).cb_link(), ui(form).btn_open(),
+             ui(form).Bexport(), ui(form).ImageSet(), ui(form).SGData()})
         QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
 }
 
@@ -476,10 +480,10 @@ void TestMainWindow::enterPressesFocusedButton()
     QFETCH(int, key);
     QFETCH(bool, pressed);
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.panel_Detaili->show();
+    ui(form).panel_Detaili()->show();
     auto *target = form.findChild<QAbstractButton *>(button);
     QVERIFY(target);
     target->setFocus();
@@ -487,12 +491,12 @@ void TestMainWindow::enterPressesFocusedButton()
     QTest::keyClick(target, Qt::Key(key));
     // The close button hides the panel; the settings icon asks for the settings password.
     if (button == "btn_close")
-        QTRY_COMPARE(form.panel_Detaili->isHidden(), pressed);
+        QTRY_COMPARE(ui(form).panel_Detaili()->isHidden(), pressed);
     else
         QTRY_COMPARE(seams.promptCalls.size(), pressed ? 1 : 0);
     QTest::qWait(50);
     if (button == "btn_close")
-        QCOMPARE(form.panel_Detaili->isHidden(), pressed);
+        QCOMPARE(ui(form).panel_Detaili()->isHidden(), pressed);
     else
         QCOMPARE(seams.promptCalls.size(), pressed ? 1 : 0);
 }
@@ -517,18 +521,20 @@ void TestMainWindow::connectionListScrolls()
         profiles.append(QStringLiteral("връзка %1^h^u^^/^net^Нова^1^0^^").arg(i));
     CHECKED(writeProfiles(profiles));
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The lists of connections (main window and settings panel) open with 20 rows and scroll to
     // the rest; the months' list holds all 12.
-    form.PanelSetings->show();
+    ui(form).PanelSetings()->show();
     const struct {
         QComboBox *box;
         int rows;
         bool scrolls;
-    } lists[] = {{form.cb_link, 20, true}, {form.cb_mon, 12, false}, {form.cb_connName, 20, true}};
+    } lists[] = {{ui(form).cb_link(), 20, true},
+                 {ui(form).cb_mon(), 12, false},
+                 {ui(form).cb_connName(), 20, true}};
     for (const auto &list : lists) {
         list.box->show();
         list.box->showPopup();

@@ -1,15 +1,16 @@
 // Renders the main window on the offscreen platform and checks that its controls fit. With
 // KELMORA_SCREENSHOT_DIR set, the pictures are written there (the README's pictures come from
 // here).
-#include "app/Unit1.h"
-#include "overview/OverviewPanel.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/overview/OverviewPanel.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QChartView>
 #include <QComboBox>
@@ -28,16 +29,16 @@
 namespace {
 
 // A generated year of 3,000 records of 2026, shown as Open shows a fetched year.
-void showGeneratedYear(TForm1 &form)
+void showGeneratedYear(MainWindow &form)
 {
     YearDataOptions options;
     options.year = 2026;
     options.records = 3000;
     options.seed = 7;
-    form.SEyear->setValue(2026);
-    form.setFaultRecords(std::make_shared<const FaultRecordList>(
+    ui(form).SEyear()->setValue(2026);
+    form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
         FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
-    form.BaseOpen();
+    form.browse()->BaseOpen();
 }
 
 // Where a picture goes: KELMORA_SCREENSHOT_DIR, else the build folder.
@@ -82,18 +83,19 @@ void TestScreenshots::mainWindowWithYear()
 {
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 20);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     showGeneratedYear(form);
-    QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 28);
     // The picture shows a filtered listing with its matches highlighted.
-    const int monthCount = form.SGDataModel->listedCount();
-    form.ed_filter->setText(QStringLiteral("кабел"));
-    QTRY_VERIFY(form.SGDataModel->listedCount() > 28 &&
-                form.SGDataModel->listedCount() < monthCount);
-    QVERIFY(form.Label_shown->text().endsWith(QStringLiteral(" от %1 записа").arg(monthCount)));
+    const int monthCount = ui(form).SGDataModel()->listedCount();
+    ui(form).ed_filter()->setText(QStringLiteral("кабел"));
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 28 &&
+                ui(form).SGDataModel()->listedCount() < monthCount);
+    QVERIFY(
+        ui(form).Label_shown()->text().endsWith(QStringLiteral(" от %1 записа").arg(monthCount)));
 
     // Every label shows its whole text; the top row fits the narrower old-connection window
     // and its controls do not overlap.
@@ -102,14 +104,15 @@ void TestScreenshots::mainWindowWithYear()
             continue;
         QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
-    const QList<QWidget *> topRow = {form.Label18,  form.SEyear,  form.Label19, form.cb_link,
-                                     form.btn_open, form.Bexport, form.ImageSet};
+    const QList<QWidget *> topRow = {ui(form).Label18(), ui(form).SEyear(),   ui(form).Label19(),
+                                     ui(form).cb_link(), ui(form).btn_open(), ui(form).Bexport(),
+                                     ui(form).ImageSet()};
     for (QWidget *w : topRow)
-        QVERIFY2(w->geometry().right() < 700 - 8, qPrintable(w->objectName()));
+        QVERIFY2(inWindow(w).right() < 700 - 8, qPrintable(w->objectName()));
     for (qsizetype i = 0; i < topRow.size(); ++i)
         for (qsizetype j = i + 1; j < topRow.size(); ++j)
-            QVERIFY(!topRow[i]->geometry().intersects(topRow[j]->geometry()));
-    for (QPushButton *button : {form.btn_open, form.Bexport})
+            QVERIFY(!inWindow(topRow[i]).intersects(inWindow(topRow[j])));
+    for (QPushButton *button : {ui(form).btn_open(), ui(form).Bexport()})
         QVERIFY(button->width() >= button->sizeHint().width() - 8);
 
     const QImage shot = form.grab().toImage();
@@ -129,14 +132,14 @@ void TestScreenshots::settingsPanel()
             .isEmpty());
     RecordingSeams seams;
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ImageSetClick();
-    QVERIFY(form.PanelSetings->isVisible());
+    form.settings()->ImageSetClick();
+    QVERIFY(ui(form).PanelSetings()->isVisible());
 
     // Every label of the panel shows its whole text.
-    for (QLabel *label : form.PanelSetings->findChildren<QLabel *>()) {
+    for (QLabel *label : ui(form).PanelSetings()->findChildren<QLabel *>()) {
         if (label->isVisibleTo(&form) && !label->wordWrap())
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
@@ -149,29 +152,29 @@ void TestScreenshots::detailPanelAndExport()
     seams.todayDate = QDate(2026, 3, 20);
     seams.saveFileName = picturePath(QStringLiteral("export-sample.xlsx"));
     QFile::remove(seams.saveFileName);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     showGeneratedYear(form);
-    QTRY_VERIFY(form.SGDataModel->listedCount() > 28);
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 28);
 
     // A record with a multi-line description in the detail panel.
-    int row = form.SGDataModel->listedCount();
-    while (row > 1 && !form.SGDataModel->cell(row, 2).contains(QChar(9)))
+    int row = ui(form).SGDataModel()->listedCount();
+    while (row > 1 && !ui(form).SGDataModel()->cell(row, 2).contains(QChar(9)))
         --row;
-    form.setGridCursorRow(row);
-    form.SGDataDblClick();
-    QVERIFY(form.panel_Detaili->isVisible());
-    for (QLabel *label : form.panel_Detaili->findChildren<QLabel *>()) {
+    form.browse()->setGridCursorRow(row);
+    form.browse()->SGDataDblClick();
+    QVERIFY(ui(form).panel_Detaili()->isVisible());
+    for (QLabel *label : ui(form).panel_Detaili()->findChildren<QLabel *>()) {
         if (!label->wordWrap())
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
     }
     QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("detail-panel.png"))));
-    form.btn_closeClick();
+    form.detail()->btn_closeClick();
 
     // The listed month exported to a workbook (rendered for the README by a documented command).
-    form.BexportClick();
+    form.exporter()->BexportClick();
     QVERIFY(waitForExport(form));
     QTRY_COMPARE(seams.messageTexts().last(), QStringLiteral("Данните експортирани успешно."));
     QVERIFY(QFileInfo(seams.saveFileName).size() > 0);
@@ -184,21 +187,22 @@ void TestScreenshots::oldConnectionLayout()
                 .why()
                 .isEmpty());
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.OldLinkType);
+    QVERIFY(form.oldConnection());
 
     // Everything the old-connection layout offers lies inside its 195-pixel-high client area.
     for (QWidget *w : std::initializer_list<QWidget *>{
-             form.Label20, form.cb_mon, form.Label18, form.SEyear, form.Label19, form.cb_link,
-             form.btn_open, form.Bexport, form.ImageSet}) {
+             ui(form).Label20(), ui(form).cb_mon(), ui(form).Label18(), ui(form).SEyear(),
+             ui(form).Label19(), ui(form).cb_link(), ui(form).btn_open(), ui(form).Bexport(),
+             ui(form).ImageSet()}) {
         QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
-        QVERIFY2(form.rect().contains(w->geometry()), qPrintable(w->objectName()));
+        QVERIFY2(form.rect().contains(inWindow(w)), qPrintable(w->objectName()));
     }
-    form.GBsave->show();
-    QVERIFY(form.rect().contains(form.GBsave->geometry()));
-    form.GBsave->hide();
+    ui(form).progressStrip()->show();
+    QVERIFY(form.rect().contains(ui(form).progressStrip()->geometry()));
+    ui(form).progressStrip()->hide();
     QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("old-connection.png"))));
 }
 
@@ -206,12 +210,12 @@ void TestScreenshots::overviewOfYear()
 {
     RecordingSeams seams;
     seams.todayDate = QDate(2026, 3, 20);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     showGeneratedYear(form);
-    form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 3000);
+    ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0));
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 3000);
 
     // At the default size and maximised: the panel fills the browsing area, each chart keeps a
     // readable size, and the texts above them show whole.
@@ -220,20 +224,20 @@ void TestScreenshots::overviewOfYear()
             form.releaseDesignedSize();
             form.resize(1280, 900);
         }
-        form.Boverview->click();
-        QTRY_COMPARE(form.overviewPanel->stats().records, 3000);
-        QVERIFY(form.overviewPanel->isVisible());
+        ui(form).Boverview()->click();
+        QTRY_COMPARE(ui(form).overviewPanel()->stats().records, 3000);
+        QVERIFY(ui(form).overviewPanel()->isVisible());
         // The charts lay out their titles and axes on the next turns of the event loop.
         QTest::qWait(200);
         const QImage shot = form.grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(picturePath(maximised ? QStringLiteral("overview-maximised.png")
                                                 : QStringLiteral("overview.png"))));
-        QVERIFY(form.rect().contains(form.overviewPanel->geometry()));
+        QVERIFY(form.rect().contains(ui(form).overviewPanel()->geometry()));
         // Months, hours, and the top lists side by side when maximised, one at a time as tabs
         // at the default size.
         int shown = 0;
-        for (QChartView *view : form.overviewPanel->findChildren<QChartView *>()) {
+        for (QChartView *view : ui(form).overviewPanel()->findChildren<QChartView *>()) {
             if (!view->isVisibleTo(&form))
                 continue;
             ++shown;
@@ -242,15 +246,15 @@ void TestScreenshots::overviewOfYear()
                                     .arg(view->objectName())
                                     .arg(view->width())
                                     .arg(view->height())));
-            const QRect inPanel(view->mapTo(form.overviewPanel, QPoint(0, 0)), view->size());
-            QVERIFY(form.overviewPanel->rect().contains(inPanel));
+            const QRect inPanel(view->mapTo(ui(form).overviewPanel(), QPoint(0, 0)), view->size());
+            QVERIFY(ui(form).overviewPanel()->rect().contains(inPanel));
         }
         QCOMPARE(shown, maximised ? 5 : 3);
-        for (QLabel *label : form.overviewPanel->findChildren<QLabel *>()) {
+        for (QLabel *label : ui(form).overviewPanel()->findChildren<QLabel *>()) {
             if (label->isVisibleTo(&form) && !label->text().isEmpty())
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         }
-        form.OverviewClose();
+        form.overview()->OverviewClose();
     }
 }
 

@@ -1,12 +1,13 @@
 // The main window on a real desktop: a private X server with openbox, which frames the window and
 // keeps a strip at the bottom for a panel (tests/support/run-with-wm.sh).
-#include "app/UiSeams.h"
-#include "app/Unit1.h"
 #include "profiles/ProfileStore.h"
-#include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/UiSeams.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -75,7 +76,7 @@ void TestWindowWm::cleanup()
 void TestWindowWm::windowManagerFramesTheWindow()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The window manager puts a title bar above the client area.
@@ -102,7 +103,7 @@ void TestWindowWm::wholeWindowSize()
     if (!profiles.isEmpty())
         CHECKED(writeProfiles(profiles));
     WorkAreaSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize newLayout(772, workArea.height() - 30);
 
@@ -113,21 +114,21 @@ void TestWindowWm::wholeWindowSize()
             const QRect f = form.frameGeometry();
             return QStringLiteral("%1, connection %2, frame %3,%4 %5x%6")
                 .arg(QLatin1String(when))
-                .arg(form.cb_link->currentIndex())
+                .arg(ui(form).cb_link()->currentIndex())
                 .arg(f.x())
                 .arg(f.y())
                 .arg(f.width())
                 .arg(f.height());
         };
         // Without connections the window keeps the new-connection layout of start-up.
-        if (form.cb_link->currentIndex() >= 0 && form.OldLinkType) {
+        if (ui(form).cb_link()->currentIndex() >= 0 && form.oldConnection()) {
             QTRY_COMPARE(form.frameGeometry().width(), 700);
             QTRY_COMPARE(form.height(), 195);
         } else {
             QTRY_COMPARE(form.frameGeometry().size(), newLayout);
-            QCOMPARE(form.SGData->height(), newLayout.height() - 248);
+            QCOMPARE(ui(form).SGData()->height(), newLayout.height() - 248);
             // The grid ends inside the client area.
-            QVERIFY2(form.SGData->geometry().bottom() < form.height(), qPrintable(what()));
+            QVERIFY2(ui(form).SGData()->geometry().bottom() < form.height(), qPrintable(what()));
         }
         QTRY_VERIFY2(form.geometry().top() > form.frameGeometry().top(), qPrintable(what()));
         QTRY_VERIFY2(workArea.contains(form.frameGeometry()), qPrintable(what()));
@@ -137,7 +138,7 @@ void TestWindowWm::wholeWindowSize()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     CHECKED(checkLayout("after show"));
     for (const int index : picks) {
-        form.cb_link->setCurrentIndex(index);
+        ui(form).cb_link()->setCurrentIndex(index);
         form.cb_linkSelect();
         CHECKED(checkLayout("after a pick"));
         // The size holds: nothing shrinks or grows afterwards.
@@ -164,7 +165,7 @@ void TestWindowWm::laterStartsKeepTheFrameOnScreen()
     QSize whole = designed + change;
     for (int start = 1; start <= 3; ++start) {
         WorkAreaSeams seams;
-        TForm1 form(TForm1::Options{&seams, false});
+        MainWindow form(MainWindow::Options{&seams, false});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QSize expected = start == 1 ? designed : whole;
@@ -190,7 +191,7 @@ void TestWindowWm::maximisedStaysMaximised()
 {
     CHECKED(writeProfiles({NewLink, OtherNewLink, OldLink}));
     WorkAreaSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::qWait(600);
@@ -200,23 +201,23 @@ void TestWindowWm::maximisedStaysMaximised()
     QTRY_COMPARE(form.frameGeometry(), workArea);
 
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
-    form.ImageSetClick();
-    QVERIFY(form.PanelSetings->isVisible());
-    form.BsetSaveClick();
+    form.settings()->ImageSetClick();
+    QVERIFY(ui(form).PanelSetings()->isVisible());
+    form.settings()->BsetSaveClick();
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     QTest::qWait(300);
     QVERIFY(form.isMaximized());
     QCOMPARE(form.frameGeometry(), workArea);
     // The grid fills the maximised window.
-    QVERIFY(form.SGData->width() > 738);
+    QVERIFY(ui(form).SGData()->width() > 738);
 
-    form.cb_link->setCurrentIndex(1);
+    ui(form).cb_link()->setCurrentIndex(1);
     form.cb_linkSelect();
     QTest::qWait(300);
     QVERIFY(form.isMaximized());
     QCOMPARE(form.frameGeometry(), workArea);
 
-    form.cb_link->setCurrentIndex(2);
+    ui(form).cb_link()->setCurrentIndex(2);
     form.cb_linkSelect();
     QTRY_VERIFY(!form.isMaximized());
     QTRY_COMPARE(form.frameGeometry().width(), 700);
@@ -239,7 +240,7 @@ void TestWindowWm::messageBoxShowsItsTitleWhole()
     QFETCH(QString, text);
     QFETCH(bool, question);
     WorkAreaSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QRect frame, client;
@@ -262,7 +263,7 @@ void TestWindowWm::messageBoxShowsItsTitleWhole()
         desktop.askYesNo(&form, text);
     else
         desktop.ShowMessage(&form, MessageKind::Information, text);
-    QCOMPARE(title, TForm1::RunTimeTitle);
+    QCOMPARE(title, MainWindow::RunTimeTitle);
     QVERIFY(frame.isValid());
     // The title in openbox's title font (tests/support/run-with-wm.sh: the system's rc.xml, sans
     // bold 8 pt), and beside it the window's icon and three buttons, each about as wide as the

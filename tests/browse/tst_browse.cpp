@@ -1,14 +1,15 @@
 // Sorting by a column heading and the record detail panel, on the real main window (offscreen).
-#include "app/Unit1.h"
 #include "records/Cp1251.h"
 #include "records/ListingSorter.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,7 +49,7 @@ const int FirstAfterSort[5] = {0, 1, 2, 3, 4};
 
 class Window {
 public:
-    Window() : form(TForm1::Options{&seams, false})
+    Window() : form(MainWindow::Options{&seams, false})
     {
         form.show();
         form.activateWindow();
@@ -57,20 +58,20 @@ public:
 
     void load(const QList<QByteArray> &lines)
     {
-        form.setFaultRecords(sharedYearOf(lines));
-        form.SGDataLoad(form.SEyear->text(), -2);
+        form.browse()->setFaultRecords(sharedYearOf(lines));
+        form.browse()->SGDataLoad(ui(form).SEyear()->text(), CursorPlacement());
     }
 
-    RecordGridView *grid() const { return form.SGData; }
-    RecordGridModel *model() const { return form.SGDataModel; }
-    QHeaderView *header() const { return form.SGData->horizontalHeader(); }
+    RecordGridView *grid() const { return ui(form).SGData(); }
+    RecordGridModel *model() const { return ui(form).SGDataModel(); }
+    QHeaderView *header() const { return ui(form).SGData()->horizontalHeader(); }
 
     // The widget under a point in grid client coordinates, and the point in its coordinates.
     std::pair<QWidget *, QPoint> at(int x, int y) const
     {
         const QPoint origin(grid()->viewport()->geometry().left(), header()->geometry().top());
         QWidget *target =
-            y < form.SGData->headingHeight() ? header()->viewport() : grid()->viewport();
+            y < ui(form).SGData()->headingHeight() ? header()->viewport() : grid()->viewport();
         return {target, target->mapFrom(grid(), QPoint(x, y) + origin)};
     }
     void click(int x, int y, Qt::MouseButton button = Qt::LeftButton,
@@ -138,7 +139,7 @@ public:
     }
 
     RecordingSeams seams;
-    TForm1 form;
+    MainWindow form;
 };
 
 // Five more records, of another year.
@@ -256,7 +257,7 @@ void TestBrowse::headingHitTest()
     w.settle();
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[sorted]);
     if (sorted) {
-        QCOMPARE(w.form.gridCursorRow(), 1);
+        QCOMPARE(w.form.browse()->gridCursorRow(), 1);
         QCOMPARE(w.indicator(), std::make_pair(sorted, Qt::AscendingOrder));
         // Every release sorts ascending again.
         w.click(x, gridY, Qt::MouseButton(button));
@@ -356,11 +357,11 @@ void TestBrowse::sortRenumbersAndKeepsEmptyRows()
     Window w;
     QVERIFY(w.ready());
     w.load(FiveRecords);
-    w.form.setGridCursorRow(4);
+    w.form.browse()->setGridCursorRow(4);
     w.click(w.grid()->headingCellRect(4).center().x(), 5);
     // Causes: авария, Блокирал порт, Вятър, Гръмотевица, Дъжд.
     QCOMPARE(w.order(), (QList<qint64>{4, 3, 2, 1, 0}));
-    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
     QCOMPARE(w.model()->gridRowCount(), 31);
     const QStringList causes{"авария", "Блокирал порт", "Вятър", "Гръмотевица", "Дъжд"};
     for (int row = 1; row <= 5; ++row) {
@@ -387,10 +388,10 @@ void TestBrowse::sortOfLongListing()
     QVERIFY(w.ready());
     w.load(lines);
     QCOMPARE(w.model()->gridRowCount(), 41);
-    QCOMPARE(w.form.gridCursorRow(), 40);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 40);
     w.click(w.grid()->headingCellRect(1).center().x(), 5);
     QCOMPARE(w.model()->gridRowCount(), 41);
-    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
     for (int row = 1; row <= 40; ++row) {
         QCOMPARE(w.model()->cell(row, 0), QString::number(row));
         QCOMPARE(w.model()->recordIndexAt(row), 40 - row);
@@ -412,7 +413,7 @@ void TestBrowse::sortRunsOffTheUiThread()
     QTRY_COMPARE(w.order(), (QList<qint64>{2, 3, 4, 1, 0}));
     QCOMPARE(writes.count(), 1);
     QCOMPARE(w.indicator(), std::make_pair(2, Qt::AscendingOrder));
-    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
     for (int row = 1; row <= 5; ++row)
         QCOMPARE(w.model()->cell(row, 0), QString::number(row));
 }
@@ -446,9 +447,9 @@ void TestBrowse::whileSorting()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     // The tree on the whole year, as the filter lists the tree's node.
-    w.form.TVDataRefresh();
-    w.form.TVData->setCurrentItem(w.form.TVData->topLevelItem(0));
-    QTRY_VERIFY(!w.form.TVDataChangeDelay->isActive());
+    w.form.browse()->TVDataRefresh();
+    ui(w.form).TVData()->setCurrentItem(ui(w.form).TVData()->topLevelItem(0));
+    QTRY_VERIFY(!ui(w.form).treeChangeDelay()->isActive());
     ListingSorter *sorter = w.sorterOnWorker();
     QVERIFY(sorter);
     QSignalSpy writes(w.model(), &QAbstractItemModel::dataChanged);
@@ -458,13 +459,13 @@ void TestBrowse::whileSorting()
     if (action.startsWith(QLatin1String("heading"))) {
         w.click(w.grid()->headingCellRect(action.back().digitValue()).center().x(), 5);
     } else if (action == QLatin1String("month")) {
-        w.form.SGDataLoad(QStringLiteral("Януари"), -2);
+        w.form.browse()->SGDataLoad(QStringLiteral("Януари"), CursorPlacement());
     } else if (action == QLatin1String("filter")) {
         // "е": Дефект (record 0), Гръмотевица (1), Висока температура (4).
-        w.form.ed_filter->setText(QStringLiteral("е"));
+        ui(w.form).ed_filter()->setText(QStringLiteral("е"));
     } else if (action == QLatin1String("year")) {
-        w.form.setFaultRecords(sharedYearOf(OtherYear));
-        w.form.SGDataLoad(w.form.SEyear->text(), -2);
+        w.form.browse()->setFaultRecords(sharedYearOf(OtherYear));
+        w.form.browse()->SGDataLoad(ui(w.form).SEyear()->text(), CursorPlacement());
     } else if (action == QLatin1String("close")) {
         QVERIFY(w.form.close());
     }
@@ -488,15 +489,15 @@ void TestBrowse::windowGoneWhileSorting()
     options.seed = 3;
     for (const int column : {1, 2}) {
         RecordingSeams seams;
-        auto form = std::make_unique<TForm1>(TForm1::Options{&seams, false});
+        auto form = std::make_unique<MainWindow>(MainWindow::Options{&seams, false});
         form->show();
-        form->setFaultRecords(std::make_shared<const FaultRecordList>(
+        form->browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
             FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
-        form->SGDataLoad(form->SEyear->text(), -2);
+        form->browse()->SGDataLoad(ui(*form).SEyear()->text(), CursorPlacement());
         auto *sorter = form->findChild<ListingSorter *>(QStringLiteral("listingSorter"));
         QVERIFY(sorter);
         sorter->setSynchronousLimit(0);
-        form->SortStringGrid(form->SGData, column);
+        form->browse()->SortStringGrid(column);
         QVERIFY(sorter->busy());
         form.reset();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
@@ -516,23 +517,23 @@ void TestBrowse::headingDoubleClickWaitsForTheSort()
         FaultRecordList::fromBytes(YearDataGenerator::generate(options)));
     Window w;
     QVERIFY(w.ready());
-    w.form.setFaultRecords(year);
-    w.form.SGDataLoad(w.form.SEyear->text(), -2);
+    w.form.browse()->setFaultRecords(year);
+    w.form.browse()->SGDataLoad(ui(w.form).SEyear()->text(), CursorPlacement());
     QVERIFY(w.sorterOnWorker());
-    const qint64 lastRow = w.model()->recordIndexAt(w.form.gridCursorRow());
+    const qint64 lastRow = w.model()->recordIndexAt(w.form.browse()->gridCursorRow());
     w.doubleClickHeading(w.grid()->headingCellRect(2).center().x(), 5);
-    QTRY_VERIFY_WITH_TIMEOUT(w.form.panel_Detaili->isVisible(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(w.form).panel_Detaili()->isVisible(), 60000);
     QCOMPARE(w.indicator(), std::make_pair(2, Qt::AscendingOrder));
     QVERIFY(w.model()->recordIndexAt(1) != lastRow);
-    QCOMPARE(w.form.panel_DetailiTag, w.model()->recordIndexAt(1));
+    QCOMPARE(w.form.detail()->shownRecord(), w.model()->recordIndexAt(1));
 
     // A sort dropped by a refill opens nothing later.
-    w.form.btn_closeClick();
+    w.form.detail()->btn_closeClick();
     w.doubleClickHeading(w.grid()->headingCellRect(3).center().x(), 5);
-    w.form.SGDataLoad(w.form.SEyear->text(), -2);
+    w.form.browse()->SGDataLoad(ui(w.form).SEyear()->text(), CursorPlacement());
     w.click(w.grid()->headingCellRect(4).center().x(), 5);
     QTRY_COMPARE_WITH_TIMEOUT(w.indicator(), std::make_pair(4, Qt::AscendingOrder), 60000);
-    QVERIFY(!w.form.panel_Detaili->isVisible());
+    QVERIFY(!ui(w.form).panel_Detaili()->isVisible());
 }
 
 void TestBrowse::headingMenuSorts_data()
@@ -576,7 +577,7 @@ void TestBrowse::headingMenuSorts()
     chosen->trigger();
     QCOMPARE(w.order(), listing);
     QCOMPARE(w.indicator(), std::make_pair(column, Qt::SortOrder(order)));
-    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
     // A click on the heading sorts ascending again.
     w.click(w.grid()->headingCellRect(column).center().x(), 5);
     QCOMPARE(w.indicator(), std::make_pair(column, Qt::AscendingOrder));
@@ -622,19 +623,20 @@ void TestBrowse::panelShowsRecord()
     Window w;
     QVERIFY(w.ready());
     w.load({FiveRecords[0], record});
-    const QPoint place = w.form.panel_Detaili->pos();
+    const QPoint place = ui(w.form).panel_Detaili()->pos();
     w.doubleClickRow(2);
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_Detaili->pos(), place);
-    QCOMPARE(w.form.panel_DetailiTag, 1);
-    QCOMPARE(QApplication::focusWidget(), w.form.ed_inDate);
-    const QStringList actual{w.form.ed_inDate->text(),      w.form.ed_inHM->text(),
-                             w.form.memo_in->toPlainText(), w.form.ed_outDate->text(),
-                             w.form.ed_outHM->text(),       w.form.memo_out->toPlainText(),
-                             w.form.ed_atc->text(),         w.form.memo_note->toPlainText()};
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(ui(w.form).panel_Detaili()->pos(), place);
+    QCOMPARE(w.form.detail()->shownRecord(), 1);
+    QCOMPARE(QApplication::focusWidget(), ui(w.form).ed_inDate());
+    const QStringList actual{
+        ui(w.form).ed_inDate()->text(),      ui(w.form).ed_inHM()->text(),
+        ui(w.form).memo_in()->toPlainText(), ui(w.form).ed_outDate()->text(),
+        ui(w.form).ed_outHM()->text(),       ui(w.form).memo_out()->toPlainText(),
+        ui(w.form).ed_atc()->text(),         ui(w.form).memo_note()->toPlainText()};
     QCOMPARE(actual, shown);
     // A restored line break is a line of the edit box, not a character in it.
-    QCOMPARE(w.form.memo_in->document()->blockCount(), int(shown[2].count(u'\n')) + 1);
+    QCOMPARE(ui(w.form).memo_in()->document()->blockCount(), int(shown[2].count(u'\n')) + 1);
 }
 
 void TestBrowse::panelAfterSort()
@@ -644,10 +646,10 @@ void TestBrowse::panelAfterSort()
     w.load(FiveRecords);
     w.click(w.grid()->headingCellRect(3).center().x(), 5);
     w.doubleClickRow(1);
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, FirstAfterSort[3]);
-    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("Блокаж"));
-    QCOMPARE(w.form.ed_outDate->text(), QStringLiteral("02.01.2010"));
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), FirstAfterSort[3]);
+    QCOMPARE(ui(w.form).memo_in()->toPlainText(), QStringLiteral("Блокаж"));
+    QCOMPARE(ui(w.form).ed_outDate()->text(), QStringLiteral("02.01.2010"));
 }
 
 void TestBrowse::headingDoubleClickShowsRowOneAfterSort()
@@ -655,19 +657,19 @@ void TestBrowse::headingDoubleClickShowsRowOneAfterSort()
     Window w;
     QVERIFY(w.ready());
     w.load(FiveRecords);
-    QCOMPARE(w.form.gridCursorRow(), 5);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 5);
     // The first release of the double click sorts by column 2; the panel shows row 1's record.
     w.doubleClickHeading(w.grid()->headingCellRect(2).center().x(), 5);
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, FirstAfterSort[2]);
-    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("авария"));
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), FirstAfterSort[2]);
+    QCOMPARE(ui(w.form).memo_in()->toPlainText(), QStringLiteral("авария"));
 
     // Over column 0 nothing sorts: the panel shows the cursor row's record.
-    w.form.btn_closeClick();
+    w.form.detail()->btn_closeClick();
     w.load(FiveRecords);
     w.doubleClickHeading(10, 5);
-    QCOMPARE(w.form.panel_DetailiTag, 4);
-    QVERIFY(w.form.panel_Detaili->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), 4);
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
 }
 
 void TestBrowse::borderDoubleClickOnlyFits_data()
@@ -689,14 +691,14 @@ void TestBrowse::borderDoubleClickOnlyFits()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.grid()->setColumnWidth(column, 25);
-    const int cursor = w.form.gridCursorRow();
+    const int cursor = w.form.browse()->gridCursorRow();
     const QRect cell = w.grid()->headingCellRect(column);
     w.doubleClickHeading(cell.right() + dx, 5);
     QTRY_VERIFY(w.grid()->columnWidth(column) > 25);
     w.settle();
     QCOMPARE(w.order(), (QList<qint64>{0, 1, 2, 3, 4}));
-    QVERIFY(!w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.gridCursorRow(), cursor);
+    QVERIFY(!ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.browse()->gridCursorRow(), cursor);
     // A single click on the heading afterwards sorts as before.
     w.click(w.grid()->headingCellRect(2).center().x(), 5);
     QCOMPARE(w.model()->recordIndexAt(1), FirstAfterSort[2]);
@@ -708,17 +710,17 @@ void TestBrowse::nothingForEmptyRowOrStaleIndex()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.doubleClickRow(10);
-    QCOMPARE(w.form.gridCursorRow(), 10);
-    QVERIFY(!w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, -1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), 10);
+    QVERIFY(!ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), -1);
 
     // The listing still names records 0 to 4, but FaultRecords has been replaced by an empty year.
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>());
+    w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>());
     QVERIFY(!w.model()->cell(1, 5).isEmpty());
     w.doubleClickRow(1);
-    QVERIFY(!w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, -1);
-    QVERIFY(w.form.ed_inDate->text().isEmpty());
+    QVERIFY(!ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), -1);
+    QVERIFY(ui(w.form).ed_inDate()->text().isEmpty());
 }
 
 void TestBrowse::enterOpensAndCloseHides()
@@ -726,19 +728,19 @@ void TestBrowse::enterOpensAndCloseHides()
     Window w;
     QVERIFY(w.ready());
     w.load(FiveRecords);
-    w.form.setGridCursorRow(3);
+    w.form.browse()->setGridCursorRow(3);
     w.grid()->setFocus();
     QTest::keyClick(w.grid(), Qt::Key_Return);
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, 2);
-    QTest::mouseClick(w.form.btn_close, Qt::LeftButton);
-    QVERIFY(!w.form.panel_Detaili->isVisible());
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), 2);
+    QTest::mouseClick(ui(w.form).btn_close(), Qt::LeftButton);
+    QVERIFY(!ui(w.form).panel_Detaili()->isVisible());
     // The contents stay until the next opening.
-    QCOMPARE(w.form.memo_in->toPlainText(), QStringLiteral("авария"));
-    w.form.setGridCursorRow(1);
+    QCOMPARE(ui(w.form).memo_in()->toPlainText(), QStringLiteral("авария"));
+    w.form.browse()->setGridCursorRow(1);
     QTest::keyClick(w.grid(), Qt::Key_Enter);
-    QCOMPARE(w.form.panel_DetailiTag, 0);
-    QCOMPARE(w.form.ed_atc->text(), QStringLiteral("АТЦ Варна"));
+    QCOMPARE(w.form.detail()->shownRecord(), 0);
+    QCOMPARE(ui(w.form).ed_atc()->text(), QStringLiteral("АТЦ Варна"));
 }
 
 void TestBrowse::panelKeepsDraggedPlace()
@@ -747,7 +749,7 @@ void TestBrowse::panelKeepsDraggedPlace()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.doubleClickRow(1);
-    QFrame *panel = w.form.panel_Detaili;
+    QFrame *panel = ui(w.form).panel_Detaili();
     QCOMPARE(panel->pos(), QPoint(128, 56));
     const QPoint grip(5, 5);
     QVERIFY(!panel->childAt(grip));
@@ -758,14 +760,14 @@ void TestBrowse::panelKeepsDraggedPlace()
     QApplication::sendEvent(panel, &move);
     QTest::mouseRelease(panel, Qt::LeftButton, {}, grip + QPoint(40, 25));
     QCOMPARE(panel->pos(), QPoint(168, 81));
-    QTest::mouseClick(w.form.btn_close, Qt::LeftButton);
+    QTest::mouseClick(ui(w.form).btn_close(), Qt::LeftButton);
     // Sorting and refilling leave the panel alone; the next opening shows it where it was left.
     w.click(w.grid()->headingCellRect(2).center().x(), 5);
     w.load(FiveRecords);
     w.doubleClickRow(3);
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->pos(), QPoint(168, 81));
-    QCOMPARE(w.form.panel_DetailiTag, 2);
+    QCOMPARE(w.form.detail()->shownRecord(), 2);
 }
 
 void TestBrowse::panelTabOrderAndLabels()
@@ -774,18 +776,19 @@ void TestBrowse::panelTabOrderAndLabels()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.doubleClickRow(1);
-    const QList<QWidget *> expected{w.form.ed_inDate, w.form.ed_inHM,    w.form.memo_in,
-                                    w.form.ed_atc,    w.form.ed_outDate, w.form.ed_outHM,
-                                    w.form.memo_out,  w.form.memo_note,  w.form.btn_close};
+    const QList<QWidget *> expected{
+        ui(w.form).ed_inDate(), ui(w.form).ed_inHM(),    ui(w.form).memo_in(),
+        ui(w.form).ed_atc(),    ui(w.form).ed_outDate(), ui(w.form).ed_outHM(),
+        ui(w.form).memo_out(),  ui(w.form).memo_note(),  ui(w.form).btn_close()};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected[i]);
     }
-    QCOMPARE(w.form.Label15->text(),
+    QCOMPARE(ui(w.form).Label15()->text(),
              QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."));
-    QCOMPARE(w.form.btn_close->text(), QStringLiteral("Затвори"));
-    QCOMPARE(w.form.Label13->buddy(), w.form.ed_inDate);
-    QCOMPARE(w.form.Label16->buddy(), w.form.memo_note);
+    QCOMPARE(ui(w.form).btn_close()->text(), QStringLiteral("Затвори"));
+    QCOMPARE(ui(w.form).Label13()->buddy(), ui(w.form).ed_inDate());
+    QCOMPARE(ui(w.form).Label16()->buddy(), ui(w.form).memo_note());
 }
 
 void TestBrowse::copySelectedRows()
@@ -892,8 +895,8 @@ void TestBrowse::panelShowsStartOfLongField()
     QVERIFY(w.ready());
     w.load({FiveRecords[0], fields.join('^') + '^'});
     w.doubleClickRow(2);
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, 1);
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), 1);
     for (int i = 0; i < PanelFields.size(); ++i) {
         const QString text = shownText(w.form.findChild<QWidget *>(PanelFields[i]));
         // Compared whole, but reported briefly.
@@ -948,7 +951,7 @@ void TestBrowse::panelFieldsAreReadOnly()
     QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), before.left(1));
     // The panel is still open: none of these keys closed it.
-    QVERIFY(w.form.panel_Detaili->isVisible());
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
 }
 
 void TestBrowse::escapeClosesPanel_data()
@@ -971,20 +974,20 @@ void TestBrowse::escapeClosesPanel()
     QVERIFY(w.ready());
     w.load(FiveRecords);
     w.doubleClickRow(2);
-    QVERIFY(w.form.panel_Detaili->isVisible());
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
     QWidget *target = w.form.findChild<QWidget *>(focus);
     QVERIFY(target);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
     QTest::keyClick(target, Qt::Key_Escape);
-    QCOMPARE(w.form.panel_Detaili->isVisible(), !closes);
+    QCOMPARE(ui(w.form).panel_Detaili()->isVisible(), !closes);
     if (closes) {
         // Back to the grid, on the row the panel was opened from.
-        QCOMPARE(QApplication::focusWidget(), w.form.SGData);
-        QCOMPARE(w.form.gridCursorRow(), 2);
+        QCOMPARE(QApplication::focusWidget(), ui(w.form).SGData());
+        QCOMPARE(w.form.browse()->gridCursorRow(), 2);
         // The panel opens again with Enter.
         QTest::keyClick(w.grid(), Qt::Key_Return);
-        QVERIFY(w.form.panel_Detaili->isVisible());
+        QVERIFY(ui(w.form).panel_Detaili()->isVisible());
     }
 }
 
@@ -1006,16 +1009,16 @@ void TestBrowse::titleNamesTheTreesYear()
     QFETCH(int, listed);
     Window w;
     QVERIFY(w.ready());
-    w.form.SEyear->setValue(2010);
-    w.form.setFaultRecords(sharedYearOf(FiveRecords));
-    w.form.BaseOpen();
-    QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
+    ui(w.form).SEyear()->setValue(2010);
+    w.form.browse()->setFaultRecords(sharedYearOf(FiveRecords));
+    w.form.browse()->BaseOpen();
+    QTreeWidgetItem *root = ui(w.form).TVData()->topLevelItem(0);
     QVERIFY(root);
     QCOMPARE(root->text(0), QStringLiteral("2010"));
     // Another year is being fetched: the year field already names it, the rows are 2010's.
-    w.form.SEyear->setValue(2011);
-    w.form.TVData->setCurrentItem(node == 0 ? root : root->child(node - 1));
-    QTRY_COMPARE(w.form.Label2->text(), title);
+    ui(w.form).SEyear()->setValue(2011);
+    ui(w.form).TVData()->setCurrentItem(node == 0 ? root : root->child(node - 1));
+    QTRY_COMPARE(ui(w.form).listingTitle()->text(), title);
     QCOMPARE(w.model()->listedCount(), listed);
 }
 

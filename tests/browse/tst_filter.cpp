@@ -1,13 +1,10 @@
 // The filter above the record grid, on the real main window (offscreen): the listing it makes,
 // the counts beside it, and sorting, the detail panel, copying and the export on that listing.
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/Cp1251.h"
-#include "records/MatchHighlightDelegate.h"
 #include "records/RecordFilter.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
@@ -15,7 +12,11 @@
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/browse/MatchHighlightDelegate.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -75,7 +76,7 @@ FaultRecordsPtr makeYear(const QList<QByteArray> &lines)
 
 class Window {
 public:
-    Window() : form(TForm1::Options{&seams, false})
+    Window() : form(MainWindow::Options{&seams, false})
     {
         form.show();
         form.activateWindow();
@@ -84,26 +85,28 @@ public:
     // As a fetch ends: the records replaced, then BaseOpen, and the tree's delay lists March.
     bool open(const QList<QByteArray> &lines)
     {
-        form.setFaultRecords(makeYear(lines));
-        form.BaseOpen();
-        return QTest::qWaitFor([this] { return form.SGDataModel->records() == form.FaultRecords; });
+        form.browse()->setFaultRecords(makeYear(lines));
+        form.browse()->BaseOpen();
+        return QTest::qWaitFor(
+            [this] { return ui(form).SGDataModel()->records() == form.records(); });
     }
     void select(int depthFirstIndex)
     {
-        QTreeWidgetItem *root = form.TVData->topLevelItem(0);
-        form.TVData->setCurrentItem(depthFirstIndex == 0 ? root : root->child(depthFirstIndex - 1));
-        form.TVDataChange();
+        QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
+        ui(form).TVData()->setCurrentItem(depthFirstIndex == 0 ? root
+                                                               : root->child(depthFirstIndex - 1));
+        form.browse()->TVDataChange();
     }
     QList<qint64> listing() const
     {
         QList<qint64> out;
-        for (int row = 1; row <= form.SGDataModel->listedCount(); ++row)
-            out.append(form.SGDataModel->recordIndexAt(row));
+        for (int row = 1; row <= ui(form).SGDataModel()->listedCount(); ++row)
+            out.append(ui(form).SGDataModel()->recordIndexAt(row));
         return out;
     }
 
     RecordingSeams seams;
-    TForm1 form;
+    MainWindow form;
 };
 
 // Types text into a widget key by key (QTest's own typing takes Latin-1 only).
@@ -181,32 +184,32 @@ void TestFilter::emptyFilterListsAsBefore()
 {
     Window w;
     QVERIFY(w.open(yearLines()));
-    QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
+    QTreeWidgetItem *root = ui(w.form).TVData()->topLevelItem(0);
     QCOMPARE(root->text(0), QStringLiteral("2010"));
     QCOMPARE(root->child(2)->text(0), QStringLiteral("Март (%1)").arg(MarchCount));
     QCOMPARE(root->child(3)->text(0), QStringLiteral("Април (1)"));
     QCOMPARE(root->child(0)->text(0), QStringLiteral("Януари (0)"));
-    QCOMPARE(TForm1::nodeName(root->child(2)), QStringLiteral("Март"));
-    QCOMPARE(w.form.TVData->currentItem(), root->child(2));
+    QCOMPARE(BrowsePanel::nodeName(root->child(2)), QStringLiteral("Март"));
+    QCOMPARE(ui(w.form).TVData()->currentItem(), root->child(2));
 
     // March in file order, the cursor on its last record, the label naming the month only.
     QList<qint64> march = range(0, 3);
     march += range(5, YearCount - 1);
     QCOMPARE(w.listing(), march);
-    QCOMPARE(w.form.SGDataModel->gridRowCount(), MarchCount + 1);
-    QCOMPARE(w.form.gridCursorRow(), MarchCount);
-    QCOMPARE(w.form.Label2->text(), QStringLiteral("Повреди за месец Март 2010 г."));
-    QCOMPARE(w.form.Label_shown->text(),
+    QCOMPARE(ui(w.form).SGDataModel()->gridRowCount(), MarchCount + 1);
+    QCOMPARE(w.form.browse()->gridCursorRow(), MarchCount);
+    QCOMPARE(ui(w.form).listingTitle()->text(), QStringLiteral("Повреди за месец Март 2010 г."));
+    QCOMPARE(ui(w.form).Label_shown()->text(),
              QStringLiteral("Показани %1 от %1 записа").arg(MarchCount));
-    QCOMPARE(w.form.ExportTitle(), w.form.Label2->text());
+    QCOMPARE(w.form.browse()->ExportTitle(), ui(w.form).listingTitle()->text());
 
     // The year node lists the whole year; SGRefresh reads the node's name, not its count.
     w.select(0);
     QCOMPARE(w.listing(), range(0, YearCount - 1));
-    w.form.TVData->setCurrentItem(root->child(3));
-    w.form.SGRefresh(0);
+    ui(w.form).TVData()->setCurrentItem(root->child(3));
+    w.form.browse()->SGRefresh(CursorPlacement{CursorPlacement::FirstRow});
     QCOMPARE(w.listing(), QList<qint64>{4});
-    QCOMPARE(w.form.Label2->text(), QStringLiteral("Повреди за месец Април 2010 г."));
+    QCOMPARE(ui(w.form).listingTitle()->text(), QStringLiteral("Повреди за месец Април 2010 г."));
 }
 
 void TestFilter::filterNarrowsTheListing_data()
@@ -240,56 +243,57 @@ void TestFilter::filterNarrowsTheListing()
     Window w;
     QVERIFY(w.open(yearLines()));
     w.select(node);
-    const QString title = w.form.Label2->text();
-    typeText(w.form.ed_filter, text);
-    w.form.cb_onlyOpen->setChecked(onlyOpen);
+    const QString title = ui(w.form).listingTitle()->text();
+    typeText(ui(w.form).ed_filter(), text);
+    ui(w.form).cb_onlyOpen()->setChecked(onlyOpen);
 
     QCOMPARE(w.listing(), expected);
     const int n = int(expected.size());
     // The grid's row invariant holds for the filtered listing.
-    QCOMPARE(w.form.SGDataModel->gridRowCount(), n >= 28 ? n + 1 : 31);
-    for (int row = n + 1; row < w.form.SGDataModel->gridRowCount(); ++row)
-        QVERIFY(w.form.SGDataModel->cell(row, 5).isEmpty());
-    QCOMPARE(w.form.gridCursorRow(), std::max(n, 1));
-    QCOMPARE(w.form.Label_shown->text(),
+    QCOMPARE(ui(w.form).SGDataModel()->gridRowCount(), n >= 28 ? n + 1 : 31);
+    for (int row = n + 1; row < ui(w.form).SGDataModel()->gridRowCount(); ++row)
+        QVERIFY(ui(w.form).SGDataModel()->cell(row, 5).isEmpty());
+    QCOMPARE(w.form.browse()->gridCursorRow(), std::max(n, 1));
+    QCOMPARE(ui(w.form).Label_shown()->text(),
              QStringLiteral("Показани %1 от %2 записа").arg(n).arg(scope));
-    QCOMPARE(w.form.Label2->text(), title);
+    QCOMPARE(ui(w.form).listingTitle()->text(), title);
 
     // Clearing the field lists the period as before.
-    w.form.cb_onlyOpen->setChecked(false);
-    w.form.ed_filter->clear();
-    QCOMPARE(w.form.SGDataModel->listedCount(), scope);
-    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани %1 от %1 записа").arg(scope));
+    ui(w.form).cb_onlyOpen()->setChecked(false);
+    ui(w.form).ed_filter()->clear();
+    QCOMPARE(ui(w.form).SGDataModel()->listedCount(), scope);
+    QCOMPARE(ui(w.form).Label_shown()->text(),
+             QStringLiteral("Показани %1 от %1 записа").arg(scope));
 }
 
 void TestFilter::sortPanelAndCopyOnFilteredListing()
 {
     Window w;
     QVERIFY(w.open(yearLines()));
-    w.form.ed_filter->setText(QStringLiteral("пълнеж"));
+    ui(w.form).ed_filter()->setText(QStringLiteral("пълнеж"));
     QCOMPARE(w.listing(), range(6, YearCount - 1));
 
     // Sort by the description: "Пълнеж 65" .. "Пълнеж 99", the last record first.
-    const QRect heading = w.form.SGData->headingCellRect(2);
-    w.form.SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
+    const QRect heading = ui(w.form).SGData()->headingCellRect(2);
+    w.form.browse()->SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
     QList<qint64> reversed;
     for (qint64 i = YearCount - 1; i >= 6; --i)
         reversed.append(i);
     QCOMPARE(w.listing(), reversed);
-    QCOMPARE(w.form.SGDataModel->cell(1, 0), QStringLiteral("1"));
-    QCOMPARE(w.form.gridCursorRow(), 1);
+    QCOMPARE(ui(w.form).SGDataModel()->cell(1, 0), QStringLiteral("1"));
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
 
     // The detail panel shows the record of the cursor row of the filtered, sorted listing.
-    w.form.SGDataDblClick();
-    QVERIFY(w.form.panel_Detaili->isVisible());
-    QCOMPARE(w.form.panel_DetailiTag, qint64(YearCount - 1));
-    QCOMPARE(w.form.ed_inDate->text(), w.form.SGDataModel->cell(1, 1).left(10));
+    w.form.browse()->SGDataDblClick();
+    QVERIFY(ui(w.form).panel_Detaili()->isVisible());
+    QCOMPARE(w.form.detail()->shownRecord(), qint64(YearCount - 1));
+    QCOMPARE(ui(w.form).ed_inDate()->text(), ui(w.form).SGDataModel()->cell(1, 1).left(10));
 
     // Ctrl+C copies the filtered rows only.
-    w.form.btn_closeClick();
-    w.form.SGData->setFocus();
-    w.form.SGData->selectAll();
-    QTest::keyClick(w.form.SGData, Qt::Key_C, Qt::ControlModifier);
+    w.form.detail()->btn_closeClick();
+    ui(w.form).SGData()->setFocus();
+    ui(w.form).SGData()->selectAll();
+    QTest::keyClick(ui(w.form).SGData(), Qt::Key_C, Qt::ControlModifier);
     const QStringList copied =
         QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(copied.size(), 1 + 35);
@@ -303,8 +307,9 @@ void TestFilter::filterChangeKeepsTheHeadingSort()
     Window w;
     QVERIFY(w.open(yearLines()));
     const auto sortBy = [&w](int column) {
-        const QRect heading = w.form.SGData->headingCellRect(column);
-        w.form.SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(), heading.center().y());
+        const QRect heading = ui(w.form).SGData()->headingCellRect(column);
+        w.form.browse()->SGDataMouseUp(Qt::LeftButton, {}, heading.center().x(),
+                                       heading.center().y());
     };
     QList<qint64> fillersSorted;
     for (qint64 i = YearCount - 1; i >= 6; --i)
@@ -315,28 +320,28 @@ void TestFilter::filterChangeKeepsTheHeadingSort()
     QCOMPARE(w.listing(), marchSorted);
 
     // Each new filtered listing is sorted by that heading again, narrower or wider.
-    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    typeText(ui(w.form).ed_filter(), QStringLiteral("ка"));
     QCOMPARE(w.listing(), (QList<qint64>{2, 1, 0}));
-    QCOMPARE(w.form.gridCursorRow(), 1);
-    w.form.ed_filter->setText(QStringLiteral("пълнеж"));
+    QCOMPARE(w.form.browse()->gridCursorRow(), 1);
+    ui(w.form).ed_filter()->setText(QStringLiteral("пълнеж"));
     QCOMPARE(w.listing(), fillersSorted);
-    w.form.cb_onlyOpen->setChecked(true);
-    w.form.ed_filter->clear();
+    ui(w.form).cb_onlyOpen()->setChecked(true);
+    ui(w.form).ed_filter()->clear();
     QCOMPARE(w.listing(), (QList<qint64>{2, 1}));
-    w.form.cb_onlyOpen->setChecked(false);
+    ui(w.form).cb_onlyOpen()->setChecked(false);
     QCOMPARE(w.listing(), marchSorted);
 
     // By the cause: the empty ones first, by opening date, then Багер and Ток.
     sortBy(4);
-    typeText(w.form.ed_filter, QStringLiteral("а"));
+    typeText(ui(w.form).ed_filter(), QStringLiteral("а"));
     QCOMPARE(w.listing(), (QList<qint64>{1, 2, 5, 0, 3}));
 
     // Another month, or the same one chosen again, lists in file order.
-    w.form.ed_filter->clear();
+    ui(w.form).ed_filter()->clear();
     w.select(4);
     w.select(3);
     QCOMPARE(w.listing(), QList<qint64>({0, 1, 2, 3}) + range(5, YearCount - 1));
-    typeText(w.form.ed_filter, QStringLiteral("ка"));
+    typeText(ui(w.form).ed_filter(), QStringLiteral("ка"));
     QCOMPARE(w.listing(), (QList<qint64>{0, 1, 2}));
 }
 
@@ -344,12 +349,12 @@ void TestFilter::exportNamesTheFilterAndWritesFilteredRows()
 {
     Window w;
     QVERIFY(w.open(yearLines()));
-    typeText(w.form.ed_filter, QStringLiteral("кабел"));
-    w.form.cb_onlyOpen->setChecked(true);
+    typeText(ui(w.form).ed_filter(), QStringLiteral("кабел"));
+    ui(w.form).cb_onlyOpen()->setChecked(true);
     QCOMPARE(w.listing(), QList<qint64>{2});
     w.seams.saveFileName = work_->filePath(QStringLiteral("filtered.xlsx"));
     const qsizetype before = w.seams.messages.size();
-    w.form.BexportClick();
+    w.form.exporter()->BexportClick();
     QVERIFY(waitForExport(w.form));
     QCOMPARE(w.seams.messages.size(), before + 1);
     QCOMPARE(w.seams.messages.last().kind, MessageKind::Information);
@@ -370,7 +375,7 @@ void TestFilter::newYearKeepsTheFilter()
 {
     Window w;
     QVERIFY(w.open(yearLines()));
-    w.form.ed_filter->setText(QStringLiteral("шумен"));
+    ui(w.form).ed_filter()->setText(QStringLiteral("шумен"));
     QCOMPARE(w.listing(), (QList<qint64>{1, 2}));
 
     // Another year arrives: the field keeps its text and the new March is listed through it.
@@ -380,10 +385,10 @@ void TestFilter::newYearKeepsTheFilter()
         recordLine({"12.03.2010", "08:00", "Варна", "", "", "", "", ""}),
     };
     QVERIFY(w.open(next));
-    QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));
+    QCOMPARE(ui(w.form).ed_filter()->text(), QStringLiteral("шумен"));
     QTRY_COMPARE(w.listing(), QList<qint64>{1});
-    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
-    QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+    QCOMPARE(ui(w.form).Label_shown()->text(), QStringLiteral("Показани 1 от 3 записа"));
+    QCOMPARE(ui(w.form).TVData()->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
 }
 
 void TestFilter::fetchFromAServerKeepsTheFilter()
@@ -417,29 +422,29 @@ void TestFilter::fetchFromAServerKeepsTheFilter()
     Window w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     QVERIFY(w.open(yearLines()));
-    typeText(w.form.ed_filter, QStringLiteral("шумен"));
-    w.form.cb_onlyOpen->setChecked(true);
+    typeText(ui(w.form).ed_filter(), QStringLiteral("шумен"));
+    ui(w.form).cb_onlyOpen()->setChecked(true);
     QCOMPARE(w.listing(), (QList<qint64>{1, 2}));
 
-    w.form.cb_link->setCurrentIndex(0);
+    ui(w.form).cb_link()->setCurrentIndex(0);
     w.form.cb_linkSelect();
-    w.form.SEyear->setValue(2010);
-    w.form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.form.fetchRunning() && w.form.btn_open->isEnabled(), 30000);
+    ui(w.form).SEyear()->setValue(2010);
+    w.form.fetchBar()->btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form.fetchRunning() && ui(w.form).btn_open()->isEnabled(), 30000);
     QVERIFY2(w.seams.messages.isEmpty(), qPrintable(w.seams.messageTexts().join('|')));
-    QCOMPARE(w.form.FaultRecords->size(), 4);
+    QCOMPARE(w.form.records()->size(), 4);
     // The fetched March is listed through the same filter; the tree counts the month's records.
-    QCOMPARE(w.form.ed_filter->text(), QStringLiteral("шумен"));
-    QVERIFY(w.form.cb_onlyOpen->isChecked());
-    QTRY_COMPARE(w.form.SGDataModel->records(), w.form.FaultRecords);
+    QCOMPARE(ui(w.form).ed_filter()->text(), QStringLiteral("шумен"));
+    QVERIFY(ui(w.form).cb_onlyOpen()->isChecked());
+    QTRY_COMPARE(ui(w.form).SGDataModel()->records(), w.form.records());
     QTRY_COMPARE(w.listing(), QList<qint64>{2});
-    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 1 от 3 записа"));
-    QCOMPARE(w.form.TVData->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
-    QCOMPARE(w.form.TVData->topLevelItem(0)->child(3)->text(0), QStringLiteral("Април (1)"));
+    QCOMPARE(ui(w.form).Label_shown()->text(), QStringLiteral("Показани 1 от 3 записа"));
+    QCOMPARE(ui(w.form).TVData()->topLevelItem(0)->child(2)->text(0), QStringLiteral("Март (3)"));
+    QCOMPARE(ui(w.form).TVData()->topLevelItem(0)->child(3)->text(0), QStringLiteral("Април (1)"));
     // The whole fetched year through the filter.
     w.select(0);
     QTRY_COMPARE(w.listing(), (QList<qint64>{2, 3}));
-    QCOMPARE(w.form.Label_shown->text(), QStringLiteral("Показани 2 от 4 записа"));
+    QCOMPARE(ui(w.form).Label_shown()->text(), QStringLiteral("Показани 2 от 4 записа"));
 }
 
 void TestFilter::ctrlFAndEscape()
@@ -447,15 +452,15 @@ void TestFilter::ctrlFAndEscape()
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     QVERIFY(w.open(yearLines()));
-    w.form.SGData->setFocus();
-    QTest::keyClick(w.form.SGData, Qt::Key_F, Qt::ControlModifier);
-    QTRY_VERIFY(w.form.ed_filter->hasFocus());
-    QCOMPARE(w.form.ed_filter->accessibleName(), QStringLiteral("Филтър"));
-    typeText(w.form.ed_filter, QStringLiteral("авария"));
+    ui(w.form).SGData()->setFocus();
+    QTest::keyClick(ui(w.form).SGData(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(ui(w.form).ed_filter()->hasFocus());
+    QCOMPARE(ui(w.form).ed_filter()->accessibleName(), QStringLiteral("Филтър"));
+    typeText(ui(w.form).ed_filter(), QStringLiteral("авария"));
     QCOMPARE(w.listing(), QList<qint64>{3});
-    QTest::keyClick(w.form.ed_filter, Qt::Key_Escape);
-    QCOMPARE(w.form.ed_filter->text(), QString());
-    QCOMPARE(w.form.SGDataModel->listedCount(), MarchCount);
+    QTest::keyClick(ui(w.form).ed_filter(), Qt::Key_Escape);
+    QCOMPARE(ui(w.form).ed_filter()->text(), QString());
+    QCOMPARE(ui(w.form).SGDataModel()->listedCount(), MarchCount);
 }
 
 void TestFilter::wholeYearSearchedOffTheUiThread()
@@ -467,19 +472,19 @@ void TestFilter::wholeYearSearchedOffTheUiThread()
     Window w;
     QVERIFY(w.open(QList<QByteArray>{bytes.chopped(2)}));
     w.select(0);
-    QCOMPARE(w.form.SGDataModel->listedCount(), 80000);
+    QCOMPARE(ui(w.form).SGDataModel()->listedCount(), 80000);
 
     // Two quick keystrokes: the first search is overtaken, the second one's result is listed.
-    typeText(w.form.ed_filter, QStringLiteral("ка"));
-    QVERIFY(w.form.Filter->busy());
+    typeText(ui(w.form).ed_filter(), QStringLiteral("ка"));
+    QVERIFY(ui(w.form).recordFilter()->busy());
     const FilterQuery query = FilterQuery::parse(u"ка", false);
     std::vector<quint32> all(80000);
     std::iota(all.begin(), all.end(), 0u);
-    const auto expected = RecordFiltering::filter(*w.form.FaultRecords, all, query);
+    const auto expected = RecordFiltering::filter(*w.form.records(), all, query);
     QVERIFY(!expected->empty());
-    QTRY_COMPARE(w.form.SGDataModel->listedRecordIndexes().size(), expected->size());
-    QVERIFY(w.form.SGDataModel->listedRecordIndexes() == *expected);
-    QCOMPARE(w.form.Label_shown->text(),
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedRecordIndexes().size(), expected->size());
+    QVERIFY(ui(w.form).SGDataModel()->listedRecordIndexes() == *expected);
+    QCOMPARE(ui(w.form).Label_shown()->text(),
              QStringLiteral("Показани %1 от 80000 записа").arg(expected->size()));
 }
 
@@ -488,15 +493,15 @@ void TestFilter::highlightAndTooltip()
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     QVERIFY(w.open(yearLines()));
-    w.form.ed_filter->setText(QStringLiteral("описание"));
+    ui(w.form).ed_filter()->setText(QStringLiteral("описание"));
     QCOMPARE(w.listing(), QList<qint64>{5});
     auto *delegate =
-        qobject_cast<MatchHighlightDelegate *>(w.form.SGData->itemDelegateForColumn(2));
+        qobject_cast<MatchHighlightDelegate *>(ui(w.form).SGData()->itemDelegateForColumn(2));
     QVERIFY(delegate);
     QCOMPARE(RecordFiltering::matchRanges(LongDescription, delegate->query()).size(), 4);
     // The painted grid shows the highlight colour where the match is.
-    const QImage shot = w.form.SGData->viewport()->grab().toImage();
-    const QRect cell = w.form.SGData->visualRect(w.form.SGDataModel->index(0, 2));
+    const QImage shot = ui(w.form).SGData()->viewport()->grab().toImage();
+    const QRect cell = ui(w.form).SGData()->visualRect(ui(w.form).SGDataModel()->index(0, 2));
     bool highlighted = false;
     for (int x = cell.left(); x < cell.right() && !highlighted; ++x)
         highlighted = shot.pixelColor(x, cell.center().y()) == QColor(255, 230, 90);
@@ -504,16 +509,16 @@ void TestFilter::highlightAndTooltip()
 
     // A cell cut short by its column shows its whole text as a tooltip; a short one does not.
     QHelpEvent help(QEvent::ToolTip, cell.center(),
-                    w.form.SGData->viewport()->mapToGlobal(cell.center()));
-    QApplication::sendEvent(w.form.SGData->viewport(), &help);
+                    ui(w.form).SGData()->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(ui(w.form).SGData()->viewport(), &help);
     QTRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), LongDescription);
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
-    const QRect shortCell = w.form.SGData->visualRect(w.form.SGDataModel->index(0, 1));
+    const QRect shortCell = ui(w.form).SGData()->visualRect(ui(w.form).SGDataModel()->index(0, 1));
     QHelpEvent shortHelp(QEvent::ToolTip, shortCell.center(),
-                         w.form.SGData->viewport()->mapToGlobal(shortCell.center()));
-    QApplication::sendEvent(w.form.SGData->viewport(), &shortHelp);
+                         ui(w.form).SGData()->viewport()->mapToGlobal(shortCell.center()));
+    QApplication::sendEvent(ui(w.form).SGData()->viewport(), &shortHelp);
     QTest::qWait(100);
     QVERIFY(!QToolTip::isVisible());
 }
@@ -523,12 +528,12 @@ void TestFilter::unhighlightedCellsPaintAsTheStyle()
     Window w;
     QVERIFY(QTest::qWaitForWindowActive(&w.form));
     QVERIFY(w.open(yearLines()));
-    RecordGridView *grid = w.form.SGData;
+    RecordGridView *grid = ui(w.form).SGData();
     // Short, cut-short (the long description, dates in a narrow column), stored line breaks,
     // a selected row and the current cell.
     grid->setColumnWidth(1, 60);
     grid->selectRow(3);
-    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    grid->setCurrentIndex(ui(w.form).SGDataModel()->index(3, 2));
     // Qt's own delegate, in the row-number column with that column's colours.
     QStyledItemDelegate plain;
     PlainRowNumbers plainNumbers;
@@ -547,25 +552,25 @@ void TestFilter::unhighlightedCellsPaintAsTheStyle()
     QCOMPARE(paintWith(program), byStyle);
     QCOMPARE(paintWith(program), byStyle);
     // A filter that matches none of the shown cells' texts, cleared again: still the same.
-    w.form.ed_filter->setText(QStringLiteral("Пълнеж"));
-    w.form.ed_filter->clear();
+    ui(w.form).ed_filter()->setText(QStringLiteral("Пълнеж"));
+    ui(w.form).ed_filter()->clear();
     grid->selectRow(3);
-    grid->setCurrentIndex(w.form.SGDataModel->index(3, 2));
+    grid->setCurrentIndex(ui(w.form).SGDataModel()->index(3, 2));
     QCOMPARE(paintWith(program), byStyle);
 }
 
 void TestFilter::hiddenWithTheTree()
 {
     Window w;
-    QVERIFY(w.form.ed_filter->isVisible());
+    QVERIFY(ui(w.form).ed_filter()->isVisible());
     // The layout of old connections hides the tree, and the filter with it.
-    w.form.TVData->setVisible(false);
-    QVERIFY(!w.form.ed_filter->isVisible());
-    QVERIFY(!w.form.cb_onlyOpen->isVisible());
-    QVERIFY(!w.form.Label_shown->isVisible());
-    w.form.TVData->setVisible(true);
-    QVERIFY(w.form.ed_filter->isVisible());
-    QVERIFY(w.form.cb_onlyOpen->isVisible());
+    w.form.browse()->setShown(false);
+    QVERIFY(!ui(w.form).ed_filter()->isVisible());
+    QVERIFY(!ui(w.form).cb_onlyOpen()->isVisible());
+    QVERIFY(!ui(w.form).Label_shown()->isVisible());
+    w.form.browse()->setShown(true);
+    QVERIFY(ui(w.form).ed_filter()->isVisible());
+    QVERIFY(ui(w.form).cb_onlyOpen()->isVisible());
 }
 
 void TestFilter::gridGrowsWithTheWindowAndSizeIsRemembered()
@@ -575,15 +580,15 @@ void TestFilter::gridGrowsWithTheWindowAndSizeIsRemembered()
         Window w;
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QVERIFY(w.open(yearLines()));
-        const QSize designedGrid = w.form.SGData->size();
+        const QSize designedGrid = ui(w.form).SGData()->size();
         const QSize designedWindow = w.form.size();
         QCOMPARE(designedGrid.width(), 738);
         // Larger: the grid keeps its distances to the right and bottom edges.
         w.form.resize(designedWindow + QSize(200, 100));
-        QTRY_COMPARE(w.form.SGData->size(), designedGrid + QSize(200, 100));
-        QCOMPARE(w.form.Label_shown->geometry().right(), w.form.SGData->geometry().right());
+        QTRY_COMPARE(ui(w.form).SGData()->size(), designedGrid + QSize(200, 100));
+        QCOMPARE(inWindow(ui(w.form).Label_shown()).right(), inWindow(ui(w.form).SGData()).right());
         // The listing and its row count do not change with the size.
-        QCOMPARE(w.form.SGDataModel->listedCount(), MarchCount);
+        QCOMPARE(ui(w.form).SGDataModel()->listedCount(), MarchCount);
         remembered = w.form.size();
         QVERIFY(w.form.close());
     }

@@ -1,12 +1,13 @@
 // The window's keyboard commands: the buttons' mnemonics, Ctrl+O, Ctrl+E, F5, Ctrl+PgUp /
 // Ctrl+PgDn and Ctrl+F, from the controls that usually hold the focus, on the real main window
 // (under a window manager: the keys go through the platform's own key bindings).
-#include "app/Unit1.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -34,7 +35,7 @@ void press(QWidget *target, const QKeySequence &keys)
 
 class Window {
 public:
-    Window() : form(TForm1::Options{&seams, false})
+    Window() : form(MainWindow::Options{&seams, false})
     {
         form.show();
         form.activateWindow();
@@ -44,43 +45,43 @@ public:
     {
         if (!QTest::qWaitForWindowActive(&form))
             return false;
-        form.setFaultRecords(sharedYearOf(
+        form.browse()->setFaultRecords(sharedYearOf(
             {recordLine({"01.03.2010", "10:00", "а"}), recordLine({"02.04.2010", "10:00", "б"})}));
-        form.BaseOpen();
+        form.browse()->BaseOpen();
         // The export as a new connection's layout offers it.
-        form.setExportEnabled(true);
-        return QTest::qWaitFor([this] { return form.SGDataModel->listedCount() == 1; });
+        ui(form).Bexport()->setEnabled(true);
+        return QTest::qWaitFor([this] { return ui(form).SGDataModel()->listedCount() == 1; });
     }
     QWidget *control(const QString &name) const
     {
         if (name == QLatin1String("tree"))
-            return form.TVData;
+            return ui(form).TVData();
         if (name == QLatin1String("filter"))
-            return form.ed_filter;
-        return form.SGData;
+            return ui(form).ed_filter();
+        return ui(form).SGData();
     }
     QPushButton *button(const QString &name) const
     {
         if (name == QLatin1String("open"))
-            return form.btn_open;
+            return ui(form).btn_open();
         if (name == QLatin1String("export"))
-            return form.Bexport;
+            return ui(form).Bexport();
         if (name == QLatin1String("overview"))
-            return form.Boverview;
+            return ui(form).Boverview();
         return nullptr;
     }
     // The tree's current node: 0 the year, 1..12 the months.
     int node() const
     {
-        const QTreeWidgetItem *root = form.TVData->topLevelItem(0);
-        const QTreeWidgetItem *current = form.TVData->currentItem();
+        const QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
+        const QTreeWidgetItem *current = ui(form).TVData()->currentItem();
         return !current || current == root
                    ? 0
                    : root->indexOfChild(const_cast<QTreeWidgetItem *>(current)) + 1;
     }
 
     RecordingSeams seams;
-    TForm1 form;
+    MainWindow form;
 };
 
 } // namespace
@@ -202,23 +203,23 @@ void TestKeyboard::commands()
     Window w;
     QVERIFY(w.open());
     QCOMPARE(w.node(), 3);
-    QVERIFY(w.form.btn_open->isEnabled());
-    QVERIFY(w.form.Bexport->isEnabled());
+    QVERIFY(ui(w.form).btn_open()->isEnabled());
+    QVERIFY(ui(w.form).Bexport()->isEnabled());
     if (QPushButton *off = w.button(disabled))
         off->setEnabled(false);
     // The year field names another year than the one shown.
-    const int shownYear = w.form.TVData->topLevelItem(0)->text(0).toInt();
-    w.form.SEyear->setValue(shownYear + 3);
+    const int shownYear = ui(w.form).TVData()->topLevelItem(0)->text(0).toInt();
+    ui(w.form).SEyear()->setValue(shownYear + 3);
     QWidget *target = w.control(focus);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
-    QSignalSpy open(w.form.btn_open, &QAbstractButton::clicked);
-    QSignalSpy exporting(w.form.Bexport, &QAbstractButton::clicked);
-    QSignalSpy overview(w.form.Boverview, &QAbstractButton::clicked);
+    QSignalSpy open(ui(w.form).btn_open(), &QAbstractButton::clicked);
+    QSignalSpy exporting(ui(w.form).Bexport(), &QAbstractButton::clicked);
+    QSignalSpy overview(ui(w.form).Boverview(), &QAbstractButton::clicked);
     int yearAtOpen = 0;
-    connect(w.form.btn_open, &QAbstractButton::pressed, this,
-            [&] { yearAtOpen = w.form.SEyear->value(); });
+    connect(ui(w.form).btn_open(), &QAbstractButton::pressed, this,
+            [&] { yearAtOpen = ui(w.form).SEyear()->value(); });
     press(target, keys);
 
     // A mnemonic clicks its button as a mouse would, pressed for a moment first.
@@ -230,7 +231,7 @@ void TestKeyboard::commands()
         // Past the moment a click would have taken.
         QTest::qWait(300);
         QCOMPARE(open.count() + exporting.count() + overview.count(), 0);
-        QCOMPARE(w.form.SEyear->value(), shownYear + 3);
+        QCOMPARE(ui(w.form).SEyear()->value(), shownYear + 3);
     }
     if (effect == QLatin1String("open"))
         QCOMPARE(yearAtOpen, shownYear + 3);
@@ -242,10 +243,10 @@ void TestKeyboard::commands()
     QCOMPARE(w.node(), node);
     if (effect == QLatin1String("previous") || effect == QLatin1String("next")) {
         // The grid follows the tree as after a click on the node.
-        QTRY_COMPARE(w.form.SGDataModel->listedCount(), node == 4 ? 1 : 0);
+        QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), node == 4 ? 1 : 0);
     }
     if (effect == QLatin1String("filter"))
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.form.ed_filter));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(ui(w.form).ed_filter()));
     else if (!opens && effect != QLatin1String("export") && effect != QLatin1String("overview"))
         QCOMPARE(QApplication::focusWidget(), target);
 }
@@ -255,25 +256,25 @@ void TestKeyboard::monthStepsStopAtTheEnds()
     // The nodes in order: the year, January .. December; the steps stop at both ends.
     Window w;
     QVERIFY(w.open());
-    QTreeWidgetItem *root = w.form.TVData->topLevelItem(0);
+    QTreeWidgetItem *root = ui(w.form).TVData()->topLevelItem(0);
     const QKeySequence up(Qt::CTRL | Qt::Key_PageUp), down(Qt::CTRL | Qt::Key_PageDown);
-    w.form.TVData->setFocus();
-    w.form.TVData->setCurrentItem(root->child(0));
-    press(w.form.TVData, up);
+    ui(w.form).TVData()->setFocus();
+    ui(w.form).TVData()->setCurrentItem(root->child(0));
+    press(ui(w.form).TVData(), up);
     QCOMPARE(w.node(), 0);
-    press(w.form.TVData, up);
+    press(ui(w.form).TVData(), up);
     QCOMPARE(w.node(), 0);
-    press(w.form.TVData, down);
+    press(ui(w.form).TVData(), down);
     QCOMPARE(w.node(), 1);
-    w.form.TVData->setCurrentItem(root->child(11));
-    press(w.form.TVData, down);
+    ui(w.form).TVData()->setCurrentItem(root->child(11));
+    press(ui(w.form).TVData(), down);
     QCOMPARE(w.node(), 12);
     // Without a loaded year the keys do nothing.
-    w.form.setFaultRecords({});
-    w.form.BaseOpen();
-    QCOMPARE(w.form.TVData->topLevelItemCount(), 0);
-    press(w.form.SGData, down);
-    QCOMPARE(w.form.TVData->topLevelItemCount(), 0);
+    w.form.browse()->setFaultRecords({});
+    w.form.browse()->BaseOpen();
+    QCOMPARE(ui(w.form).TVData()->topLevelItemCount(), 0);
+    press(ui(w.form).SGData(), down);
+    QCOMPARE(ui(w.form).TVData()->topLevelItemCount(), 0);
 }
 
 void TestKeyboard::namedInTooltips()
@@ -286,17 +287,17 @@ void TestKeyboard::namedInTooltips()
         QString text;
         QStringList keys;
     } cases[] = {
-        {w.form.btn_open, QStringLiteral("&Отвори"), {"Ctrl+O", "Alt+О", "F5"}},
-        {w.form.Bexport, QStringLiteral("&Експорт"), {"Ctrl+E", "Alt+Е"}},
-        {w.form.Boverview, QStringLiteral("О&бзор"), {"Alt+Б"}},
+        {ui(w.form).btn_open(), QStringLiteral("&Отвори"), {"Ctrl+O", "Alt+О", "F5"}},
+        {ui(w.form).Bexport(), QStringLiteral("&Експорт"), {"Ctrl+E", "Alt+Е"}},
+        {ui(w.form).Boverview(), QStringLiteral("О&бзор"), {"Alt+Б"}},
     };
     for (const auto &c : cases) {
         QCOMPARE(c.button->text(), c.text);
         for (const QString &key : c.keys)
             QVERIFY2(c.button->toolTip().contains(key), qPrintable(c.button->toolTip()));
     }
-    QVERIFY(w.form.TVData->toolTip().contains(QStringLiteral("Ctrl+PgUp")));
-    QVERIFY(w.form.TVData->toolTip().contains(QStringLiteral("Ctrl+PgDn")));
+    QVERIFY(ui(w.form).TVData()->toolTip().contains(QStringLiteral("Ctrl+PgUp")));
+    QVERIFY(ui(w.form).TVData()->toolTip().contains(QStringLiteral("Ctrl+PgDn")));
 }
 
 QTEST_MAIN(TestKeyboard)

@@ -1,7 +1,6 @@
 // The command line as the administrator meets it: the kelmora executable started without a
 // display, against real FTP servers (plain, TLS, a hostile one), its workbook read back with
 // openpyxl and compared with the window's export of the same listing.
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "profiles/SettingsPassword.h"
@@ -13,7 +12,9 @@
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -400,28 +401,28 @@ void TestCli::exportMatchesWindow()
     // The window's export of the listing.
     RecordingSeams seams;
     seams.todayDate = QDate(2009, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.cb_link->setCurrentIndex(0);
+    ui(form).cb_link()->setCurrentIndex(0);
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
+    ui(form).SEyear()->setValue(2009);
+    form.fetchBar()->btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 30000);
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
-    QTRY_VERIFY(form.SGDataModel->listedCount() > 0);
-    QTreeWidgetItem *root = form.TVData->topLevelItem(0);
-    form.TVData->setCurrentItem(month == 0 ? root : root->child(month - 1));
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 0);
+    QTreeWidgetItem *root = ui(form).TVData()->topLevelItem(0);
+    ui(form).TVData()->setCurrentItem(month == 0 ? root : root->child(month - 1));
     const QString title = month == 0 ? QStringLiteral("Повреди за 2009 г.")
                                      : QStringLiteral("Повреди за месец Май 2009 г.");
-    QTRY_COMPARE(form.Label2->text(),
+    QTRY_COMPARE(ui(form).listingTitle()->text(),
                  month == 3 ? QStringLiteral("Повреди за месец Март 2009 г.") : title);
-    form.ed_filter->setText(filter);
-    form.cb_onlyOpen->setChecked(onlyOpen);
-    QTRY_VERIFY(!form.Filter->busy());
-    const int listed = form.SGDataModel->listedCount();
+    ui(form).ed_filter()->setText(filter);
+    ui(form).cb_onlyOpen()->setChecked(onlyOpen);
+    QTRY_VERIFY(!ui(form).recordFilter()->busy());
+    const int listed = ui(form).SGDataModel()->listedCount();
     seams.saveFileName = work_ + "/window.xlsx";
-    form.Bexport->click();
+    ui(form).Bexport()->click();
     QVERIFY(waitForExport(form));
     QCOMPARE(seams.messageTexts(), QStringList{"Данните експортирани успешно."});
 

@@ -1,8 +1,6 @@
 // Closing the window while an export runs, under a real window manager: Alt+F4 asks whether to
 // stop the export; Yes stops it, closes the window and leaves no file, No lets it finish. The
 // signal of a session's end stops it without a question and leaves no file either.
-#include "app/QuitSignals.h"
-#include "app/Unit1.h"
 #include "export/ExportJob.h"
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
@@ -11,6 +9,9 @@
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/QuitSignals.h"
 
 #include <QProcess>
 #include <QSemaphore>
@@ -51,17 +52,17 @@ struct Window {
     Window()
     {
         seams.todayDate = QDate(2009, 3, 15);
-        form.ExportServer = [this](const QString &) {
+        form.exporter()->setServer([this](const QString &) {
             held = true;
             gate.tryAcquire(1, 60000);
             return createXlsxApplication();
-        };
+        });
         form.show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(&form)); }();
-        form.SEyear->setValue(2009);
-        form.setFaultRecords(marchRecords());
-        form.BaseOpen();
-        [&] { QTRY_COMPARE(form.SGDataModel->listedCount(), 40); }();
+        ui(form).SEyear()->setValue(2009);
+        form.browse()->setFaultRecords(marchRecords());
+        form.browse()->BaseOpen();
+        [&] { QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 40); }();
         seams.messages.clear();
         seams.questions.clear();
     }
@@ -80,7 +81,7 @@ struct Window {
     void startExport()
     {
         seams.saveFileName = dir.filePath(QStringLiteral("март.xlsx"));
-        form.BexportClick();
+        form.exporter()->BexportClick();
         [&] { QTRY_VERIFY(held.load()); }();
         QVERIFY(form.exportRunning());
         QVERIFY(!form.isEnabled());
@@ -95,7 +96,7 @@ struct Window {
 
     QTemporaryDir dir;
     RecordingSeams seams;
-    TForm1 form{TForm1::Options{&seams, false}};
+    MainWindow form{MainWindow::Options{&seams, false}};
     QSemaphore gate;
     std::atomic<bool> held{false};
 };

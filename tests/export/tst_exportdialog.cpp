@@ -1,11 +1,12 @@
 // The export's save dialog: where it starts (the last export's folder, else Documents) and the
 // name it suggests from the listing's title; the offer to open the written workbook.
-#include "app/Unit1.h"
 #include "export/ExportTarget.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QLabel>
 #include <QSettings>
@@ -102,19 +103,19 @@ void TestExportDialog::dialogAndOpenOffer()
     QTemporaryDir chosen;
     RecordingSeams seams;
     seams.todayDate = QDate(2009, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
-    form.SEyear->setValue(2009);
-    form.setFaultRecords(marchRecords());
-    form.BaseOpen();
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 2);
-    QCOMPARE(form.Label2->text(), QStringLiteral("Повреди за месец Март 2009 г."));
+    MainWindow form(MainWindow::Options{&seams, false});
+    ui(form).SEyear()->setValue(2009);
+    form.browse()->setFaultRecords(marchRecords());
+    form.browse()->BaseOpen();
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 2);
+    QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за месец Март 2009 г."));
     seams.messages.clear();
     seams.questions.clear();
 
     // First export: Documents with the title's name; "Yes" opens the written file (".xlsx" added).
     seams.saveFileName = chosen.filePath(QStringLiteral("първи"));
     seams.questionAnswers = {true};
-    form.BexportClick();
+    form.exporter()->BexportClick();
     QVERIFY(waitForExport(form));
     QCOMPARE(seams.saveDialogPaths,
              QStringList{QDir(documents()).filePath(QStringLiteral("Повреди Март 2009.xlsx"))});
@@ -128,7 +129,7 @@ void TestExportDialog::dialogAndOpenOffer()
     // Second export: the folder just used; "No" opens nothing.
     seams.saveFileName = chosen.filePath(QStringLiteral("втори.xlsx"));
     seams.questionAnswers = {false};
-    form.BexportClick();
+    form.exporter()->BexportClick();
     QVERIFY(waitForExport(form));
     QCOMPARE(seams.saveDialogPaths.size(), 2);
     QCOMPARE(seams.saveDialogPaths[1], chosen.filePath(QStringLiteral("Повреди Март 2009.xlsx")));
@@ -137,7 +138,7 @@ void TestExportDialog::dialogAndOpenOffer()
 
     // A cancelled dialog changes nothing remembered.
     seams.saveFileName.clear();
-    form.BexportClick();
+    form.exporter()->BexportClick();
     QVERIFY(waitForExport(form));
     QCOMPARE(ExportTarget::startFolder(), chosen.path());
 }
@@ -147,17 +148,17 @@ void TestExportDialog::openFails()
     QTemporaryDir chosen;
     RecordingSeams seams;
     seams.todayDate = QDate(2009, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
-    form.SEyear->setValue(2009);
-    form.setFaultRecords(marchRecords());
-    form.BaseOpen();
-    QTRY_COMPARE(form.SGDataModel->listedCount(), 2);
+    MainWindow form(MainWindow::Options{&seams, false});
+    ui(form).SEyear()->setValue(2009);
+    form.browse()->setFaultRecords(marchRecords());
+    form.browse()->BaseOpen();
+    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 2);
     seams.messages.clear();
 
     seams.saveFileName = chosen.filePath(QStringLiteral("x.xlsx"));
     seams.questionAnswers = {true};
     seams.openResult = false;
-    form.BexportClick();
+    form.exporter()->BexportClick();
     QVERIFY(waitForExport(form));
     QCOMPARE(seams.openedFiles, QStringList{seams.saveFileName});
     // The opener reports its failure later, from the event loop.

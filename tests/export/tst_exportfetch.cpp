@@ -2,8 +2,6 @@
 // few seconds, the export is unavailable from the fetch's first step until it has ended, and Open
 // cannot start while an export runs.
 #include "WorkbookReader.h"
-#include "app/Gauge.h"
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
@@ -11,7 +9,10 @@
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/fetch/Gauge.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -125,14 +126,14 @@ void TestExportFetch::exportUnavailableWhileFetching()
     QFETCH(int, records);
     RecordingSeams seams;
     seams.todayDate = QDate(2009, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.cb_link->setCurrentIndex(profile);
+    ui(form).cb_link()->setCurrentIndex(profile);
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.cb_mon->setCurrentIndex(2);
-    QCOMPARE(form.Bexport->isEnabled(), exportAfter);
+    ui(form).SEyear()->setValue(2009);
+    ui(form).cb_mon()->setCurrentIndex(2);
+    QCOMPARE(ui(form).Bexport()->isEnabled(), exportAfter);
     QVERIFY(!form.fetchRunning());
 
     // Samples the window every 10 ms while the fetch runs, and tries to export once.
@@ -143,16 +144,16 @@ void TestExportFetch::exportUnavailableWhileFetching()
         if (!form.fetchRunning())
             return;
         ++samples;
-        exportOffered += form.Bexport->isEnabled() ? 1 : 0;
-        maxProgress = std::max(maxProgress, int(form.Gauge1->progress()));
+        exportOffered += ui(form).Bexport()->isEnabled() ? 1 : 0;
+        maxProgress = std::max(maxProgress, int(ui(form).progressGauge()->progress()));
         if (samples == 5) {
             seams.saveFileName = work_ + "/during.xlsx";
-            form.BexportClick();
+            form.exporter()->BexportClick();
         }
     });
     sampler.start();
-    form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
+    form.fetchBar()->btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 30000);
     sampler.stop();
 
     QCOMPARE(exportOffered, 0);
@@ -164,49 +165,49 @@ void TestExportFetch::exportUnavailableWhileFetching()
         // The download really was under way while the samples were taken.
         QVERIFY2(samples >= 20, qPrintable(QString::number(samples)));
         QVERIFY(maxProgress > 0);
-        QCOMPARE(form.FaultRecords->size(), qsizetype(records));
+        QCOMPARE(form.records()->size(), qsizetype(records));
         // The tree shows the fetched year's March after its change delay.
-        QTRY_VERIFY(form.SGDataModel->listedCount() > 0);
+        QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 0);
     }
-    QCOMPARE(form.Bexport->isEnabled(), exportAfter);
+    QCOMPARE(ui(form).Bexport()->isEnabled(), exportAfter);
     if (!exportAfter)
         return;
 
     // Once the fetch has ended, the export runs and writes what is listed.
     seams.messages.clear();
     seams.saveFileName = work_ + "/after.xlsx";
-    form.Bexport->click();
+    ui(form).Bexport()->click();
     QVERIFY(waitForExport(form));
     QCOMPARE(seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(work_ + "/after.xlsx");
-    QCOMPARE(book["max_row"].toInt(), 4 + std::max(1, int(form.SGDataModel->listedCount())));
+    QCOMPARE(book["max_row"].toInt(), 4 + std::max(1, int(ui(form).SGDataModel()->listedCount())));
 }
 
 void TestExportFetch::openUnavailableWhileExporting()
 {
     RecordingSeams seams;
     seams.todayDate = QDate(2009, 3, 15);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.cb_link->setCurrentIndex(0);
+    ui(form).cb_link()->setCurrentIndex(0);
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
-    QTRY_VERIFY(form.SGDataModel->listedCount() > 0);
+    ui(form).SEyear()->setValue(2009);
+    form.fetchBar()->btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 30000);
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 0);
 
     // Open pressed in the middle of the export starts no fetch.
     bool pressed = false, fetchDuringExport = false;
-    connect(form.Gauge1, &QProgressBar::valueChanged, this, [&] {
-        if (pressed || form.Gauge1->progress() == 0)
+    connect(ui(form).progressGauge(), &QProgressBar::valueChanged, this, [&] {
+        if (pressed || ui(form).progressGauge()->progress() == 0)
             return;
         pressed = true;
-        form.btn_open->click();
+        ui(form).btn_open()->click();
         fetchDuringExport = form.fetchRunning();
     });
     seams.saveFileName = work_ + "/march.xlsx";
-    form.Bexport->click();
+    ui(form).Bexport()->click();
     QVERIFY(waitForExport(form));
     QVERIFY(pressed);
     QVERIFY(!fetchDuringExport);

@@ -2,15 +2,16 @@
 // on every path, and the failures a user can meet (cancel, server, folder, bad data).
 #include "FakeExcel.h"
 #include "WorkbookReader.h"
-#include "app/Gauge.h"
-#include "app/Unit1.h"
 #include "export/XlsxAutomation.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
+#include "ui/browse/RecordGridView.h"
+#include "ui/fetch/Gauge.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QGroupBox>
 #include <QJsonArray>
@@ -53,12 +54,12 @@ FaultRecordsPtr makeRecords(const QStringList &lines)
 // Counts the servers a window's export starts, delegating to the program's own.
 class CountingServer {
 public:
-    explicit CountingServer(TForm1 &form)
+    explicit CountingServer(MainWindow &form)
     {
-        form.ExportServer = [this](const QString &) {
+        form.exporter()->setServer([this](const QString &) {
             ++started;
             return createXlsxApplication();
-        };
+        });
     }
     int started = 0;
 };
@@ -79,15 +80,16 @@ public:
         // Start-up may warn about the missing profile file; only the export's messages count.
         seams.messages.clear();
         seams.onMessage = [this](const RecordingSeams::Message &) {
-            atMessage.append({form.isEnabled(), form.Label1->text(), form.GBsave->isVisible()});
+            atMessage.append({form.isEnabled(), ui(form).progressText()->text(),
+                              ui(form).progressStrip()->isVisible()});
         };
     }
     void loadYear(const QStringList &lines)
     {
-        form.SEyear->setValue(2009);
-        form.setFaultRecords(makeRecords(lines));
-        form.BaseOpen();
-        [&] { QTRY_VERIFY(form.SGDataModel->listedCount() > 0); }();
+        ui(form).SEyear()->setValue(2009);
+        form.browse()->setFaultRecords(makeRecords(lines));
+        form.browse()->BaseOpen();
+        [&] { QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 0); }();
     }
     QString file(const QString &name) const { return dir.filePath(name); }
     QStringList files() const
@@ -98,14 +100,14 @@ public:
     void verifyIdle() const
     {
         QVERIFY(form.isEnabled());
-        QVERIFY(form.Label1->text().isEmpty());
-        QCOMPARE(form.Gauge1->progress(), 0);
-        QVERIFY(!form.GBsave->isVisible());
+        QVERIFY(ui(form).progressText()->text().isEmpty());
+        QCOMPARE(ui(form).progressGauge()->progress(), 0);
+        QVERIFY(!ui(form).progressStrip()->isVisible());
     }
 
     QTemporaryDir dir;
     RecordingSeams seams;
-    TForm1 form{TForm1::Options{&seams, false}};
+    MainWindow form{MainWindow::Options{&seams, false}};
     QList<WindowState> atMessage;
 };
 
@@ -154,29 +156,30 @@ void TestExportWorkbook::writesTheSheetLayout()
     Fixture f;
     STOP_IF_FAILED();
     CHECKED(f.loadYear(yearLines));
-    QCOMPARE(f.form.SGDataModel->listedCount(), 4);
+    QCOMPARE(ui(f.form).SGDataModel()->listedCount(), 4);
     // A sort by column heading carries over: reverse the listing.
-    f.form.SGDataModel->setRowOrder({4, 2, 1, 0});
+    ui(f.form).SGDataModel()->setRowOrder({4, 2, 1, 0});
     QList<qint64> gauge;
     QList<WindowState> during;
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] {
-        gauge.append(f.form.Gauge1->progress());
-        if (f.form.Gauge1->progress() == 0)
+    connect(ui(f.form).progressGauge(), &QProgressBar::valueChanged, this, [&] {
+        gauge.append(ui(f.form).progressGauge()->progress());
+        if (ui(f.form).progressGauge()->progress() == 0)
             return;
-        during.append({f.form.isEnabled(), f.form.Label1->text(), f.form.GBsave->isVisible()});
+        during.append({f.form.isEnabled(), ui(f.form).progressText()->text(),
+                       ui(f.form).progressStrip()->isVisible()});
         // A second export cannot start while one runs.
         if (during.size() == 1)
-            f.form.BexportClick();
+            f.form.exporter()->BexportClick();
     });
     // Window messages are handled while the export runs: a zero-interval timer keeps ticking.
     int ticks = 0;
     QTimer ticker;
     ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this, [&] { ticker.start(); });
+    connect(ui(f.form).progressGauge(), &QProgressBar::valueChanged, this, [&] { ticker.start(); });
 
     f.seams.saveFileName = f.file("март");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
 
     QCOMPARE(f.seams.saveDialogFilters, QStringList{"Работни книги (*.xlsx)"});
@@ -343,7 +346,7 @@ void TestExportWorkbook::windowGoesOnDuringExport()
         if (call.startsWith(QLatin1String("Range(A4,")) && call.endsWith(QLatin1String(",i32:1)")))
             rowGate.tryAcquire(1, 30000);
     };
-    f.form.ExportServer = FakeExcel::factory(log);
+    f.form.exporter()->setServer(FakeExcel::factory(log));
     int gaugePaints = 0;
     struct PaintCounter : QObject {
         int *count;
@@ -355,7 +358,7 @@ void TestExportWorkbook::windowGoesOnDuringExport()
             return false;
         }
     } paintCounter(&gaugePaints);
-    f.form.Gauge1->installEventFilter(&paintCounter);
+    ui(f.form).progressGauge()->installEventFilter(&paintCounter);
 
     struct Tick {
         qint64 gauge;
@@ -368,17 +371,17 @@ void TestExportWorkbook::windowGoesOnDuringExport()
     connect(&ticker, &QTimer::timeout, this, [&] {
         if (!f.form.exportRunning())
             return;
-        ticks.append({f.form.Gauge1->progress(), f.form.isEnabled(), gaugePaints});
+        ticks.append({ui(f.form).progressGauge()->progress(), f.form.isEnabled(), gaugePaints});
         rowGate.release();
     });
 
     f.seams.saveFileName = f.file("март.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     // The handler is back before the export is done: the window waits for nothing.
     QVERIFY(f.seams.messages.isEmpty());
     QVERIFY(f.form.exportRunning());
     QVERIFY(!f.form.isEnabled());
-    QVERIFY(f.form.GBsave->isVisible());
+    QVERIFY(ui(f.form).progressStrip()->isVisible());
     ticker.start();
     QVERIFY(waitForExport(f.form));
     ticker.stop();
@@ -405,9 +408,9 @@ void TestExportWorkbook::emptyList()
     STOP_IF_FAILED();
     f.seams.saveFileName = f.file("empty.xlsx");
     QList<qint64> gauge;
-    connect(f.form.Gauge1, &QProgressBar::valueChanged, this,
-            [&] { gauge.append(f.form.Gauge1->progress()); });
-    f.form.BexportClick();
+    connect(ui(f.form).progressGauge(), &QProgressBar::valueChanged, this,
+            [&] { gauge.append(ui(f.form).progressGauge()->progress()); });
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     QCOMPARE(gauge, (QList<qint64>{2 * 100 / 31, 0}));
@@ -430,16 +433,16 @@ void TestExportWorkbook::cancelChangesNothing()
     STOP_IF_FAILED();
     CHECKED(f.loadYear(yearLines));
     CountingServer servers(f.form);
-    f.form.Label1->setText(QStringLiteral("предишен текст"));
+    ui(f.form).progressText()->setText(QStringLiteral("предишен текст"));
     f.seams.saveFileName.clear();
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.saveDialogFilters.size(), 1);
     QCOMPARE(servers.started, 0);
     QVERIFY(f.seams.messages.isEmpty());
     QVERIFY(f.form.isEnabled());
-    QVERIFY(!f.form.GBsave->isVisible());
-    QCOMPARE(f.form.Label1->text(), QStringLiteral("предишен текст"));
+    QVERIFY(!ui(f.form).progressStrip()->isVisible());
+    QCOMPARE(ui(f.form).progressText()->text(), QStringLiteral("предишен текст"));
     QVERIFY(f.files().isEmpty());
 }
 
@@ -461,9 +464,9 @@ void TestExportWorkbook::failingServer()
     CHECKED(f.loadYear(yearLines));
     auto log = std::make_shared<FakeExcel::Log>();
     log->failPrefix = failingCall;
-    f.form.ExportServer = FakeExcel::factory(log);
+    f.form.exporter()->setServer(FakeExcel::factory(log));
     f.seams.saveFileName = f.file("x.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     QCOMPARE(f.seams.messages[0].kind, MessageKind::Error);
@@ -492,7 +495,7 @@ void TestExportWorkbook::unwritableTarget()
     plain.close();
     QVERIFY(QDir(f.dir.path()).mkdir("folder.xlsx"));
     f.seams.saveFileName = f.file(relative);
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     CHECKED(f.verifyIdle());
@@ -527,7 +530,7 @@ void TestExportWorkbook::fileNames()
     STOP_IF_FAILED();
     CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file(chosen);
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     // The dialog is told the suffix, so that it asks about replacing the file actually written.
     QCOMPARE(f.seams.saveDialogSuffixes, QStringList{"xlsx"});
@@ -552,14 +555,14 @@ void TestExportWorkbook::badDataFailsAndKeepsTheOldFile()
     if (problem == "stale") {
         CHECKED(f.loadYear(yearLines));
         // The records change under a listing that was not refilled: its indexes name no record.
-        f.form.setFaultRecords(makeRecords(yearLines.mid(0, 2)));
+        f.form.browse()->setFaultRecords(makeRecords(yearLines.mid(0, 2)));
     }
     QFile old(f.file("old.xlsx"));
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("previous export");
     old.close();
     f.seams.saveFileName = f.file("old.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Failure});
     CHECKED(f.verifyIdle());
@@ -580,7 +583,7 @@ void TestExportWorkbook::nameWithoutSuffixNeverReplacesUnasked()
     old.write("previous export");
     old.close();
     f.seams.saveFileName = f.file("Отчет 05.03.2009");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(),
              QStringList{QStringLiteral("Файлът „%1“ вече съществува и не е заменен.")
@@ -616,7 +619,7 @@ void TestExportWorkbook::numbersIgnoreTheLocale()
     STOP_IF_FAILED();
     CHECKED(f.loadYear(yearLines));
     f.seams.saveFileName = f.file("locale.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(f.file("locale.xlsx"));
@@ -651,9 +654,9 @@ void TestExportWorkbook::overlongCellIsCut()
     lines[2] = QStringLiteral("20.03.2009^23:59^") + description +
                QStringLiteral("^21.03.2009^00:10^причина^Петров^^");
     CHECKED(f.loadYear(lines));
-    f.form.SGDataModel->setRowOrder({0, 1, 2, 4});
+    ui(f.form).SGDataModel()->setRowOrder({0, 1, 2, 4});
     f.seams.saveFileName = f.file("long.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
 
@@ -686,14 +689,14 @@ void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
         QStringLiteral("09.03.2009^12:00^ Ред едно^^^\t\x0c^^^"),
         QStringLiteral("10.03.2009"),
     });
-    const int n = f.form.SGDataModel->listedCount();
+    const int n = ui(f.form).SGDataModel()->listedCount();
     QCOMPARE(n, 6);
-    f.form.SortStringGrid(f.form.SGData, 2);
+    f.form.browse()->SortStringGrid(2);
     // The empty descriptions first, the one whose date lost its last digit before the whole date.
-    QCOMPARE(f.form.SGDataModel->recordIndexAt(1), qint64(5));
-    QCOMPARE(f.form.SGDataModel->recordIndexAt(2), qint64(2));
+    QCOMPARE(ui(f.form).SGDataModel()->recordIndexAt(1), qint64(5));
+    QCOMPARE(ui(f.form).SGDataModel()->recordIndexAt(2), qint64(2));
     f.seams.saveFileName = f.file("cells.xlsx");
-    f.form.BexportClick();
+    f.form.exporter()->BexportClick();
     QVERIFY(waitForExport(f.form));
     QCOMPARE(f.seams.messageTexts(), QStringList{Success});
     const QJsonObject book = readWorkbook(f.file("cells.xlsx"));
@@ -704,7 +707,7 @@ void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
             return text;
         return u'"' + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + u'"';
     };
-    QString expectedCopy = f.form.SGDataModel->headings().mid(0, 5).join(u'\t') + u'\n';
+    QString expectedCopy = ui(f.form).SGDataModel()->headings().mid(0, 5).join(u'\t') + u'\n';
     for (int k = 1; k <= n; ++k) {
         const auto sheet = [&](char column) {
             return cell(book, QStringLiteral("%1%2").arg(QLatin1Char(column)).arg(k + 3))["text"]
@@ -716,20 +719,20 @@ void TestExportWorkbook::gridClipboardPanelAndWorkbookAgree()
                         quoted(sheet('E') + QStringLiteral("  ") + sheet('F')) + u'\t' +
                         quoted(sheet('G')) + u'\n';
 
-        f.form.setGridCursorRow(k);
-        f.form.SGDataDblClick();
-        QVERIFY(f.form.panel_Detaili->isVisible());
-        QCOMPARE(f.form.ed_inDate->text(), sheet('A'));
-        QCOMPARE(f.form.ed_inHM->text(), sheet('B'));
-        QCOMPARE(f.form.memo_in->toPlainText(), sheet('C'));
-        QCOMPARE(f.form.ed_atc->text(), sheet('D'));
-        QCOMPARE(f.form.ed_outDate->text(), sheet('E'));
-        QCOMPARE(f.form.ed_outHM->text(), sheet('F'));
-        f.form.btn_closeClick();
+        f.form.browse()->setGridCursorRow(k);
+        f.form.browse()->SGDataDblClick();
+        QVERIFY(ui(f.form).panel_Detaili()->isVisible());
+        QCOMPARE(ui(f.form).ed_inDate()->text(), sheet('A'));
+        QCOMPARE(ui(f.form).ed_inHM()->text(), sheet('B'));
+        QCOMPARE(ui(f.form).memo_in()->toPlainText(), sheet('C'));
+        QCOMPARE(ui(f.form).ed_atc()->text(), sheet('D'));
+        QCOMPARE(ui(f.form).ed_outDate()->text(), sheet('E'));
+        QCOMPARE(ui(f.form).ed_outHM()->text(), sheet('F'));
+        f.form.detail()->btn_closeClick();
     }
     // Every row selected (moving the cursor above selected one row at a time).
-    f.form.SGData->selectAll();
-    const QString copied = f.form.SGData->selectionAsText();
+    ui(f.form).SGData()->selectAll();
+    const QString copied = ui(f.form).SGData()->selectionAsText();
     QVERIFY2(copied == expectedCopy,
              qPrintable(QStringLiteral("copied:\n%1\nworkbook:\n%2").arg(copied, expectedCopy)));
 }

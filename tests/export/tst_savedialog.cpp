@@ -1,6 +1,6 @@
 // The desktop's save dialog as the export uses it: a user types a name, the dialog asks before
 // replacing the file that will actually be written and returns that file's name.
-#include "app/UiSeams.h"
+#include "ui/shell/UiSeams.h"
 
 #include <QApplication>
 #include <QDir>

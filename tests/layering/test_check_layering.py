@@ -32,36 +32,38 @@ CLEAN = {
         "# text library\n"
         "target_sources(kelmora_text PRIVATE\n  records/Cp1251.cpp records/Cp1251.h\n)\n"
         "target_sources(kelmora_records PRIVATE\n"
-        "  records/List.cpp records/List.h\n  records/Filter.cpp\n)\n"
-        "target_sources(kelmora_ui PRIVATE\n  records/FormBrowse.cpp\n)\n"),
+        "  records/List.cpp records/List.h\n  records/Filter.cpp\n)\n"),
     "records/Cp1251.h": "#pragma once\n#include <QString>\n",
     "records/Cp1251.cpp": '#include "records/Cp1251.h"\n#include <array>\n',
     "records/List.h": '#pragma once\n#include "records/Cp1251.h"\n#include <QByteArray>\n',
     "records/List.cpp": '#include "records/List.h"\n#include "core/Log.h"\n#include <QFile>\n',
     "records/Filter.cpp": '#include "records/List.h"\n#include <QtConcurrent/QtConcurrentRun>\n'
                           "#include <QFutureWatcher>\n",
-    "records/FormBrowse.cpp": '#include "app/Unit1.h"\n#include <QHeaderView>\n#include <QColor>\n',
     "profiles/sources.cmake": "target_sources(kelmora_profiles PRIVATE\n"
                               "  profiles/Store.cpp profiles/Store.h\n)\n",
     "profiles/Store.h": "#pragma once\n#include <QString>\n",
     "profiles/Store.cpp": '#include "profiles/Store.h"\n#include "records/Cp1251.h"\n'
                           "#include <QSaveFile>\n#include <sodium.h>\n",
     "retrieval/sources.cmake": "target_sources(kelmora_retrieval PRIVATE\n"
-                               "  retrieval/Fetch.cpp retrieval/Fetch.h\n)\n"
-                               "target_sources(kelmora_ui PRIVATE\n  retrieval/FormRetrieval.cpp\n)\n",
+                               "  retrieval/Fetch.cpp retrieval/Fetch.h\n)\n",
     "retrieval/Fetch.h": '#pragma once\n#include "records/List.h"\n#include <QObject>\n',
     "retrieval/Fetch.cpp": '#include "retrieval/Fetch.h"\n#include "profiles/Store.h"\n'
                            "#include <curl/curl.h>\n#include <zip.h>\n",
-    "retrieval/FormRetrieval.cpp": '#include "app/Unit1.h"\n#include "retrieval/Fetch.h"\n'
-                                   "#include <QMessageBox>\n",
     "export/sources.cmake": "target_sources(kelmora_export PRIVATE\n"
                             "  export/Sheet.cpp export/Sheet.h\n)\n",
     "export/Sheet.h": '#pragma once\n#include "records/List.h"\n',
     "export/Sheet.cpp": '#include "export/Sheet.h"\n#include "records/Cp1251.h"\n'
                         "#include <xlsxwriter.h>\n",
-    "app/sources.cmake": "target_sources(kelmora_ui PRIVATE\n  app/Unit1.cpp app/Unit1.h\n)\n",
-    "app/Unit1.h": '#pragma once\n#include "retrieval/Fetch.h"\n#include <QWidget>\n',
-    "app/Unit1.cpp": '#include "app/Unit1.h"\n#include "export/Sheet.h"\n#include <QLocalSocket>\n',
+    "ui/sources.cmake": "target_sources(kelmora_ui PRIVATE\n"
+                        "  ui/shell/MainWindow.cpp ui/shell/MainWindow.h\n"
+                        "  ui/browse/BrowsePanel.cpp\n  ui/fetch/FetchBar.cpp\n)\n",
+    "ui/shell/MainWindow.h": '#pragma once\n#include "retrieval/Fetch.h"\n#include <QWidget>\n',
+    "ui/shell/MainWindow.cpp": '#include "ui/shell/MainWindow.h"\n#include "export/Sheet.h"\n'
+                               "#include <QLocalSocket>\n",
+    "ui/browse/BrowsePanel.cpp": '#include "ui/shell/MainWindow.h"\n#include <QHeaderView>\n'
+                                 "#include <QColor>\n",
+    "ui/fetch/FetchBar.cpp": '#include "ui/shell/MainWindow.h"\n#include "retrieval/Fetch.h"\n'
+                             "#include <QMessageBox>\n",
 }
 
 
@@ -106,8 +108,8 @@ class CheckLayering(unittest.TestCase):
              "export/Sheet.cpp:4: widget-free export includes <QtConcurrent> of QtConcurrent"),
             ("core header in the log", "core/Log.h", "#include <QFont>",
              "core/Log.h:3: widget-free core includes <QFont> of QtGui"),
-            ("UI header", "retrieval/Fetch.h", '#include "app/Unit1.h"',
-             'retrieval/Fetch.h:4: widget-free retrieval includes "app/Unit1.h" of the UI'),
+            ("UI header", "retrieval/Fetch.h", '#include "ui/shell/MainWindow.h"',
+             'retrieval/Fetch.h:4: widget-free retrieval includes "ui/shell/MainWindow.h" of the UI'),
             ("upward dependency", "records/List.h", '#include "retrieval/Fetch.h"',
              'records/List.h:4: records may not depend on retrieval ("retrieval/Fetch.h")'),
             ("sideways dependency", "export/Sheet.cpp", '#include "profiles/Store.h"',
@@ -160,9 +162,28 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(run_check(tree), (1 if expected else 0, expected))
 
     def test_widget_includes_allowed_in_the_ui(self):
-        tree = with_line("records/FormBrowse.cpp", "#include <QtWidgets/QTableView>")
-        self.assertEqual(run_check(with_line("app/Unit1.cpp", '#include "records/List.h"') | {
-            "records/FormBrowse.cpp": tree["records/FormBrowse.cpp"]}), (0, []))
+        tree = with_line("ui/browse/BrowsePanel.cpp", "#include <QtWidgets/QTableView>")
+        self.assertEqual(run_check(with_line("ui/shell/MainWindow.cpp", '#include "records/List.h"') | {
+            "ui/browse/BrowsePanel.cpp": tree["ui/browse/BrowsePanel.cpp"]}), (0, []))
+
+    def test_folders_show_the_layering(self):
+        # The window's files live under ui/ and nothing else does.
+        cases = [
+            ("window file in a library's folder", "ui/sources.cmake",
+             ("ui/browse/BrowsePanel.cpp", "records/FormBrowse.cpp"), "records/FormBrowse.cpp",
+             ["records/FormBrowse.cpp: a file of the window (kelmora_ui) outside ui/"]),
+            ("library file under ui/", "records/sources.cmake",
+             ("records/Filter.cpp", "ui/browse/Filter.cpp"), "ui/browse/Filter.cpp",
+             ["ui/browse/Filter.cpp: a file of kelmora_records under ui/, which holds the window "
+              "only"]),
+        ]
+        for name, listfile, (old, new), moved, expected in cases:
+            with self.subTest(name):
+                tree = dict(CLEAN)
+                self.assertIn(old, tree[listfile])
+                tree[listfile] = tree[listfile].replace(old, new)
+                tree[moved] = tree.pop(old)
+                self.assertEqual(run_check(tree), (1, expected))
 
     def test_commented_out_include_is_ignored(self):
         self.assertEqual(run_check(with_line("records/List.cpp", "/*\n#include <QWidget>\n*/")),

@@ -1,13 +1,14 @@
 // The overview on the real main window (offscreen): the button, the chart series built from the
 // numbers, a bar click narrowing the listing, and the workbook's "Обзор" sheet read back with
 // openpyxl.
-#include "app/Unit1.h"
-#include "overview/OverviewPanel.h"
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
+#include "tests/support/WindowControls.h"
+#include "ui/overview/OverviewPanel.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -61,56 +62,57 @@ QList<QByteArray> yearLines()
 
 class Window {
 public:
-    Window() : form(TForm1::Options{&seams, false})
+    Window() : form(MainWindow::Options{&seams, false})
     {
         form.show();
         form.activateWindow();
     }
     bool open()
     {
-        form.setFaultRecords(std::make_shared<const FaultRecordList>(
+        form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
             FaultRecordList::fromBytes(yearLines().join("\r\n") + "\r\n")));
-        form.BaseOpen();
-        return QTest::qWaitFor([this] { return form.SGDataModel->records() == form.FaultRecords; });
+        form.browse()->BaseOpen();
+        return QTest::qWaitFor(
+            [this] { return ui(form).SGDataModel()->records() == form.records(); });
     }
     void selectYear()
     {
-        form.TVData->setCurrentItem(form.TVData->topLevelItem(0));
-        form.TVDataChange();
+        ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0));
+        form.browse()->TVDataChange();
     }
     void selectMonth(int month)
     {
-        form.TVData->setCurrentItem(form.TVData->topLevelItem(0)->child(month - 1));
-        form.TVDataChange();
+        ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0)->child(month - 1));
+        form.browse()->TVDataChange();
     }
     // True once the overview shows numbers rather than "Изчисляване…".
     bool overviewComputed() const
     {
         return QTest::qWaitFor([this] {
-            return form.overviewPanel->findChild<QLabel *>("Label_overviewTotals")->text() !=
+            return ui(form).overviewPanel()->findChild<QLabel *>("Label_overviewTotals")->text() !=
                    QStringLiteral("Изчисляване…");
         });
     }
     // Opens the overview and waits for its numbers.
     bool showOverview()
     {
-        form.Boverview->click();
-        return form.overviewPanel->isVisible() && overviewComputed();
+        ui(form).Boverview()->click();
+        return ui(form).overviewPanel()->isVisible() && overviewComputed();
     }
     QString overviewTitle() const
     {
         // The panel's title is its first label.
-        return form.overviewPanel->findChildren<QLabel *>().first()->text();
+        return ui(form).overviewPanel()->findChildren<QLabel *>().first()->text();
     }
     QList<qint64> listing() const
     {
         QList<qint64> out;
-        for (int row = 1; row <= form.SGDataModel->listedCount(); ++row)
-            out.append(form.SGDataModel->recordIndexAt(row));
+        for (int row = 1; row <= ui(form).SGDataModel()->listedCount(); ++row)
+            out.append(ui(form).SGDataModel()->recordIndexAt(row));
         return out;
     }
     RecordingSeams seams;
-    TForm1 form;
+    MainWindow form;
 };
 
 template <typename T> T *onlySeries(QChart *chart)
@@ -182,13 +184,13 @@ private slots:
 void TestOverviewWindow::buttonInTopRow()
 {
     Window w;
-    QCOMPARE(w.form.Boverview->text(), QStringLiteral("О&бзор"));
-    QCOMPARE(w.form.Boverview->accessibleName(), QStringLiteral("Обзор"));
-    QVERIFY(w.form.Boverview->isVisible());
-    QCOMPARE(w.form.Boverview->y(), w.form.btn_open->y());
+    QCOMPARE(ui(w.form).Boverview()->text(), QStringLiteral("О&бзор"));
+    QCOMPARE(ui(w.form).Boverview()->accessibleName(), QStringLiteral("Обзор"));
+    QVERIFY(ui(w.form).Boverview()->isVisible());
+    QCOMPARE(inWindow(ui(w.form).Boverview()).y(), inWindow(ui(w.form).btn_open()).y());
     // Right of the settings icon, inside the window.
-    QVERIFY(w.form.Boverview->x() >= w.form.ImageSet->geometry().right());
-    QVERIFY(w.form.Boverview->geometry().right() < w.form.width());
+    QVERIFY(inWindow(ui(w.form).Boverview()).x() >= inWindow(ui(w.form).ImageSet()).right());
+    QVERIFY(ui(w.form).Boverview()->geometry().right() < w.form.width());
 }
 
 void TestOverviewWindow::chartSeries()
@@ -196,9 +198,9 @@ void TestOverviewWindow::chartSeries()
     Window w;
     QVERIFY(w.open());
     w.selectYear();
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 7);
     QVERIFY(w.showOverview());
-    OverviewPanel *panel = w.form.overviewPanel;
+    OverviewPanel *panel = ui(w.form).overviewPanel();
 
     // Closed and open stacked per month.
     QVERIFY(onlySeries<QStackedBarSeries>(panel->monthsChart()));
@@ -216,7 +218,7 @@ void TestOverviewWindow::chartSeries()
     // March's hours 2, 4, 4 (the reversed record left out): median 4, p90 4; April's 1.
     QCOMPARE(points(panel->hoursChart(), "median"), (QList<QPointF>{{2, 4.0}, {3, 1.0}}));
     QCOMPARE(points(panel->hoursChart(), "p90"), (QList<QPointF>{{2, 4.0}, {3, 1.0}}));
-    QCOMPARE(w.form.overviewPanel->findChild<QLabel *>("Label_overviewInvalid")->text(),
+    QCOMPARE(ui(w.form).overviewPanel()->findChild<QLabel *>("Label_overviewInvalid")->text(),
              QStringLiteral("1 запис с невалидни дати"));
 
     // Top lists: the most frequent at the top, which the axis lists last.
@@ -233,20 +235,20 @@ void TestOverviewWindow::newYearReplacesTheNumbers()
     Window w;
     QVERIFY(w.open());
     w.selectYear();
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 7);
     QVERIFY(w.showOverview());
-    QCOMPARE(w.form.overviewPanel->stats().records, 7);
+    QCOMPARE(ui(w.form).overviewPanel()->stats().records, 7);
 
     QList<QByteArray> lines = yearLines();
     lines.removeLast();
     lines.removeLast();
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
+    w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
         FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
-    w.form.BaseOpen();
+    w.form.browse()->BaseOpen();
     // Never the former year's numbers: computed anew at once.
-    QVERIFY(w.form.overviewPanel->isVisible());
+    QVERIFY(ui(w.form).overviewPanel()->isVisible());
     QVERIFY(w.overviewComputed());
-    QCOMPARE(w.form.overviewPanel->stats().records, 5);
+    QCOMPARE(ui(w.form).overviewPanel()->stats().records, 5);
 }
 
 void TestOverviewWindow::axesTickWholeNumbersOnce_data()
@@ -336,9 +338,9 @@ void TestOverviewWindow::barClick()
     Window w;
     QVERIFY(w.open());
     w.selectYear();
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 7);
     QVERIFY(w.showOverview());
-    OverviewPanel *panel = w.form.overviewPanel;
+    OverviewPanel *panel = ui(w.form).overviewPanel();
     QChart *target = chart == "months"   ? panel->monthsChart()
                      : chart == "causes" ? panel->causesChart()
                                          : panel->otherSidesChart();
@@ -348,13 +350,13 @@ void TestOverviewWindow::barClick()
 
     // Back to the grid, narrowed.
     QVERIFY(!panel->isVisible());
-    QVERIFY(w.form.ed_filter->text().isEmpty());
+    QVERIFY(ui(w.form).ed_filter()->text().isEmpty());
     auto *chip = w.form.findChild<QToolButton *>("btn_fieldEquals");
     QCOMPARE(chip->isVisible(), !narrowing.isEmpty());
     if (!narrowing.isEmpty())
         QCOMPARE(chip->accessibleName(), narrowing);
-    QCOMPARE(w.form.cb_onlyOpen->isChecked(), onlyOpen);
-    QCOMPARE(TForm1::nodeName(w.form.TVData->currentItem()), node);
+    QCOMPARE(ui(w.form).cb_onlyOpen()->isChecked(), onlyOpen);
+    QCOMPARE(BrowsePanel::nodeName(ui(w.form).TVData()->currentItem()), node);
     QTRY_COMPARE(w.listing(), listing);
 }
 
@@ -375,7 +377,7 @@ void TestOverviewWindow::exportedSheet()
     Window w;
     QVERIFY(w.open());
     w.selectYear();
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 7);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 7);
     if (overviewShown)
         QVERIFY(w.showOverview());
     QLoggingCategory::setFilterRules(QStringLiteral("kelmora.export.info=true"));
@@ -383,7 +385,7 @@ void TestOverviewWindow::exportedSheet()
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(counting)));
     QTemporaryDir dir;
     w.seams.saveFileName = dir.filePath(QStringLiteral("обзор.xlsx"));
-    w.form.BexportClick();
+    w.form.exporter()->BexportClick();
     QVERIFY(waitForExport(w.form));
     QVERIFY(QFileInfo::exists(w.seams.saveFileName));
 
@@ -460,9 +462,9 @@ void TestOverviewWindow::coversTheYearOfTheTree()
     Window w;
     QVERIFY(w.open());
     w.selectMonth(4);
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 1);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 1);
     QVERIFY(w.showOverview());
-    OverviewPanel *panel = w.form.overviewPanel;
+    OverviewPanel *panel = ui(w.form).overviewPanel();
     // The whole year, though April alone is listed; April marked.
     QCOMPARE(panel->stats().records, 7);
     QCOMPARE(values(barSet(panel->monthsChart(), "closed")), monthValues({{3, 4}, {4, 1}}));
@@ -477,31 +479,32 @@ void TestOverviewWindow::followsTheListing()
     QVERIFY(w.open());
     w.selectMonth(4);
     QVERIFY(w.showOverview());
-    OverviewPanel *panel = w.form.overviewPanel;
+    OverviewPanel *panel = ui(w.form).overviewPanel();
     QCOMPARE(panel->stats().records, 7);
 
     // The filter narrows the year, not only the listed month.
-    w.form.ed_filter->setText(QStringLiteral("Шум"));
+    ui(w.form).ed_filter()->setText(QStringLiteral("Шум"));
     QTRY_COMPARE(w.overviewTitle(), QStringLiteral("Обзор на 2010 г. — филтър: „Шум“"));
     QVERIFY(w.overviewComputed());
     QCOMPARE(panel->stats().records, 5); // four descriptions and "Шумен"
-    w.form.cb_onlyOpen->setChecked(true);
+    ui(w.form).cb_onlyOpen()->setChecked(true);
     QTRY_COMPARE(w.overviewTitle(),
                  QStringLiteral("Обзор на 2010 г. — филтър: „Шум“, само незакрити"));
     QVERIFY(w.overviewComputed());
     QCOMPARE(panel->stats().records, 2);
-    w.form.ed_filter->clear();
-    w.form.cb_onlyOpen->setChecked(false);
+    ui(w.form).ed_filter()->clear();
+    ui(w.form).cb_onlyOpen()->setChecked(false);
 
     // A new year replaces the numbers at once; an empty one closes the overview.
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
-        line({"09.05.2010", "08:00", "Искри", "", "", "", "Шумен", ""}) + "\r\n")));
-    w.form.BaseOpen();
+    w.form.browse()->setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+            line({"09.05.2010", "08:00", "Искри", "", "", "", "Шумен", ""}) + "\r\n")));
+    w.form.browse()->BaseOpen();
     QVERIFY(w.overviewComputed());
     QTRY_COMPARE(panel->stats().records, 1);
     QCOMPARE(panel->stats().open, 1);
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>());
-    w.form.BaseOpen();
+    w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>());
+    w.form.browse()->BaseOpen();
     QVERIFY(!panel->isVisible());
 }
 
@@ -512,15 +515,16 @@ void TestOverviewWindow::textBarListsWhatItCounted()
         return line({day, "08:00", "Шум", day, "10:00", cause, "Русе", ""});
     };
     Window w;
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
-        QList<QByteArray>{record("01.05.2011", "Ток"), record("02.05.2011", "  ток "),
-                          record("03.05.2011", "Токов удар"), record("04.05.2011", "ТОК"),
-                          record("05.06.2011", "Без ток"), record("06.06.2011", "Кабел")}
-            .join("\r\n"))));
-    w.form.BaseOpen();
+    w.form.browse()->setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+            QList<QByteArray>{record("01.05.2011", "Ток"), record("02.05.2011", "  ток "),
+                              record("03.05.2011", "Токов удар"), record("04.05.2011", "ТОК"),
+                              record("05.06.2011", "Без ток"), record("06.06.2011", "Кабел")}
+                .join("\r\n"))));
+    w.form.browse()->BaseOpen();
     w.selectMonth(5);
     QVERIFY(w.showOverview());
-    OverviewPanel *panel = w.form.overviewPanel;
+    OverviewPanel *panel = ui(w.form).overviewPanel();
     QCOMPARE(panel->stats().causes.front().text, QStringLiteral("Ток"));
     QCOMPARE(panel->stats().causes.front().count, 3);
     QBarSet *bars = barSet(panel->causesChart(), "counts");
@@ -530,9 +534,9 @@ void TestOverviewWindow::textBarListsWhatItCounted()
                  QStringLiteral("Показани 3 от 6 записа"));
     QCOMPARE(w.listing(), (QList<qint64>{0, 1, 3}));
     // The export's title names the narrowing; a click on it lists the year again.
-    QVERIFY(w.form.ExportTitle().endsWith(QStringLiteral(" — Причина = „Ток“")));
+    QVERIFY(w.form.browse()->ExportTitle().endsWith(QStringLiteral(" — Причина = „Ток“")));
     w.form.findChild<QToolButton *>("btn_fieldEquals")->click();
-    QTRY_COMPARE(w.form.SGDataModel->listedCount(), 6);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 6);
     QVERIFY(!w.form.findChild<QToolButton *>("btn_fieldEquals")->isVisible());
 }
 
@@ -602,21 +606,21 @@ void TestOverviewWindow::topLabelsWholeAtStartUpSize()
     if (width > 0) {
         w.form.releaseDesignedSize();
         w.form.resize(width, 740);
-        QTRY_COMPARE(w.form.overviewPanel->width(), width - 14);
+        QTRY_COMPARE(ui(w.form).overviewPanel()->width(), width - 14);
     }
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(
+    w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
         FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
-    w.form.BaseOpen();
+    w.form.browse()->BaseOpen();
     w.selectYear();
     QVERIFY(w.showOverview());
     QStringList expected;
     for (int i = 0; i < 10; ++i)
         expected << QStringLiteral("%1. %2").arg(i + 1).arg(texts[i]);
 
-    auto *tabs = w.form.overviewPanel->findChild<QTabWidget *>("tabs_overviewTop");
+    auto *tabs = ui(w.form).overviewPanel()->findChild<QTabWidget *>("tabs_overviewTop");
     QList<QChartView *> views;
     for (const char *name : {"chart_causes", "chart_descriptions", "chart_otherSides"})
-        views << w.form.overviewPanel->findChild<QChartView *>(name);
+        views << ui(w.form).overviewPanel()->findChild<QChartView *>(name);
     for (QChartView *view : views) {
         if (tabs->isVisible())
             tabs->setCurrentWidget(view);
@@ -648,12 +652,14 @@ void TestOverviewWindow::longTopLabelCutWithTheWholeInItsTooltip()
     const QString cause = QStringLiteral("Прекъснат кабел при изкопни работи на ") +
                           QStringLiteral("улица „Цар Симеон“ между номера 12 и 48, край училището");
     Window w;
-    w.form.setFaultRecords(std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
-        line({"01.05.2010", "08:00", "Шум", "01.05.2010", "10:00", cause, "Русе", ""}) + "\r\n")));
-    w.form.BaseOpen();
+    w.form.browse()->setFaultRecords(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(
+            line({"01.05.2010", "08:00", "Шум", "01.05.2010", "10:00", cause, "Русе", ""}) +
+            "\r\n")));
+    w.form.browse()->BaseOpen();
     w.selectYear();
     QVERIFY(w.showOverview());
-    auto *view = w.form.overviewPanel->findChild<QChartView *>("chart_causes");
+    auto *view = ui(w.form).overviewPanel()->findChild<QChartView *>("chart_causes");
     QTRY_COMPARE(shownTopLabels(view).size(), 1);
     const QString shown = shownTopLabels(view).first();
     QVERIFY2(shown.endsWith(u'…') && shown.size() >= 33, qPrintable(shown));

@@ -1,6 +1,5 @@
 // The settings panel: its controls, its flows on the main window, its refusals, and the settings
 // password.
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileEditor.h"
 #include "profiles/ProfileStore.h"
@@ -9,6 +8,8 @@
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WindowControls.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -69,14 +70,14 @@ QByteArray cp1251(const QString &text)
 }
 
 // The line edit of the panel that a test names.
-QLineEdit *panelEdit(TForm1 &form, const QString &field)
+QLineEdit *panelEdit(MainWindow &form, const QString &field)
 {
-    return field == "host"     ? form.EftpHost
-           : field == "user"   ? form.EftpUser
-           : field == "dir"    ? form.EftpDir
-           : field == "suffix" ? form.EfileSuffix
-           : field == "socks"  ? form.edt_Socks5
-                               : form.EftpPass;
+    return field == "host"     ? ui(form).EftpHost()
+           : field == "user"   ? ui(form).EftpUser()
+           : field == "dir"    ? ui(form).EftpDir()
+           : field == "suffix" ? ui(form).EfileSuffix()
+           : field == "socks"  ? ui(form).edt_Socks5()
+                               : ui(form).EftpPass();
 }
 
 QStringList entries(const QComboBox *box)
@@ -137,8 +138,8 @@ private slots:
     void clearCacheAsksFirst();
 
 private:
-    std::unique_ptr<TForm1> makeForm();
-    void openPanel(TForm1 &form);
+    std::unique_ptr<MainWindow> makeForm();
+    void openPanel(MainWindow &form);
 
     RecordingSeams seams_;
     std::unique_ptr<ScratchFolder> work_;
@@ -158,55 +159,57 @@ void TestSettingsPanel::cleanup()
     QFile::remove(SettingsPassword::defaultPath());
 }
 
-std::unique_ptr<TForm1> TestSettingsPanel::makeForm()
+std::unique_ptr<MainWindow> TestSettingsPanel::makeForm()
 {
-    return std::make_unique<TForm1>(TForm1::Options{&seams_, false});
+    return std::make_unique<MainWindow>(MainWindow::Options{&seams_, false});
 }
 
-void TestSettingsPanel::openPanel(TForm1 &form)
+void TestSettingsPanel::openPanel(MainWindow &form)
 {
     seams_.promptAnswers.append({true, Password});
-    form.ImageSetClick();
-    QVERIFY(!form.PanelSetings->isHidden());
+    form.settings()->ImageSetClick();
+    QVERIFY(!ui(form).PanelSetings()->isHidden());
 }
 
 void TestSettingsPanel::controls()
 {
     auto form = makeForm();
-    QCOMPARE(form->PanelSetings->size(), QSize(449, 195));
-    QCOMPARE(form->GBftp->title(), QStringLiteral("FTP Setings"));
-    QCOMPARE(form->Label6->text(), QStringLiteral("Име на файл"));
-    QCOMPARE(entries(form->cb_linkType), (QStringList{"Нова", "Стара"}));
-    QCOMPARE(form->cb_linkType->currentIndex(), -1);
-    QCOMPARE(form->BsetAdd->text(), QStringLiteral("+"));
-    QCOMPARE(form->BsetDel->text(), QStringLiteral("-"));
-    QVERIFY(form->BsetAdd->font().bold());
-    QVERIFY(form->BsetDel->font().bold());
-    QCOMPARE(form->BsetAdd2->text(), QStringLiteral("Ok"));
-    QCOMPARE(form->BsetSave->text(), QStringLiteral("Запази"));
-    QCOMPARE(form->BsetCancel->text(), QStringLiteral("Затвори"));
-    QCOMPARE(form->EftpPass->echoMode(), QLineEdit::Password);
-    QCOMPARE(form->ChBftpPassMode->text(), QStringLiteral("Passive Mode"));
-    QCOMPARE(form->ChBsocks5->text(), QStringLiteral("Socks5 proxy"));
+    QCOMPARE(ui(*form).PanelSetings()->size(), QSize(449, 195));
+    QCOMPARE(ui(*form).GBftp()->title(), QStringLiteral("FTP Setings"));
+    QCOMPARE(ui(*form).fileNameLabel()->text(), QStringLiteral("Име на файл"));
+    QCOMPARE(entries(ui(*form).cb_linkType()), (QStringList{"Нова", "Стара"}));
+    QCOMPARE(ui(*form).cb_linkType()->currentIndex(), -1);
+    QCOMPARE(ui(*form).BsetAdd()->text(), QStringLiteral("+"));
+    QCOMPARE(ui(*form).BsetDel()->text(), QStringLiteral("-"));
+    QVERIFY(ui(*form).BsetAdd()->font().bold());
+    QVERIFY(ui(*form).BsetDel()->font().bold());
+    QCOMPARE(ui(*form).BsetOk()->text(), QStringLiteral("Ok"));
+    QCOMPARE(ui(*form).BsetSave()->text(), QStringLiteral("Запази"));
+    QCOMPARE(ui(*form).BsetClose()->text(), QStringLiteral("Затвори"));
+    QCOMPARE(ui(*form).EftpPass()->echoMode(), QLineEdit::Password);
+    QCOMPARE(ui(*form).ChBftpPassMode()->text(), QStringLiteral("Passive Mode"));
+    QCOMPARE(ui(*form).ChBsocks5()->text(), QStringLiteral("Socks5 proxy"));
     for (QWidget *w :
-         {static_cast<QWidget *>(form->EftpHost), static_cast<QWidget *>(form->EftpUser),
-          static_cast<QWidget *>(form->EftpPass), static_cast<QWidget *>(form->EftpDir),
-          static_cast<QWidget *>(form->ChBftpPassMode), static_cast<QWidget *>(form->ChBsocks5),
-          static_cast<QWidget *>(form->edt_Socks5)})
-        QCOMPARE(w->parentWidget(), form->GBftp);
+         {static_cast<QWidget *>(ui(*form).EftpHost()),
+          static_cast<QWidget *>(ui(*form).EftpUser()),
+          static_cast<QWidget *>(ui(*form).EftpPass()), static_cast<QWidget *>(ui(*form).EftpDir()),
+          static_cast<QWidget *>(ui(*form).ChBftpPassMode()),
+          static_cast<QWidget *>(ui(*form).ChBsocks5()),
+          static_cast<QWidget *>(ui(*form).edt_Socks5())})
+        QCOMPARE(w->parentWidget(), ui(*form).GBftp());
     // Every control lies inside the panel.
-    const QRect panelRect(QPoint(0, 0), form->PanelSetings->size());
-    for (QWidget *w : form->PanelSetings->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    const QRect panelRect(QPoint(0, 0), ui(*form).PanelSetings()->size());
+    for (QWidget *w : ui(*form).PanelSetings()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         QVERIFY2(panelRect.contains(w->geometry()), qPrintable(w->objectName()));
     // The English labels beside the FTP fields.
     QStringList labels;
-    for (const QLabel *label : form->GBftp->findChildren<QLabel *>())
+    for (const QLabel *label : ui(*form).GBftp()->findChildren<QLabel *>())
         labels.append(label->text());
     QCOMPARE(labels,
              (QStringList{"Host[:port]", "Username", "Password", "Directory", "Server:port"}));
 
     // The settings icon is drawn: 32 x 32 and not blank.
-    const QImage icon = form->ImageSet->icon().pixmap(32, 32).toImage();
+    const QImage icon = ui(*form).ImageSet()->icon().pixmap(32, 32).toImage();
     QCOMPARE(icon.size(), QSize(32, 32));
     int painted = 0;
     for (int y = 0; y < 32; ++y)
@@ -219,10 +222,12 @@ void TestSettingsPanel::tabOrder()
 {
     auto form = makeForm();
     const QList<QWidget *> order = {
-        form->EftpHost,       form->EftpUser, form->EftpPass,  form->EftpDir,
-        form->ChBftpPassMode, form->ChBtls,   form->ChBsocks5, form->edt_Socks5,
-        form->EfileSuffix,    form->BsetAdd2, form->BsetSave,  form->BsetCancel,
-        form->cb_connName,    form->BsetAdd,  form->BsetDel,   form->cb_linkType};
+        ui(*form).EftpHost(),    ui(*form).EftpUser(),       ui(*form).EftpPass(),
+        ui(*form).EftpDir(),     ui(*form).ChBftpPassMode(), ui(*form).ChBtls(),
+        ui(*form).ChBsocks5(),   ui(*form).edt_Socks5(),     ui(*form).EfileSuffix(),
+        ui(*form).BsetOk(),      ui(*form).BsetSave(),       ui(*form).BsetClose(),
+        ui(*form).cb_connName(), ui(*form).BsetAdd(),        ui(*form).BsetDel(),
+        ui(*form).cb_linkType()};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget *next = order[i - 1]->nextInFocusChain();
         while (next && !(next->focusPolicy() & Qt::TabFocus))
@@ -253,19 +258,19 @@ void TestSettingsPanel::openNeedsThePassword()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     seams_.promptAnswers.append({confirmed, answer});
-    form->ImageSetClick();
+    form->settings()->ImageSetClick();
     QCOMPARE(seams_.promptCalls.size(), 1);
     QCOMPARE(seams_.promptCalls[0].caption, QStringLiteral("Парола за настройките"));
     QCOMPARE(seams_.promptCalls[0].prompt, QStringLiteral("Въведи парола:"));
     QVERIFY(seams_.promptCalls[0].masked);
     QCOMPARE(seams_.promptCalls[0].initial, QString());
-    QCOMPARE(!form->PanelSetings->isHidden(), shown);
+    QCOMPARE(!ui(*form).PanelSetings()->isHidden(), shown);
     QVERIFY(seams_.messages.isEmpty());
     // Confirmed with any text, the first connection is filled in, out of sight or not.
     if (filled)
-        QCOMPARE(form->cb_connName->currentIndex(), 0);
-    QCOMPARE(form->EftpHost->text(), filled ? QStringLiteral("ftp.one:21") : QString());
-    QCOMPARE(form->Label6->text(),
+        QCOMPARE(ui(*form).cb_connName()->currentIndex(), 0);
+    QCOMPARE(ui(*form).EftpHost()->text(), filled ? QStringLiteral("ftp.one:21") : QString());
+    QCOMPARE(ui(*form).fileNameLabel()->text(),
              filled ? QStringLiteral("Суфикс на файл") : QStringLiteral("Име на файл"));
 }
 
@@ -276,44 +281,46 @@ void TestSettingsPanel::firstUseWithoutFile()
     CHECKED(openPanel(*form));
 
     seams_.promptAnswers.append({true, QStringLiteral("Първа")});
-    form->BsetAddClick();
+    form->settings()->BsetAddClick();
     QCOMPARE(seams_.promptCalls.last().caption, QStringLiteral("Добавяне на връзка"));
     QCOMPARE(seams_.promptCalls.last().prompt,
              QStringLiteral("Напишете името на връзката в полето"));
     QVERIFY(!seams_.promptCalls.last().masked);
-    QCOMPARE(entries(form->cb_connName), QStringList{"Първа"});
-    QCOMPARE(form->cb_connName->currentIndex(), 0);
-    QCOMPARE(form->EftpDir->text(), QStringLiteral("/"));
-    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+    QCOMPARE(entries(ui(*form).cb_connName()), QStringList{"Първа"});
+    QCOMPARE(ui(*form).cb_connName()->currentIndex(), 0);
+    QCOMPARE(ui(*form).EftpDir()->text(), QStringLiteral("/"));
+    for (QPushButton *b :
+         {ui(*form).BsetSave(), ui(*form).BsetClose(), ui(*form).BsetAdd(), ui(*form).BsetDel()})
         QVERIFY(!b->isEnabled());
-    QVERIFY(form->BsetAdd2->isEnabled());
-    QVERIFY(form->Profiles.isEmpty());
+    QVERIFY(ui(*form).BsetOk()->isEnabled());
+    QVERIFY(form->settings()->profiles().isEmpty());
 
-    form->EftpHost->setText(QStringLiteral("ftp.example.org:2121"));
-    form->EftpUser->setText(QStringLiteral("оператор"));
-    form->EftpPass->setText(QStringLiteral("kqv"));
-    form->EftpDir->setText(QStringLiteral("/data"));
-    form->EfileSuffix->setText(QStringLiteral("_s"));
-    form->cb_linkType->setCurrentIndex(0);
-    form->ChBftpPassMode->setChecked(true);
-    form->BsetAdd2Click();
+    ui(*form).EftpHost()->setText(QStringLiteral("ftp.example.org:2121"));
+    ui(*form).EftpUser()->setText(QStringLiteral("оператор"));
+    ui(*form).EftpPass()->setText(QStringLiteral("kqv"));
+    ui(*form).EftpDir()->setText(QStringLiteral("/data"));
+    ui(*form).EfileSuffix()->setText(QStringLiteral("_s"));
+    ui(*form).cb_linkType()->setCurrentIndex(0);
+    ui(*form).ChBftpPassMode()->setChecked(true);
+    form->settings()->BsetOkClick();
     const QString line =
         QStringLiteral("Първа^ftp.example.org:2121^оператор^78B6F8^/data^_s^Нова^1^0^^");
-    QCOMPARE(Profile::toLines(form->Profiles), QStringList{line});
-    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), QStringList{line});
+    for (QPushButton *b :
+         {ui(*form).BsetSave(), ui(*form).BsetClose(), ui(*form).BsetAdd(), ui(*form).BsetDel()})
         QVERIFY(b->isEnabled());
     QVERIFY(!QFile::exists(Ini)); // nothing written before "Запази"
 
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
     QCOMPARE(seams_.messages.size(), 1);
     QFile file(Ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), *Cp1251::encode(line) + "\r\n");
-    QCOMPARE(entries(form->cb_link), QStringList{"Първа"});
-    QCOMPARE(form->cb_link->currentIndex(), 0);
-    QVERIFY(form->PanelSetings->isHidden());
+    QCOMPARE(entries(ui(*form).cb_link()), QStringList{"Първа"});
+    QCOMPARE(ui(*form).cb_link()->currentIndex(), 0);
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
     // The connection selection step ran: a new connection.
-    QVERIFY(!form->OldLinkType);
+    QVERIFY(!form->oldConnection());
 }
 
 void TestSettingsPanel::replaceInPlace()
@@ -321,26 +328,26 @@ void TestSettingsPanel::replaceInPlace()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->cb_connName->setCurrentIndex(1);
-    form->cb_connNameSelect();
-    QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
-    QCOMPARE(form->Label6->text(), QStringLiteral("Име на файл"));
-    QVERIFY(form->ChBsocks5->isChecked());
-    QCOMPARE(form->edt_Socks5->text(), QStringLiteral("proxy:1080"));
-    form->EftpHost->setText(QStringLiteral("ftp.new"));
-    form->BsetAdd2Click();
-    QCOMPARE(form->Profiles.size(), 3);
-    QCOMPARE(form->Profiles[0].toLine(), ThreeProfiles[0]);
-    QCOMPARE(form->Profiles[1].toLine(),
+    ui(*form).cb_connName()->setCurrentIndex(1);
+    form->settings()->cb_connNameSelect();
+    QCOMPARE(ui(*form).EftpHost()->text(), QStringLiteral("ftp.two"));
+    QCOMPARE(ui(*form).fileNameLabel()->text(), QStringLiteral("Име на файл"));
+    QVERIFY(ui(*form).ChBsocks5()->isChecked());
+    QCOMPARE(ui(*form).edt_Socks5()->text(), QStringLiteral("proxy:1080"));
+    ui(*form).EftpHost()->setText(QStringLiteral("ftp.new"));
+    form->settings()->BsetOkClick();
+    QCOMPARE(form->settings()->profiles().size(), 3);
+    QCOMPARE(form->settings()->profiles()[0].toLine(), ThreeProfiles[0]);
+    QCOMPARE(form->settings()->profiles()[1].toLine(),
              QStringLiteral("Втора^ftp.new^u2^^/two^book.xls^Стара^0^1^proxy:1080^"));
-    QCOMPARE(form->Profiles[2].toLine(), ThreeProfiles[2]);
-    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(form->settings()->profiles()[2].toLine(), ThreeProfiles[2]);
+    QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Първа", "Втора", "Трета"}));
     // The link type matches ignoring letter case and is written back as listed.
-    form->cb_connName->setCurrentIndex(2);
-    form->cb_connNameSelect();
-    QCOMPARE(form->cb_linkType->currentIndex(), 0);
-    form->BsetAdd2Click();
-    QCOMPARE(form->Profiles[2].linkType(), QStringLiteral("Нова"));
+    ui(*form).cb_connName()->setCurrentIndex(2);
+    form->settings()->cb_connNameSelect();
+    QCOMPARE(ui(*form).cb_linkType()->currentIndex(), 0);
+    form->settings()->BsetOkClick();
+    QCOMPARE(form->settings()->profiles()[2].linkType(), QStringLiteral("Нова"));
     QCOMPARE(fileLines(), ThreeProfiles); // not saved yet
 }
 
@@ -349,22 +356,22 @@ void TestSettingsPanel::deleteFirstEntry()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->ChBsocks5->setChecked(true);
-    form->edt_Socks5->setText(QStringLiteral("keep:1"));
-    form->BsetDelClick();
-    QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
-    QCOMPARE(form->cb_connName->currentIndex(), -1);
-    QCOMPARE(form->EftpHost->text(), QString());
-    QCOMPARE(form->EftpUser->text(), QString());
-    QCOMPARE(form->EftpPass->text(), QString());
-    QCOMPARE(form->EftpDir->text(), QStringLiteral("/"));
-    QCOMPARE(form->EfileSuffix->text(), QString());
-    QCOMPARE(form->cb_linkType->currentIndex(), -1);
-    QVERIFY(!form->ChBftpPassMode->isChecked());
+    ui(*form).ChBsocks5()->setChecked(true);
+    ui(*form).edt_Socks5()->setText(QStringLiteral("keep:1"));
+    form->settings()->BsetDelClick();
+    QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Втора", "Трета"}));
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles.mid(1));
+    QCOMPARE(ui(*form).cb_connName()->currentIndex(), -1);
+    QCOMPARE(ui(*form).EftpHost()->text(), QString());
+    QCOMPARE(ui(*form).EftpUser()->text(), QString());
+    QCOMPARE(ui(*form).EftpPass()->text(), QString());
+    QCOMPARE(ui(*form).EftpDir()->text(), QStringLiteral("/"));
+    QCOMPARE(ui(*form).EfileSuffix()->text(), QString());
+    QCOMPARE(ui(*form).cb_linkType()->currentIndex(), -1);
+    QVERIFY(!ui(*form).ChBftpPassMode()->isChecked());
     // The proxy fields keep what they held.
-    QVERIFY(form->ChBsocks5->isChecked());
-    QCOMPARE(form->edt_Socks5->text(), QStringLiteral("keep:1"));
+    QVERIFY(ui(*form).ChBsocks5()->isChecked());
+    QCOMPARE(ui(*form).edt_Socks5()->text(), QStringLiteral("keep:1"));
     QCOMPARE(fileLines(), ThreeProfiles);
 }
 
@@ -373,12 +380,12 @@ void TestSettingsPanel::deleteLaterEntrySelectsThePreviousOne()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->cb_connName->setCurrentIndex(2);
-    form->cb_connNameSelect();
-    form->BsetDelClick();
-    QCOMPARE(form->cb_connName->currentIndex(), 1);
-    QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(0, 2));
+    ui(*form).cb_connName()->setCurrentIndex(2);
+    form->settings()->cb_connNameSelect();
+    form->settings()->BsetDelClick();
+    QCOMPARE(ui(*form).cb_connName()->currentIndex(), 1);
+    QCOMPARE(ui(*form).EftpHost()->text(), QStringLiteral("ftp.two"));
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles.mid(0, 2));
 }
 
 void TestSettingsPanel::deleteThenClose()
@@ -386,17 +393,17 @@ void TestSettingsPanel::deleteThenClose()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->BsetDelClick();
-    form->BsetDelClick(); // nothing selected: nothing happens
-    QCOMPARE(form->Profiles.size(), 2);
-    form->BsetCancelClick();
+    form->settings()->BsetDelClick();
+    form->settings()->BsetDelClick(); // nothing selected: nothing happens
+    QCOMPARE(form->settings()->profiles().size(), 2);
+    form->settings()->BsetCloseClick();
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
-    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
-    QCOMPARE(form->cb_connName->currentIndex(), -1);
-    QCOMPARE(entries(form->cb_link), (QStringList{"Първа", "Втора", "Трета"}));
-    QCOMPARE(form->cb_link->currentIndex(), 0);
-    QVERIFY(form->PanelSetings->isHidden());
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
+    QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(ui(*form).cb_connName()->currentIndex(), -1);
+    QCOMPARE(entries(ui(*form).cb_link()), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(ui(*form).cb_link()->currentIndex(), 0);
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
 }
 
 void TestSettingsPanel::noLinkTypeIsANewConnection()
@@ -404,18 +411,18 @@ void TestSettingsPanel::noLinkTypeIsANewConnection()
     CHECKED(writeProfiles({QStringLiteral("Стара връзка^h^^^/^f.xls^Стара^0^0^^")}));
     auto form = makeForm();
     form->cb_linkSelect();
-    QVERIFY(form->OldLinkType);
+    QVERIFY(form->oldConnection());
     CHECKED(openPanel(*form));
-    form->BsetDelClick();
+    form->settings()->BsetDelClick();
     seams_.promptAnswers.append({true, QStringLiteral("Без тип")});
-    form->BsetAddClick();
-    QCOMPARE(form->cb_linkType->currentIndex(), -1);
-    form->BsetAdd2Click();
-    QCOMPARE(form->Profiles[0].linkType(), QString());
-    form->BsetSaveClick();
-    QCOMPARE(fileLines(), Profile::toLines(form->Profiles));
-    QCOMPARE(form->cb_link->currentText(), QStringLiteral("Без тип"));
-    QVERIFY(!form->OldLinkType);
+    form->settings()->BsetAddClick();
+    QCOMPARE(ui(*form).cb_linkType()->currentIndex(), -1);
+    form->settings()->BsetOkClick();
+    QCOMPARE(form->settings()->profiles()[0].linkType(), QString());
+    form->settings()->BsetSaveClick();
+    QCOMPARE(fileLines(), Profile::toLines(form->settings()->profiles()));
+    QCOMPARE(ui(*form).cb_link()->currentText(), QStringLiteral("Без тип"));
+    QVERIFY(!form->oldConnection());
 }
 
 void TestSettingsPanel::passwordShownMaskedStoredScrambled()
@@ -423,11 +430,11 @@ void TestSettingsPanel::passwordShownMaskedStoredScrambled()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    QCOMPARE(form->EftpPass->text(), QStringLiteral("kqv"));
-    QCOMPARE(form->EftpPass->displayText(), QStringLiteral("***"));
-    form->EftpPass->setText(QStringLiteral("a^b"));
-    form->BsetAdd2Click();
-    form->BsetSaveClick();
+    QCOMPARE(ui(*form).EftpPass()->text(), QStringLiteral("kqv"));
+    QCOMPARE(ui(*form).EftpPass()->displayText(), QStringLiteral("***"));
+    ui(*form).EftpPass()->setText(QStringLiteral("a^b"));
+    form->settings()->BsetOkClick();
+    form->settings()->BsetSaveClick();
     const QString stored = Profile::fromLine(fileLines()[0]).scrambledPassword();
     QCOMPARE(stored, ScramblePassword(QStringLiteral("a^b")));
     QVERIFY(!fileLines()[0].contains(QStringLiteral("a^b")));
@@ -467,17 +474,17 @@ void TestSettingsPanel::tlsBox()
     const QByteArray before = fileBytes();
     auto form = makeForm();
     openPanel(*form);
-    QCOMPARE(form->ChBtls->text(), QStringLiteral("TLS (FTPS)"));
-    QCOMPARE(form->ChBtls->isChecked(), shown);
-    form->ChBtls->setChecked(checked);
-    form->BsetAdd2Click();
-    form->BsetSaveClick();
+    QCOMPARE(ui(*form).ChBtls()->text(), QStringLiteral("TLS (FTPS)"));
+    QCOMPARE(ui(*form).ChBtls()->isChecked(), shown);
+    ui(*form).ChBtls()->setChecked(checked);
+    form->settings()->BsetOkClick();
+    form->settings()->BsetSaveClick();
     QVERIFY(seams_.questions.isEmpty());
     QVERIFY(seams_.messages.isEmpty());
     QCOMPARE(fileLines(), QStringList{expected});
     if (expected == stored)
         QCOMPARE(fileBytes(), before);
-    QCOMPARE(form->Profiles[0].tls(), checked);
+    QCOMPARE(form->settings()->profiles()[0].tls(), checked);
 }
 
 void TestSettingsPanel::lineFormat_data()
@@ -549,19 +556,19 @@ void TestSettingsPanel::refusals()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->ChBsocks5->setChecked(true);
-    QLineEdit *edit = field == "host"     ? form->EftpHost
-                      : field == "user"   ? form->EftpUser
-                      : field == "dir"    ? form->EftpDir
-                      : field == "suffix" ? form->EfileSuffix
-                      : field == "socks"  ? form->edt_Socks5
-                                          : form->EftpPass;
+    ui(*form).ChBsocks5()->setChecked(true);
+    QLineEdit *edit = field == "host"     ? ui(*form).EftpHost()
+                      : field == "user"   ? ui(*form).EftpUser()
+                      : field == "dir"    ? ui(*form).EftpDir()
+                      : field == "suffix" ? ui(*form).EfileSuffix()
+                      : field == "socks"  ? ui(*form).edt_Socks5()
+                                          : ui(*form).EftpPass();
     edit->setText(value);
-    form->BsetAdd2Click();
+    form->settings()->BsetOkClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
     QVERIFY2(seams_.messages[0].text.contains(mentions), qPrintable(seams_.messages[0].text));
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
     QCOMPARE(edit->text(), value); // the user's text stays for correcting
 }
 
@@ -570,32 +577,32 @@ void TestSettingsPanel::okWithoutSelectionAddsNoLine()
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->BsetDelClick(); // no entry selected afterwards
-    form->EftpHost->setText(QStringLiteral("orphan"));
-    form->BsetAdd2Click();
+    form->settings()->BsetDelClick(); // no entry selected afterwards
+    ui(*form).EftpHost()->setText(QStringLiteral("orphan"));
+    form->settings()->BsetOkClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
-    QCOMPARE(form->cb_connName->count(), form->Profiles.size());
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles.mid(1));
+    QCOMPARE(ui(*form).cb_connName()->count(), form->settings()->profiles().size());
 
     // A duplicate or unstorable name on "+" is refused before it is listed.
     for (const QString &name :
          {QStringLiteral("Втора"), QStringLiteral("a^b"), QStringLiteral("名前")}) {
         seams_.messages.clear();
         seams_.promptAnswers.append({true, name});
-        form->BsetAddClick();
+        form->settings()->BsetAddClick();
         QCOMPARE(seams_.messages.size(), 1);
         QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
-        QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
-        QVERIFY(form->BsetAdd->isEnabled());
+        QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Втора", "Трета"}));
+        QVERIFY(ui(*form).BsetAdd()->isEnabled());
     }
     // An empty name or a cancelled prompt: nothing at all.
     seams_.messages.clear();
     seams_.promptAnswers.append({true, QString()});
-    form->BsetAddClick();
-    form->BsetAddClick(); // no answer left: cancelled
+    form->settings()->BsetAddClick();
+    form->settings()->BsetAddClick(); // no answer left: cancelled
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(form->cb_connName->count(), 2);
+    QCOMPARE(ui(*form).cb_connName()->count(), 2);
 }
 
 void TestSettingsPanel::leavingANewConnectionGivesItUp_data()
@@ -613,71 +620,72 @@ void TestSettingsPanel::leavingANewConnectionGivesItUp()
     auto form = makeForm();
     CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("Нова връзка")});
-    form->BsetAddClick();
-    QCOMPARE(form->cb_connName->count(), 4);
+    form->settings()->BsetAddClick();
+    QCOMPARE(ui(*form).cb_connName()->count(), 4);
 
     // The disabled buttons' steps, called anyway, change nothing.
-    form->BsetAddClick();
-    form->BsetDelClick();
-    form->BsetSaveClick();
-    form->BsetCancelClick();
-    QCOMPARE(form->cb_connName->count(), 4);
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
-    QVERIFY(!form->PanelSetings->isHidden());
+    form->settings()->BsetAddClick();
+    form->settings()->BsetDelClick();
+    form->settings()->BsetSaveClick();
+    form->settings()->BsetCloseClick();
+    QCOMPARE(ui(*form).cb_connName()->count(), 4);
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
     // Picking the new entry itself keeps it.
-    form->cb_connName->setCurrentIndex(3);
-    form->cb_connNameSelect();
-    QCOMPARE(form->cb_connName->count(), 4);
-    QVERIFY(!form->BsetSave->isEnabled());
+    ui(*form).cb_connName()->setCurrentIndex(3);
+    form->settings()->cb_connNameSelect();
+    QCOMPARE(ui(*form).cb_connName()->count(), 4);
+    QVERIFY(!ui(*form).BsetSave()->isEnabled());
 
     if (how == "pick") {
-        form->cb_connName->setCurrentIndex(1);
-        form->cb_connNameSelect();
-        QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.two"));
+        ui(*form).cb_connName()->setCurrentIndex(1);
+        form->settings()->cb_connNameSelect();
+        QCOMPARE(ui(*form).EftpHost()->text(), QStringLiteral("ftp.two"));
     } else {
         seams_.promptAnswers.append({true, how == "prompt" ? Password : QStringLiteral("nope")});
-        form->ImageSetClick();
-        QCOMPARE(form->cb_connName->currentIndex(), 0);
-        QCOMPARE(form->EftpHost->text(), QStringLiteral("ftp.one:21"));
+        form->settings()->ImageSetClick();
+        QCOMPARE(ui(*form).cb_connName()->currentIndex(), 0);
+        QCOMPARE(ui(*form).EftpHost()->text(), QStringLiteral("ftp.one:21"));
     }
-    QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
-    for (QPushButton *b : {form->BsetSave, form->BsetCancel, form->BsetAdd, form->BsetDel})
+    QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Първа", "Втора", "Трета"}));
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
+    for (QPushButton *b :
+         {ui(*form).BsetSave(), ui(*form).BsetClose(), ui(*form).BsetAdd(), ui(*form).BsetDel()})
         QVERIFY(b->isEnabled());
-    QVERIFY(!form->PanelSetings->isHidden());
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
     // "Ok" now stores the selected existing connection in place.
-    form->BsetAdd2Click();
-    QCOMPARE(form->Profiles.size(), 3);
+    form->settings()->BsetOkClick();
+    QCOMPARE(form->settings()->profiles().size(), 3);
 }
 
 void TestSettingsPanel::saveThatCannotBeWritten()
 {
     CHECKED(writeProfiles(ThreeProfiles));
     auto form = makeForm();
-    const QStringList linkBefore = entries(form->cb_link);
+    const QStringList linkBefore = entries(ui(*form).cb_link());
     CHECKED(openPanel(*form));
-    form->BsetDelClick();
+    form->settings()->BsetDelClick();
     // The profile file's name is taken by a folder: it cannot be replaced.
     QVERIFY(QFile::remove(Ini));
     QVERIFY(QDir().mkdir(Ini));
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
     QVERIFY2(seams_.messages[0].text.contains(Ini), qPrintable(seams_.messages[0].text));
-    QVERIFY(!form->PanelSetings->isHidden());
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles.mid(1));
-    QCOMPARE(entries(form->cb_connName), (QStringList{"Втора", "Трета"}));
-    QCOMPARE(entries(form->cb_link), linkBefore);
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles.mid(1));
+    QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Втора", "Трета"}));
+    QCOMPARE(entries(ui(*form).cb_link()), linkBefore);
     QVERIFY(QFileInfo(Ini).isDir());
 
     // The working folder itself gone: the same.
     QVERIFY(QDir(Ini).removeRecursively());
     QVERIFY(work_->remove());
     seams_.messages.clear();
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
-    QVERIFY(!form->PanelSetings->isHidden());
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
 }
 
 void TestSettingsPanel::closeWithoutFile()
@@ -686,15 +694,15 @@ void TestSettingsPanel::closeWithoutFile()
     seams_.messages.clear();
     CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("a")});
-    form->BsetAddClick();
-    form->BsetAdd2Click();
-    form->BsetCancelClick();
+    form->settings()->BsetAddClick();
+    form->settings()->BsetOkClick();
+    form->settings()->BsetCloseClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
     QVERIFY(seams_.messages[0].text.contains(Ini));
-    QVERIFY(!form->PanelSetings->isHidden());
-    QCOMPARE(form->Profiles.size(), 1);
-    QCOMPARE(entries(form->cb_connName), QStringList{"a"});
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
+    QCOMPARE(form->settings()->profiles().size(), 1);
+    QCOMPARE(entries(ui(*form).cb_connName()), QStringList{"a"});
 }
 
 // A first start: no profile file and nothing added. "Затвори" closes the panel without a message
@@ -704,12 +712,12 @@ void TestSettingsPanel::closeEmptyPanelWithoutFile()
     auto form = makeForm();
     seams_.messages.clear();
     CHECKED(openPanel(*form));
-    QVERIFY(!form->PanelSetings->isHidden());
-    form->BsetCancelClick();
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
+    form->settings()->BsetCloseClick();
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('|')));
-    QVERIFY(form->PanelSetings->isHidden());
-    QVERIFY(form->Profiles.isEmpty());
-    QCOMPARE(form->cb_link->count(), 0);
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
+    QVERIFY(form->settings()->profiles().isEmpty());
+    QCOMPARE(ui(*form).cb_link()->count(), 0);
     QVERIFY(!QFile::exists(Ini));
 }
 
@@ -740,7 +748,7 @@ void TestSettingsPanel::settingsPasswordChange()
     seams_.promptCalls.clear();
     for (const QString &a : answers)
         seams_.promptAnswers.append({true, a});
-    form->PanelSetings->findChild<QPushButton *>(QStringLiteral("BsetPassword"))->click();
+    ui(*form).PanelSetings()->findChild<QPushButton *>(QStringLiteral("BsetPassword"))->click();
     QCOMPARE(seams_.promptCalls.size(), prompts);
     for (const auto &call : seams_.promptCalls)
         QVERIFY(call.masked);
@@ -766,13 +774,13 @@ void TestSettingsPanel::settingsPasswordChange()
     QCOMPARE(::stat(QFile::encodeName(password.filePath()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     // The new password opens the panel, the old one no longer does.
-    form->PanelSetings->hide();
+    ui(*form).PanelSetings()->hide();
     seams_.promptAnswers.append({true, Password});
-    form->ImageSetClick();
-    QVERIFY(form->PanelSetings->isHidden());
+    form->settings()->ImageSetClick();
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
     seams_.promptAnswers.append({true, answers[0]});
-    form->ImageSetClick();
-    QVERIFY(!form->PanelSetings->isHidden());
+    form->settings()->ImageSetClick();
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
 }
 
 void TestSettingsPanel::defaultPasswordNotInTheProgram()
@@ -837,12 +845,12 @@ void TestSettingsPanel::lineEndsAndNulRefused()
     CHECKED(openPanel(*form));
     if (field == "name") {
         seams_.promptAnswers.append({true, value});
-        form->BsetAddClick();
-        QCOMPARE(entries(form->cb_connName), (QStringList{"Първа", "Втора", "Трета"}));
+        form->settings()->BsetAddClick();
+        QCOMPARE(entries(ui(*form).cb_connName()), (QStringList{"Първа", "Втора", "Трета"}));
     } else {
-        form->ChBsocks5->setChecked(true);
+        ui(*form).ChBsocks5()->setChecked(true);
         panelEdit(*form, field)->setText(value);
-        form->BsetAdd2Click();
+        form->settings()->BsetOkClick();
         QCOMPARE(panelEdit(*form, field)->text(), value); // kept for correcting
     }
     // The same kind of refusal as for a caret, naming the field.
@@ -851,18 +859,18 @@ void TestSettingsPanel::lineEndsAndNulRefused()
     QVERIFY2(seams_.messages[0].text.contains(label), qPrintable(seams_.messages[0].text));
     QVERIFY2(seams_.messages[0].text.contains(QStringLiteral("нов ред")),
              qPrintable(seams_.messages[0].text));
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
     // Nothing with a line end reaches the file.
     if (field != "name") {
         seams_.questionAnswers.append(true); // accepting the edits on "Запази": refused again
-        form->BsetSaveClick();
+        form->settings()->BsetSaveClick();
         QCOMPARE(seams_.messages.size(), 2);
-        QVERIFY(!form->PanelSetings->isHidden());
+        QVERIFY(!ui(*form).PanelSetings()->isHidden());
         QCOMPARE(fileBytes(), before);
         seams_.questionAnswers.append(false); // saved without them
     }
-    form->BsetSaveClick();
-    QVERIFY(form->PanelSetings->isHidden());
+    form->settings()->BsetSaveClick();
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
     QCOMPARE(fileBytes(), before);
 }
 
@@ -892,13 +900,13 @@ void TestSettingsPanel::byte98RoundTrips()
     CHECKED(writeBytes(Ini, bytes));
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->cb_connName->setCurrentIndex(1);
-    form->cb_connNameSelect();
+    ui(*form).cb_connName()->setCurrentIndex(1);
+    form->settings()->cb_connNameSelect();
     if (field != 4)
-        QVERIFY(form->Profiles[1].toLine().contains(QChar(0xFFFD)));
-    form->BsetAdd2Click(); // "Ok" on the unchanged connection
+        QVERIFY(form->settings()->profiles()[1].toLine().contains(QChar(0xFFFD)));
+    form->settings()->BsetOkClick(); // "Ok" on the unchanged connection
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
     QVERIFY(seams_.questions.isEmpty());
     QCOMPARE(fileBytes(), bytes);
@@ -951,20 +959,20 @@ void TestSettingsPanel::saveOffersUnstoredEdits()
     const QByteArray before = fileBytes();
     auto form = makeForm();
     CHECKED(openPanel(*form));
-    form->cb_connName->setCurrentIndex(index);
-    form->cb_connNameSelect();
+    ui(*form).cb_connName()->setCurrentIndex(index);
+    form->settings()->cb_connNameSelect();
     panelEdit(*form, field)->setText(value);
     if (okFirst)
-        form->BsetAdd2Click();
+        form->settings()->BsetOkClick();
     seams_.questionAnswers.append(answer);
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
 
-    const QString name = entries(form->cb_connName).at(index);
+    const QString name = entries(ui(*form).cb_connName()).at(index);
     QCOMPARE(seams_.questions,
              asked ? QStringList{QStringLiteral("Промените по „") + name +
                                  QStringLiteral("“ не са приети с Ok. Да бъдат ли приети?")}
                    : QStringList{});
-    QCOMPARE(form->PanelSetings->isHidden(), saved);
+    QCOMPARE(ui(*form).PanelSetings()->isHidden(), saved);
     QCOMPARE(seams_.messages.size(), saved ? 0 : 1);
     if (!saved) {
         QCOMPARE(fileBytes(), before);
@@ -974,15 +982,16 @@ void TestSettingsPanel::saveOffersUnstoredEdits()
     }
     QStringList expected = profiles;
     if (stored) {
-        expected[index] = form->Profiles[index].toLine();
+        expected[index] = form->settings()->profiles()[index].toLine();
         QVERIFY(expected[index] != profiles[index]);
-        const QString edit = field == "password"
-                                 ? UnscramblePassword(form->Profiles[index].scrambledPassword())
-                                 : form->Profiles[index].host();
+        const QString edit =
+            field == "password"
+                ? UnscramblePassword(form->settings()->profiles()[index].scrambledPassword())
+                : form->settings()->profiles()[index].host();
         QCOMPARE(edit, value);
     }
     QCOMPARE(fileLines(), expected);
-    QCOMPARE(Profile::toLines(form->Profiles), expected);
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), expected);
 }
 
 void TestSettingsPanel::fileCutByNul_data()
@@ -1014,16 +1023,16 @@ void TestSettingsPanel::fileCutByNul()
     QVERIFY2(seams_.messages[0].text.contains(Ini) &&
                  seams_.messages[0].text.contains(QStringLiteral("ред %1").arg(line)),
              qPrintable(seams_.messages[0].text));
-    const QStringList read = Profile::toLines(form->Profiles);
+    const QStringList read = Profile::toLines(form->settings()->profiles());
     seams_.messages.clear();
     CHECKED(openPanel(*form));
     seams_.questionAnswers.append(answer);
-    form->BsetSaveClick();
+    form->settings()->BsetSaveClick();
     QCOMPARE(seams_.questions.size(), 1);
     QVERIFY2(seams_.questions[0].contains(QStringLiteral("ред %1").arg(line)),
              qPrintable(seams_.questions[0]));
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(form->PanelSetings->isHidden(), answer);
+    QCOMPARE(ui(*form).PanelSetings()->isHidden(), answer);
     if (answer)
         QCOMPARE(fileLines(), read);
     else
@@ -1031,7 +1040,7 @@ void TestSettingsPanel::fileCutByNul()
 
     // "Затвори" reads the file again and warns again while the NUL is there.
     if (!answer) {
-        form->BsetCancelClick();
+        form->settings()->BsetCloseClick();
         QCOMPARE(seams_.messages.size(), 1);
         QCOMPARE(seams_.messages[0].kind, MessageKind::Warning);
         QVERIFY(seams_.messages[0].text.contains(QStringLiteral("ред %1").arg(line)));
@@ -1049,7 +1058,7 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
 {
     QFETCH(QString, how);
     const QByteArray bytes = cp1251(ThreeProfiles.join(QStringLiteral("\r\n")) + "\r\n");
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     if (how == "unreadable") {
         CHECKED(writeBytes(Ini, bytes));
         QVERIFY(QFile::setPermissions(Ini, QFileDevice::WriteOwner)); // mode 0200
@@ -1071,30 +1080,30 @@ void TestSettingsPanel::fileNotReadIsNotReplaced()
         QCOMPARE(seams_.messages.size(), 1); // not set up yet
         CHECKED(writeBytes(Ini, bytes));
     }
-    QVERIFY(form->Profiles.isEmpty());
+    QVERIFY(form->settings()->profiles().isEmpty());
     seams_.messages.clear();
     CHECKED(openPanel(*form));
     seams_.promptAnswers.append({true, QStringLiteral("Само тази")});
-    form->BsetAddClick();
-    form->BsetAdd2Click();
-    form->BsetSaveClick();
+    form->settings()->BsetAddClick();
+    form->settings()->BsetOkClick();
+    form->settings()->BsetSaveClick();
     QCOMPARE(seams_.messages.size(), 1);
     QCOMPARE(seams_.messages[0].kind, MessageKind::Error);
     QVERIFY2(seams_.messages[0].text.contains(Ini) &&
                  seams_.messages[0].text.contains(QStringLiteral("„Затвори“")),
              qPrintable(seams_.messages[0].text));
-    QVERIFY(!form->PanelSetings->isHidden());
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
     QVERIFY(QFile::setPermissions(Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QCOMPARE(fileBytes(), bytes);
 
     // Once readable, "Затвори" reads it and "Запази" may write it again.
     seams_.messages.clear();
-    form->BsetCancelClick();
+    form->settings()->BsetCloseClick();
     QVERIFY(seams_.messages.isEmpty());
-    QCOMPARE(Profile::toLines(form->Profiles), ThreeProfiles);
+    QCOMPARE(Profile::toLines(form->settings()->profiles()), ThreeProfiles);
     CHECKED(openPanel(*form));
-    form->BsetDelClick();
-    form->BsetSaveClick();
+    form->settings()->BsetDelClick();
+    form->settings()->BsetSaveClick();
     QVERIFY2(seams_.messages.isEmpty(), qPrintable(seams_.messageTexts().join('\n')));
     QCOMPARE(fileLines(), ThreeProfiles.mid(1));
 }
@@ -1134,8 +1143,8 @@ void TestSettingsPanel::damagedPasswordFileLocks()
     auto form = makeForm();
     seams_.messages.clear();
     seams_.promptAnswers.append({true, Password});
-    form->ImageSetClick();
-    QVERIFY(form->PanelSetings->isHidden());
+    form->settings()->ImageSetClick();
+    QVERIFY(ui(*form).PanelSetings()->isHidden());
     if (!locked) {
         QVERIFY(seams_.messages.isEmpty());
         return;
@@ -1148,8 +1157,8 @@ void TestSettingsPanel::damagedPasswordFileLocks()
              qPrintable(seams_.messages[0].text));
     QVERIFY(QFile::remove(password.filePath()));
     seams_.promptAnswers.append({true, Password});
-    form->ImageSetClick();
-    QVERIFY(!form->PanelSetings->isHidden());
+    form->settings()->ImageSetClick();
+    QVERIFY(!ui(*form).PanelSetings()->isHidden());
 }
 
 void TestSettingsPanel::clearCacheAsksFirst_data()

@@ -1,7 +1,5 @@
 // Open and the transfer monitor on the real window, against a real FTP server (pyftpdlib), a
 // real SOCKS5 proxy (microsocks) and a misbehaving FTP server for faults a real one will not make.
-#include "app/Gauge.h"
-#include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
@@ -14,7 +12,10 @@
 #include "tests/retrieval/ZipMaker.h"
 #include "tests/support/Checked.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
 #include "tools/gendata/YearDataGenerator.h"
+#include "ui/fetch/Gauge.h"
+#include "ui/shell/MainWindow.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -168,10 +169,11 @@ private slots:
 
 private:
     // Selects the connection, year and month, presses Open and waits until the window is idle.
-    void runFetch(TForm1 &form, const QString &profile, int year, int month);
+    void runFetch(MainWindow &form, const QString &profile, int year, int month);
     int profileIndex(const QString &name) const;
-    void startFetch(TForm1 &form, const QString &profile, const QString &label);
-    void checkCancelled(TForm1 &form, const RecordingSeams &seams, const FaultRecordsPtr &before);
+    void startFetch(MainWindow &form, const QString &profile, const QString &label);
+    void checkCancelled(MainWindow &form, const RecordingSeams &seams,
+                        const FaultRecordsPtr &before);
 
     QTemporaryDir outer_;
     QString root_;
@@ -339,20 +341,20 @@ int TstOpen::profileIndex(const QString &name) const
     return int(profileNames_.indexOf(name));
 }
 
-void TstOpen::runFetch(TForm1 &form, const QString &profile, int year, int month)
+void TstOpen::runFetch(MainWindow &form, const QString &profile, int year, int month)
 {
     const int index = profileIndex(profile);
     QVERIFY2(index >= 0, qPrintable(profile));
-    form.cb_link->setCurrentIndex(index);
+    ui(form).cb_link()->setCurrentIndex(index);
     form.cb_linkSelect();
-    form.SEyear->setValue(year);
-    form.cb_mon->setCurrentIndex(month);
-    form.btn_openClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 20000);
-    QVERIFY(!form.Timer1->isActive());
-    QVERIFY(form.GBsave->isHidden());
-    QCOMPARE(form.Label1->text(), QString());
-    QCOMPARE(form.Gauge1->progress(), 0);
+    ui(form).SEyear()->setValue(year);
+    ui(form).cb_mon()->setCurrentIndex(month);
+    form.fetchBar()->btn_openClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 20000);
+    QVERIFY(!ui(form).transferTimer()->isActive());
+    QVERIFY(ui(form).progressStrip()->isHidden());
+    QCOMPARE(ui(form).progressText()->text(), QString());
+    QCOMPARE(ui(form).progressGauge()->progress(), 0);
 }
 
 void TstOpen::fetch_data()
@@ -497,20 +499,20 @@ void TstOpen::fetch()
     FakeOpener opener(outer_.filePath("bin-fetch"), 0, outer_.filePath("opener.log"));
 
     RealOpenerSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // A year on show first, so that a failure must keep it.
     CHECKED(runFetch(form, "new-pasv", 2010, 2));
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
-    const FaultRecordsPtr before = form.FaultRecords;
+    const FaultRecordsPtr before = form.records();
     QCOMPARE(before->size(), 120);
-    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+    QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString("2010"));
     QCOMPARE(workFiles(), QStringList());
 
-    form.FetchLimits.stepTimeout = stepTimeout;
-    form.FetchLimits.stallLimit = stallLimit;
+    form.fetchBar()->limits().stepTimeout = stepTimeout;
+    form.fetchBar()->limits().stallLimit = stallLimit;
     CHECKED(runFetch(form, profile, year, month));
     // The desktop opener reports from the event loop.
     QTRY_COMPARE(seams.outcomes.size(), opened.isEmpty() ? 0 : 1);
@@ -528,17 +530,17 @@ void TstOpen::fetch()
         QCOMPARE(seams.messages[i].kind, MessageKind::Error);
     }
     if (records >= 0) {
-        QCOMPARE(form.FaultRecords->size(), records);
-        QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString::number(year));
-        QTRY_VERIFY(form.SGDataModel->listedCount() > 0);
+        QCOMPARE(form.records()->size(), records);
+        QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString::number(year));
+        QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 0);
     } else {
         // Failures and old connections leave the loaded year, its tree and the year box alone.
-        QCOMPARE(form.FaultRecords, before);
-        QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+        QCOMPARE(form.records(), before);
+        QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString("2010"));
         // The failure reset of the request steps puts the tree's year back into the year box.
         if (messages.size() == 1 && !messages.first().startsWith(ReceiveError) &&
             !messages.first().startsWith(UnzipErrorText))
-            QCOMPARE(form.SEyear->value(), 2010);
+            QCOMPARE(ui(form).SEyear()->value(), 2010);
     }
     QCOMPARE(seams.openedFiles,
              opened.isEmpty() ? QStringList() : QStringList{QDir(work_).filePath(opened)});
@@ -565,55 +567,55 @@ void TstOpen::fetch()
 
     // The window is usable afterwards: another fetch works.
     seams.messages.clear();
-    form.FetchLimits = YearFetch::Limits();
+    form.fetchBar()->limits() = YearFetch::Limits();
     CHECKED(runFetch(form, "new-pasv", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
 }
 
 void TstOpen::noConnectionSelected()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
-    form.cb_link->setCurrentIndex(-1);
-    form.btn_openClick();
+    MainWindow form(MainWindow::Options{&seams, false});
+    ui(form).cb_link()->setCurrentIndex(-1);
+    form.fetchBar()->btn_openClick();
     QCOMPARE(seams.messageTexts(), QStringList{"Моля, изберете връзка."});
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
-    QVERIFY(form.btn_open->isEnabled());
-    QVERIFY(!form.FtpClient1);
+    QVERIFY(ui(form).btn_open()->isEnabled());
+    QVERIFY(!ui(form).yearFetch());
 }
 
 void TstOpen::failureWithoutDataKeepsYear()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     CHECKED(runFetch(form, "new-pasv", 2011, 0));
     QCOMPARE(seams.messageTexts().size(), 1);
     QVERIFY(seams.messageTexts().first().startsWith("Няма данни за 2011 година.\n"));
-    QCOMPARE(form.TVData->topLevelItemCount(), 0);
-    QCOMPARE(form.SEyear->value(), 2011);
+    QCOMPARE(ui(form).TVData()->topLevelItemCount(), 0);
+    QCOMPARE(ui(form).SEyear()->value(), 2011);
 }
 
 void TstOpen::localNameOutsideFolderRefused()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
-    form.cb_link->setCurrentIndex(profileIndex("outside"));
+    MainWindow form(MainWindow::Options{&seams, false});
+    ui(form).cb_link()->setCurrentIndex(profileIndex("outside"));
     form.cb_linkSelect();
-    form.btn_openClick();
+    form.fetchBar()->btn_openClick();
     QCOMPARE(seams.messages.size(), 1);
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
     QVERIFY(seams.messages.first().text.contains("работната папка"));
-    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(ui(form).btn_open()->isEnabled());
     // Nothing was contacted: no fetch was made.
-    QVERIFY(!form.FtpClient1);
+    QVERIFY(!ui(form).yearFetch());
     QCOMPARE(workFiles(), QStringList());
 }
 
 void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     CHECKED(runFetch(form, "old", 2009, 2));
     QCOMPARE(seams.messageTexts(), QStringList());
     QCOMPARE(FetchedFiles().names(), QStringList{"faults0903.xls"});
@@ -627,13 +629,13 @@ void TstOpen::oldFetchDeletesOnlyItsOwnWorkbooks()
     QVERIFY(writeFile("faults.xls", "fetched earlier"));
     QVERIFY(FetchedFiles().add("faults.xls"));
     QVERIFY(writeFile(".~lock.faults.xls#", "lock"));
-    QVERIFY(form.OldLinkType);
-    form.SEyear->setValue(2010);
-    form.btn_openClick();
+    QVERIFY(form.oldConnection());
+    ui(form).SEyear()->setValue(2010);
+    form.fetchBar()->btn_openClick();
     QCOMPARE(seams.messageTexts(),
              QStringList{CloseWorkbooks + "\r\nФайлът „faults.xls“ е отворен."});
     QCOMPARE(seams.messages.first().kind, MessageKind::Warning);
-    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(ui(form).btn_open()->isEnabled());
     // The client still holds the earlier request: nothing was asked of the server.
     QVERIFY(!form.fetchRunning());
     QVERIFY(QFile::exists("faults.xls"));
@@ -663,11 +665,11 @@ void TstOpen::workbookCannotBeOpened()
 {
     RecordingSeams seams;
     seams.openResult = false;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     CHECKED(runFetch(form, "old", 2009, 2));
     QTRY_COMPARE(seams.messageTexts(), QStringList{CannotOpen});
     QCOMPARE(seams.messages.first().kind, MessageKind::Error);
-    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(ui(form).btn_open()->isEnabled());
 }
 
 void TstOpen::desktopOpener_data()
@@ -699,7 +701,7 @@ void TstOpen::desktopOpener()
     RealOpenerSeams seams;
     if (graceMs > 0)
         seams.setOpenerGraceMs(graceMs);
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     CHECKED(runFetch(form, "old", 2009, 2));
     QTRY_COMPARE_WITH_TIMEOUT(seams.outcomes.size(), 1, 5000);
     QCOMPARE(seams.outcomes.first(), messages.isEmpty());
@@ -752,7 +754,7 @@ void TstOpen::desktopOpenerReportsLater()
 void TstOpen::progressOfALargeFile()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     struct Sample {
         qint64 progress;
         qint64 max;
@@ -762,12 +764,12 @@ void TstOpen::progressOfALargeFile()
     QList<Sample> samples;
     // Runs after the window's own handler on every tick.
     bool pictured = false;
-    connect(form.Timer1, &QTimer::timeout, this, [&] {
-        samples.append({form.Gauge1->progress(), form.Gauge1->maxValue(), form.Label1->text(),
-                        form.GBsave->isVisible()});
+    connect(ui(form).transferTimer(), &QTimer::timeout, this, [&] {
+        samples.append({ui(form).progressGauge()->progress(), ui(form).progressGauge()->maxValue(),
+                        ui(form).progressText()->text(), ui(form).progressStrip()->isVisible()});
         // The README's picture of the progress strip (KELMORA_SCREENSHOT_DIR, else the build
         // folder).
-        if (!pictured && form.Label1->text().startsWith(QStringLiteral("Приети"))) {
+        if (!pictured && ui(form).progressText()->text().startsWith(QStringLiteral("Приети"))) {
             pictured = true;
             const QString dir =
                 qEnvironmentVariable("KELMORA_SCREENSHOT_DIR", QStringLiteral(KELMORA_BINARY_DIR));
@@ -778,7 +780,7 @@ void TstOpen::progressOfALargeFile()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     CHECKED(runFetch(form, "new-big", 2008, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(form.FaultRecords->size(), 15000);
+    QCOMPARE(form.records()->size(), 15000);
 
     // The throttled server needs about a second: several ticks see the transfer under way.
     QVERIFY2(samples.size() >= 6, qPrintable(QString::number(samples.size())));
@@ -858,15 +860,17 @@ void TstOpen::commandsSent()
     const QString log = outer_.filePath("commands.log");
     QFile::remove(log);
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     const int index = profileIndex("bad-good");
-    form.Profiles[index].setField(Profile::Field::Passive, passive ? "1" : "0");
+    QList<Profile> profiles = form.settings()->profiles();
+    profiles[index].setField(Profile::Field::Passive, passive ? "1" : "0");
+    form.fetchBar()->setProfiles(profiles);
     CHECKED(runFetch(form, "bad-good", 2009, 0));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
     // The worker sends QUIT after it has handed the year over: the log is complete once the
     // worker has ended.
-    QTRY_VERIFY_WITH_TIMEOUT(!form.FtpClient1->threadRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ui(form).yearFetch()->threadRunning(), 20000);
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -900,37 +904,37 @@ void TstOpen::commandsSent()
 void TstOpen::yearFromCache()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     runFetch(form, "new-pasv", 2009, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
 
     const int index = profileIndex("new-pasv");
-    form.cb_link->setCurrentIndex(index);
+    ui(form).cb_link()->setCurrentIndex(index);
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.btn_openClick();
-    QVERIFY(form.FtpClient1);
+    ui(form).SEyear()->setValue(2009);
+    form.fetchBar()->btn_openClick();
+    QVERIFY(ui(form).yearFetch());
     QStringList strip;
-    connect(form.FtpClient1, &YearFetch::stepChanged, &form,
-            [&] { strip.append(form.Label1->text()); });
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 20000);
+    connect(ui(form).yearFetch(), &YearFetch::stepChanged, &form,
+            [&] { strip.append(ui(form).progressText()->text()); });
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 20000);
     QVERIFY2(strip.contains(QStringLiteral("Данните не са променени — заредени от кеша")),
              qPrintable(strip.join('|')));
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
 
     runFetch(form, "new-pasv", 2010, 0);
-    QCOMPARE(form.FaultRecords->size(), 120);
+    QCOMPARE(form.records()->size(), 120);
     // The wrong password belongs to the same connection key (the password is not part of it),
     // but the server answered: the cached 2009 is not shown.
     runFetch(form, "new-badpass", 2009, 0);
     QCOMPARE(seams.messageTexts(),
              QStringList{ConnectError +
                          "\nСървърът отказа входа (530): проверете потребителя и паролата."});
-    QCOMPARE(form.FaultRecords->size(), 120);
-    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
+    QCOMPARE(form.records()->size(), 120);
+    QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString("2010"));
 
     // A server nobody answers for, with its 2009 in the cache.
     const QString archive = root_ + "/new/2009net.dat.zip";
@@ -950,26 +954,27 @@ void TstOpen::yearFromCache()
                  .match(shown.first())
                  .hasMatch(),
              qPrintable(shown.first()));
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
-    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2009"));
+    QCOMPARE(form.records()->size(), SmallYearRecords);
+    QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString("2009"));
     const QRegularExpression note(
         QStringLiteral("^Показани \\d+ от \\d+ записа \\(от кеша, изтеглени на "
                        "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\)$"));
-    QTRY_VERIFY2(note.match(form.Label_shown->text()).hasMatch(),
-                 qPrintable(form.Label_shown->text()));
+    QTRY_VERIFY2(note.match(ui(form).Label_shown()->text()).hasMatch(),
+                 qPrintable(ui(form).Label_shown()->text()));
     // The count line holds the note whole.
-    QVERIFY(form.Label_shown->fontMetrics().horizontalAdvance(form.Label_shown->text()) <=
-            form.Label_shown->width());
-    QVERIFY2(!form.Label2->text().contains(QStringLiteral("кеша")),
-             qPrintable(form.Label2->text()));
-    QVERIFY(form.btn_open->isEnabled());
+    QVERIFY(ui(form).Label_shown()->fontMetrics().horizontalAdvance(
+                ui(form).Label_shown()->text()) <= ui(form).Label_shown()->width());
+    QVERIFY2(!ui(form).listingTitle()->text().contains(QStringLiteral("кеша")),
+             qPrintable(ui(form).listingTitle()->text()));
+    QVERIFY(ui(form).btn_open()->isEnabled());
 
     seams.messages.clear();
     runFetch(form, "new-pasv", 2010, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
-    QTRY_VERIFY2(form.Label2->text().contains("2010"), qPrintable(form.Label2->text()));
-    QVERIFY2(!form.Label_shown->text().contains(QStringLiteral("кеша")),
-             qPrintable(form.Label_shown->text()));
+    QTRY_VERIFY2(ui(form).listingTitle()->text().contains("2010"),
+                 qPrintable(ui(form).listingTitle()->text()));
+    QVERIFY2(!ui(form).Label_shown()->text().contains(QStringLiteral("кеша")),
+             qPrintable(ui(form).Label_shown()->text()));
 }
 
 // The speed shown during a resumed download counts only the bytes of this transfer, not the part
@@ -992,17 +997,18 @@ void TstOpen::speedAfterResume()
         outer_.filePath("part"), ServerStamp{size, "20090101120000"}));
 
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QString speed;
-    connect(form.Timer1, &QTimer::timeout, this, [&] {
-        if (speed.isEmpty() && form.Label1->text().contains(QStringLiteral("Скорост - ")))
-            speed = form.Label1->text();
+    connect(ui(form).transferTimer(), &QTimer::timeout, this, [&] {
+        if (speed.isEmpty() &&
+            ui(form).progressText()->text().contains(QStringLiteral("Скорост - ")))
+            speed = ui(form).progressText()->text();
     });
     runFetch(form, "bad-slow", 2009, 0);
     QCOMPARE(seams.messageTexts(), QStringList());
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
     const QRegularExpressionMatch figure =
         QRegularExpression(QStringLiteral("Скорост - (\\d+) Bps$")).match(speed);
     QVERIFY2(figure.hasMatch(), qPrintable(speed));
@@ -1012,35 +1018,35 @@ void TstOpen::speedAfterResume()
 }
 
 // Starts a fetch from the bad server's mode with a year on show, and waits for the given text.
-void TstOpen::startFetch(TForm1 &form, const QString &profile, const QString &label)
+void TstOpen::startFetch(MainWindow &form, const QString &profile, const QString &label)
 {
     CHECKED(runFetch(form, "new-pasv", 2010, 2));
-    QCOMPARE(form.FaultRecords->size(), 120);
-    form.cb_link->setCurrentIndex(profileIndex(profile));
+    QCOMPARE(form.records()->size(), 120);
+    ui(form).cb_link()->setCurrentIndex(profileIndex(profile));
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.btn_openClick();
+    ui(form).SEyear()->setValue(2009);
+    form.fetchBar()->btn_openClick();
     // The strip shows at once, naming the first step.
-    QVERIFY(form.GBsave->isVisible());
-    QVERIFY(form.btn_cancel->isVisible());
+    QVERIFY(ui(form).progressStrip()->isVisible());
+    QVERIFY(ui(form).btn_cancel()->isVisible());
     QVERIFY(form.fetchRunning());
-    QVERIFY(!form.btn_open->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), label, 10000);
+    QVERIFY(!ui(form).btn_open()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(ui(form).progressText()->text(), label, 10000);
 }
 
 // The window's state after a cancel: idle at once, the year on show kept, no message, no file.
-void TstOpen::checkCancelled(TForm1 &form, const RecordingSeams &seams,
+void TstOpen::checkCancelled(MainWindow &form, const RecordingSeams &seams,
                              const FaultRecordsPtr &before)
 {
     QVERIFY(!form.fetchRunning());
-    QVERIFY(form.btn_open->isEnabled());
-    QVERIFY(form.GBsave->isHidden());
-    QCOMPARE(form.Label1->text(), QString());
-    QVERIFY(!form.Timer1->isActive());
-    QCOMPARE(form.FaultRecords, before);
-    QCOMPARE(form.TVData->topLevelItem(0)->text(0), QString("2010"));
-    QCOMPARE(form.SEyear->value(), 2010);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.FtpClient1->threadRunning(), 2000);
+    QVERIFY(ui(form).btn_open()->isEnabled());
+    QVERIFY(ui(form).progressStrip()->isHidden());
+    QCOMPARE(ui(form).progressText()->text(), QString());
+    QVERIFY(!ui(form).transferTimer()->isActive());
+    QCOMPARE(form.records(), before);
+    QCOMPARE(ui(form).TVData()->topLevelItem(0)->text(0), QString("2010"));
+    QCOMPARE(ui(form).SEyear()->value(), 2010);
+    QTRY_VERIFY_WITH_TIMEOUT(!ui(form).yearFetch()->threadRunning(), 2000);
     QCOMPARE(workFiles(), QStringList());
     QTest::qWait(200);
     QCOMPARE(seams.messageTexts(), QStringList());
@@ -1071,34 +1077,35 @@ void TstOpen::cancelFetch()
     QFETCH(QString, label);
     QFETCH(bool, escape);
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.FetchLimits.stepTimeout = 60;
+    form.fetchBar()->limits().stepTimeout = 60;
     if (label.endsWith('*')) {
         CHECKED(startFetch(form, profile, "Моля почакайте. Данните се приемат от сървъра."));
-        QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text().startsWith(label.chopped(1)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui(form).progressText()->text().startsWith(label.chopped(1)),
+                                 10000);
         QVERIFY(QFile::exists("2009net.dat.zip"));
     } else {
         CHECKED(startFetch(form, profile, label));
     }
-    const FaultRecordsPtr before = form.FaultRecords;
+    const FaultRecordsPtr before = form.records();
     if (escape) {
         // A stray Escape does not throw the fetch away: only "Отказ" cancels.
-        QTest::keyClick(form.TVData, Qt::Key_Escape);
+        QTest::keyClick(ui(form).TVData(), Qt::Key_Escape);
         QTest::keyClick(&form, Qt::Key_Escape);
         QTest::qWait(300);
         QVERIFY(form.fetchRunning());
-        QVERIFY(form.btn_cancel->isVisible());
-        QVERIFY(!form.btn_open->isEnabled());
+        QVERIFY(ui(form).btn_cancel()->isVisible());
+        QVERIFY(!ui(form).btn_open()->isEnabled());
     }
-    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+    QTest::mouseClick(ui(form).btn_cancel(), Qt::LeftButton);
     CHECKED(checkCancelled(form, seams, before));
 
     // Open works again.
     CHECKED(runFetch(form, "new-pasv", 2009, 0));
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
 }
 
 // Open, cancel while unpacking (which does not stop at once), Open, cancel, Open: the third fetch
@@ -1115,41 +1122,41 @@ void TstOpen::openWaitsForEveryEarlierWorker()
                      {{"2009net.dat", record.repeated((160 << 20) / record.size())}}));
 
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.FetchLimits.stepTimeout = 60;
+    form.fetchBar()->limits().stepTimeout = 60;
     const QPushButton *clearCache = form.findChild<QPushButton *>("BclearCache");
     QVERIFY(clearCache);
-    form.cb_link->setCurrentIndex(profileIndex("slow-unpack"));
+    ui(form).cb_link()->setCurrentIndex(profileIndex("slow-unpack"));
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
+    ui(form).SEyear()->setValue(2009);
     QVERIFY(clearCache->isEnabled());
-    form.btn_openClick();
+    form.fetchBar()->btn_openClick();
     QVERIFY(form.fetchRunning());
     QVERIFY(!clearCache->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(form.Label1->text() == "Разархивиране…", 20000);
-    const QPointer<YearFetch> first = form.FtpClient1;
-    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui(form).progressText()->text() == "Разархивиране…", 20000);
+    const QPointer<YearFetch> first = ui(form).yearFetch();
+    QTest::mouseClick(ui(form).btn_cancel(), Qt::LeftButton);
     QVERIFY(first && first->threadRunning());
 
     const int index = profileIndex("new-pasv");
-    form.cb_link->setCurrentIndex(index);
+    ui(form).cb_link()->setCurrentIndex(index);
     form.cb_linkSelect();
-    form.SEyear->setValue(2009);
-    form.btn_openClick();
-    QTest::mouseClick(form.btn_cancel, Qt::LeftButton);
-    form.btn_openClick();
+    ui(form).SEyear()->setValue(2009);
+    form.fetchBar()->btn_openClick();
+    QTest::mouseClick(ui(form).btn_cancel(), Qt::LeftButton);
+    form.fetchBar()->btn_openClick();
     // While the first worker still tidies up, the third fetch waits for it. (Unpacking now stops
     // within a block of the cancel, so under load the first worker may be gone already.)
     QVERIFY(form.fetchRunning());
     if (first && first->threadRunning())
-        QVERIFY(!form.FtpClient1->threadRunning());
+        QVERIFY(!ui(form).yearFetch()->threadRunning());
     QVERIFY(!clearCache->isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 60000);
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
-    QCOMPARE(form.FaultRecords->size(), SmallYearRecords);
+    QCOMPARE(form.records()->size(), SmallYearRecords);
     QVERIFY(clearCache->isEnabled());
     QTRY_COMPARE(workFiles(), QStringList());
 }
@@ -1160,25 +1167,25 @@ void TstOpen::openWaitsForEveryEarlierWorker()
 void TstOpen::exportFollowsTheLayoutOnShow()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.cb_link->setCurrentIndex(profileIndex("new-big"));
+    ui(form).cb_link()->setCurrentIndex(profileIndex("new-big"));
     form.cb_linkSelect();
-    form.SEyear->setValue(2008);
-    form.btn_openClick();
+    ui(form).SEyear()->setValue(2008);
+    form.fetchBar()->btn_openClick();
     QVERIFY(form.fetchRunning());
-    form.cb_link->setCurrentIndex(profileIndex("old"));
+    ui(form).cb_link()->setCurrentIndex(profileIndex("old"));
     form.cb_linkSelect();
-    QVERIFY(form.OldLinkType);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && form.btn_open->isEnabled(), 30000);
+    QVERIFY(form.oldConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.fetchRunning() && ui(form).btn_open()->isEnabled(), 30000);
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
-    QVERIFY(form.FaultRecords->size() > 0);
-    QVERIFY(!form.Bexport->isEnabled());
+    QVERIFY(form.records()->size() > 0);
+    QVERIFY(!ui(form).Bexport()->isEnabled());
 
-    form.cb_link->setCurrentIndex(profileIndex("new-pasv"));
+    ui(form).cb_link()->setCurrentIndex(profileIndex("new-pasv"));
     form.cb_linkSelect();
-    QVERIFY(form.Bexport->isEnabled());
+    QVERIFY(ui(form).Bexport()->isEnabled());
 }
 
 // Closing while the server keeps the connect step waiting ends the fetch at once; no message box
@@ -1186,14 +1193,14 @@ void TstOpen::exportFollowsTheLayoutOnShow()
 void TstOpen::closeDuringConnect()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.FetchLimits.stepTimeout = 60;
+    form.fetchBar()->limits().stepTimeout = 60;
     CHECKED(
         startFetch(form, "bad-silent",
                    "Свързване с 127.0.0.1:" + QString::number(badPorts_.value("silent")) + "…"));
-    const FaultRecordsPtr before = form.FaultRecords;
+    const FaultRecordsPtr before = form.records();
     QVERIFY(form.close());
     QVERIFY(seams.questions.isEmpty());
     CHECKED(checkCancelled(form, seams, before));
@@ -1203,12 +1210,12 @@ void TstOpen::closeDuringConnect()
 void TstOpen::closeQuestionDuringDownload()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     CHECKED(startFetch(form, "bad-drip", "Моля почакайте. Данните се приемат от сървъра."));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("2009net.dat.zip"), 10000);
-    const FaultRecordsPtr before = form.FaultRecords;
+    const FaultRecordsPtr before = form.records();
     const QString question = "Изтеглянето не е завършило. Да бъде ли прекъснато?";
 
     seams.questionAnswers = {false};
@@ -1216,8 +1223,8 @@ void TstOpen::closeQuestionDuringDownload()
     QCOMPARE(seams.questions, QStringList{question});
     QVERIFY(form.isVisible());
     QVERIFY(form.fetchRunning());
-    const qint64 bytes = form.FtpClient1->byteCount();
-    QTRY_VERIFY_WITH_TIMEOUT(form.FtpClient1->byteCount() > bytes, 5000);
+    const qint64 bytes = ui(form).yearFetch()->byteCount();
+    QTRY_VERIFY_WITH_TIMEOUT(ui(form).yearFetch()->byteCount() > bytes, 5000);
 
     seams.questionAnswers = {true};
     QVERIFY(form.close());

@@ -1,5 +1,5 @@
 // The one-line prompt dialog, its geometry and MulDiv.
-#include "app/MyUtils.h"
+#include "ui/shell/MyUtils.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,9 +1,10 @@
 // One instance per user: the socket, the key hand-over and the key preview, with real processes.
-#include "app/MyUtils.h"
-#include "app/SingleInstance.h"
-#include "app/Unit1.h"
 #include "profiles/ProfileStore.h"
 #include "tests/support/RecordingSeams.h"
+#include "tests/support/WindowControls.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MyUtils.h"
+#include "ui/shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -254,7 +255,7 @@ void TestSingleInstance::escapeRestoresMinimisedWindow()
 {
     QFETCH(QString, where);
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, true});
+    MainWindow form(MainWindow::Options{&seams, true});
     QVERIFY(form.startedUp());
     form.showMinimized();
     QVERIFY(form.isMinimized());
@@ -267,10 +268,10 @@ void TestSingleInstance::escapeRestoresMinimisedWindow()
     } else if (where == "window") {
         QTest::keyClick(&form, Qt::Key_Escape);
     } else if (where == "control") {
-        QTest::keyClick(form.cb_link, Qt::Key_Escape);
+        QTest::keyClick(ui(form).cb_link(), Qt::Key_Escape);
     } else {
-        form.PanelSetings->show();
-        QTest::keyClick(form.EftpHost, Qt::Key_Escape);
+        ui(form).PanelSetings()->show();
+        QTest::keyClick(ui(form).EftpHost(), Qt::Key_Escape);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!form.isMinimized(), 5000);
     QVERIFY(form.isVisible());
@@ -279,28 +280,28 @@ void TestSingleInstance::escapeRestoresMinimisedWindow()
 void TestSingleInstance::escapeInFrontChangesNothing()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, false});
+    MainWindow form(MainWindow::Options{&seams, false});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.PanelSetings->show();
+    ui(form).PanelSetings()->show();
     form.activateWindow();
     QTRY_VERIFY(form.isActiveWindow());
     const QRect geometry = form.geometry();
     const Qt::WindowStates state = form.windowState();
-    QTest::keyClick(form.cb_link, Qt::Key_Escape);
+    QTest::keyClick(ui(form).cb_link(), Qt::Key_Escape);
     QTest::keyClick(&form, Qt::Key_Escape);
     QCOMPARE(form.geometry(), geometry);
     QCOMPARE(form.windowState(), state);
     QVERIFY(form.isActiveWindow());
     // The key still reaches the control it was typed in.
-    QTest::keyClicks(form.EftpHost, QStringLiteral("ab"));
-    QCOMPARE(form.EftpHost->text(), QStringLiteral("ab"));
+    QTest::keyClicks(ui(form).EftpHost(), QStringLiteral("ab"));
+    QCOMPARE(ui(form).EftpHost()->text(), QStringLiteral("ab"));
 }
 
 void TestSingleInstance::escapeBringsUpTheOpenDialog()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, true});
+    MainWindow form(MainWindow::Options{&seams, true});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     bool restored = false;
@@ -341,7 +342,7 @@ void TestSingleInstance::escapeBringsUpTheOpenDialog()
 void TestSingleInstance::garbageIsDropped()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, true});
+    MainWindow form(MainWindow::Options{&seams, true});
     form.showMinimized();
     const QString path = SingleInstance::socketPath(QStringLiteral("TForm1"), Title);
     QByteArray wrongMagic = SingleInstance::encodeKey({27, 0, false, 10});
@@ -395,7 +396,7 @@ void TestSingleInstance::handOverDeliversNoKey()
         }
     };
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, true});
+    MainWindow form(MainWindow::Options{&seams, true});
     QVERIFY(form.startedUp());
     form.showMinimized();
     KeyCounter counter;
@@ -414,7 +415,7 @@ void TestSingleInstance::handOverDeliversNoKey()
 void TestSingleInstance::secondProcessHandsOver()
 {
     RecordingSeams seams;
-    TForm1 form(TForm1::Options{&seams, true});
+    MainWindow form(MainWindow::Options{&seams, true});
     QVERIFY(form.startedUp());
     form.showMinimized();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UiSeams.h"
+#include "ui/shell/UiSeams.h"
 
 #include <QDate>
 #include <QList>

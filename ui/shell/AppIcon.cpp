@@ -1,4 +1,4 @@
-#include "app/AppIcon.h"
+#include "ui/shell/AppIcon.h"
 
 #include <QDirIterator>
 

@@ -30,6 +30,9 @@ public:
     // Widens the row-number column so that numbers of the given digits fit, taking the width
     // from the two text columns (2 and 4) so that the columns still fill the same width.
     void fitRowNumbers(int digits);
+    // The two text columns (description and cause) take the width the view gains or gives up
+    // as it is resized, half each; the other columns keep theirs.
+    void setStretchColumns(int first, int second);
 
 signals:
     // A mouse button was released over the grid or its heading row, in grid client coordinates.
@@ -57,6 +60,8 @@ protected:
     // second click of a double click there fits the column, and the release then does not count.
     QTimer *heldRelease_ = nullptr;
     std::function<void()> heldMouseUp_;
+    int stretchFirst_ = -1;
+    int stretchSecond_ = -1;
     // Whether a point of the heading row's viewport lies on a border the mouse resizes a column
     // by (the header's own grip area).
     bool onColumnBorder(QPoint pos) const;
@@ -65,5 +70,6 @@ protected:
     void showModelSort();
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 };

@@ -1,7 +1,7 @@
-#include "app/UiSeams.h"
+#include "ui/shell/UiSeams.h"
 
-#include "app/MyUtils.h"
 #include "export/ExportFileName.h"
+#include "ui/shell/MyUtils.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

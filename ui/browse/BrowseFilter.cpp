@@ -1,18 +1,19 @@
-// TForm1 handlers of the filter above the record grid.
-#include "app/Unit1.h"
-#include "records/MatchHighlightDelegate.h"
-#include "records/RecordFilter.h"
+// The browse panel's filter row: the filter field, "Само незакрити", the narrowing to a bar of the
+// overview, and the listing of a period through them.
 #include "records/RecordGridModel.h"
-#include "records/RecordGridView.h"
+#include "ui/browse/BrowsePanel.h"
+#include "ui/browse/MatchHighlightDelegate.h"
+#include "ui/browse/RecordGridView.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -34,33 +35,31 @@ protected:
     }
 };
 
-// Shows or hides the filter's controls with the tree: the layout of old connections, which hides
-// the tree, has no grid to filter.
-class FollowVisibility : public QObject {
+// The narrowing's chip: takes the room the row leaves it and shows its text elided to that
+// room, so a long text never widens the window.
+class ElidingChip : public QToolButton {
 public:
-    // condition, when given, must also hold for the followers to be shown.
-    FollowVisibility(QWidget *leader, QList<QWidget *> followers,
-                     std::function<bool()> condition = {})
-        : QObject(leader), followers_(std::move(followers)), condition_(std::move(condition))
+    using QToolButton::QToolButton;
+
+    void setFullText(const QString &text)
     {
-        leader->installEventFilter(this);
+        full_ = text;
+        elide();
     }
+    QSize sizeHint() const override { return {60, 22}; }
+    QSize minimumSizeHint() const override { return {60, 22}; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    void resizeEvent(QResizeEvent *event) override
     {
-        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-            const bool visible =
-                event->type() == QEvent::ShowToParent && (!condition_ || condition_());
-            for (QWidget *w : std::as_const(followers_))
-                w->setVisible(visible);
-        }
-        return QObject::eventFilter(watched, event);
+        QToolButton::resizeEvent(event);
+        elide();
     }
 
 private:
-    QList<QWidget *> followers_;
-    std::function<bool()> condition_;
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width() - 10)); }
+
+    QString full_;
 };
 
 // The count line; a year shown from the cache says so beside the count.
@@ -75,52 +74,51 @@ QString shownText(int shown, int total, const QString &sourceNote)
 
 } // namespace
 
-void TForm1::setupFilter()
+void BrowsePanel::createFilter(QWidget *window)
 {
-    auto *label = new QLabel(QStringLiteral("Филтър"), this);
+    filterPart_ = new QWidget(window);
+    auto *label = new QLabel(QStringLiteral("Филтър"), filterPart_);
     label->setObjectName(QStringLiteral("Label_filter"));
-    label->move(215, 132);
-    label->adjustSize();
+    label->setFixedHeight(16);
 
-    ed_filter = new FilterLineEdit(this);
+    ed_filter = new FilterLineEdit(filterPart_);
     ed_filter->setObjectName(QStringLiteral("ed_filter"));
-    ed_filter->setGeometry(215, 148, 300, 22);
+    ed_filter->setFixedSize(300, 22);
     ed_filter->setAccessibleName(QStringLiteral("Филтър"));
     ed_filter->setPlaceholderText(QStringLiteral("думи или \"фраза\" (Ctrl+F)"));
     ed_filter->setClearButtonEnabled(true);
     label->setBuddy(ed_filter);
 
-    cb_onlyOpen = new QCheckBox(QStringLiteral("Само незакрити"), this);
+    cb_onlyOpen = new QCheckBox(QStringLiteral("Само незакрити"), filterPart_);
     cb_onlyOpen->setObjectName(QStringLiteral("cb_onlyOpen"));
-    cb_onlyOpen->move(527, 150);
-    cb_onlyOpen->adjustSize();
-
-    Label_shown = new QLabel(this);
-    Label_shown->setObjectName(QStringLiteral("Label_shown"));
-    // Wide enough for the count and the cache's note beside it.
-    Label_shown->setGeometry(SGData->x() + SGData->width() - 360, 182, 360, 16);
-    Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // "Причина = „влага“ ✕": the narrowing to a bar of the overview, which a click removes.
-    btn_fieldEquals = new QToolButton(this);
+    btn_fieldEquals = new ElidingChip(filterPart_);
     btn_fieldEquals->setObjectName(QStringLiteral("btn_fieldEquals"));
     btn_fieldEquals->setAutoRaise(false);
-    const int equalsLeft = cb_onlyOpen->geometry().right() + 8;
-    btn_fieldEquals->setGeometry(equalsLeft, 148,
-                                 std::max(60, SGData->geometry().right() - equalsLeft), 22);
+    btn_fieldEquals->setFixedHeight(22);
+    btn_fieldEquals->setMinimumWidth(60);
+    btn_fieldEquals->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     btn_fieldEquals->hide();
     connect(btn_fieldEquals, &QToolButton::clicked, this, [this] { setFieldEquals(std::nullopt); });
 
-    new FollowVisibility(TVData, {label, ed_filter, cb_onlyOpen, Label_shown});
-    new FollowVisibility(TVData, {btn_fieldEquals}, [this] { return fieldEquals_.has_value(); });
-    if (TVData->isHidden()) {
-        for (QWidget *w :
-             {static_cast<QWidget *>(label), static_cast<QWidget *>(ed_filter),
-              static_cast<QWidget *>(cb_onlyOpen), static_cast<QWidget *>(Label_shown)})
-            w->hide();
-    }
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(ed_filter);
+    row->addSpacing(12);
+    row->addWidget(cb_onlyOpen);
+    row->addSpacing(8);
+    row->addWidget(btn_fieldEquals, 1);
+    row->addStretch(0);
+    auto *column = new QVBoxLayout(filterPart_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(label);
+    column->addLayout(row);
 
     Filter = new RecordFilter(this);
+    Filter->setObjectName(QStringLiteral("recordFilter"));
     highlight_ = new MatchHighlightDelegate(this);
     for (int column = 1; column < RecordGridModel::ColumnCount; ++column)
         SGData->setItemDelegateForColumn(column, highlight_);
@@ -129,8 +127,10 @@ void TForm1::setupFilter()
     filterRetry_->setSingleShot(true);
     filterRetry_->setInterval(50);
 
-    auto *find = new QShortcut(QKeySequence::Find, this);
+    auto *find = new QShortcut(QKeySequence::Find, window);
     connect(find, &QShortcut::activated, this, [this] {
+        if (!filterPart_->isVisible())
+            return;
         ed_filter->setFocus(Qt::ShortcutFocusReason);
         ed_filter->selectAll();
     });
@@ -140,41 +140,33 @@ void TForm1::setupFilter()
     connect(filterRetry_, &QTimer::timeout, this, [this] { FilterDone(); });
 }
 
-void TForm1::setFieldEquals(std::optional<FilterQuery::FieldEquals> equals)
+void BrowsePanel::setFieldEquals(std::optional<FilterQuery::FieldEquals> equals)
 {
     fieldEquals_ = std::move(equals);
     if (fieldEquals_) {
         const QString text = FilterQuery::equalsText(*fieldEquals_);
         btn_fieldEquals->setToolTip(text + QStringLiteral("\nЩракнете, за да го махнете."));
         btn_fieldEquals->setAccessibleName(text);
-        const QString shown = text + QStringLiteral(" ✕");
-        btn_fieldEquals->setText(btn_fieldEquals->fontMetrics().elidedText(
-            shown, Qt::ElideMiddle, btn_fieldEquals->width() - 10));
+        static_cast<ElidingChip *>(btn_fieldEquals)->setFullText(text + QStringLiteral(" ✕"));
     }
-    btn_fieldEquals->setVisible(fieldEquals_ && !TVData->isHidden());
+    btn_fieldEquals->setVisible(fieldEquals_.has_value());
     FilterChange();
 }
 
-QString TForm1::nodeName(const QTreeWidgetItem *node)
-{
-    const QVariant name = node->data(0, Qt::UserRole);
-    return name.isValid() ? name.toString() : node->text(0);
-}
-
-void TForm1::FilterChange()
+void BrowsePanel::FilterChange()
 {
     filterRefill_ = true;
-    SGRefresh(-2);
+    SGRefresh(CursorPlacement());
     filterRefill_ = false;
 }
 
-void TForm1::applyKeptSort()
+void BrowsePanel::applyKeptSort()
 {
     if (keepSort_ && sortedColumn_ != 0 && SGDataModel->listedCount() > 1)
-        SortStringGrid(SGData, sortedColumn_, sortOrder_);
+        SortStringGrid(sortedColumn_, sortOrder_);
 }
 
-void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
+void BrowsePanel::listPeriod(int scopeKey, std::vector<quint32> scope, CursorPlacement placement)
 {
     keepSort_ = filterRefill_;
     if (!keepSort_)
@@ -186,23 +178,23 @@ void TForm1::listPeriod(int scopeKey, std::vector<quint32> scope, int rowChoice)
         Filter->cancel();
         filterRetry_->stop();
         highlight_->setQuery({});
-        Label_shown->setText(shownText(int(scope.size()), int(scope.size()), FetchSourceNote));
+        Label_shown->setText(shownText(int(scope.size()), int(scope.size()), sourceNote_));
         SGDataModel->setListing(FaultRecords, std::move(scope));
-        placeGridCursor(rowChoice);
+        placeGridCursor(placement);
         applyKeptSort();
-        OverviewFollowListing();
+        emit listingChanged();
         return;
     }
-    filterRowChoice_ = rowChoice;
+    filterPlacement_ = placement;
     // Rows of another year must not stay listed while the new one is searched.
     if (SGDataModel->records() != FaultRecords)
         SGDataModel->clearListing();
     Filter->start(FaultRecords, scopeKey, std::move(scope), query);
 }
 
-void TForm1::FilterDone()
+void BrowsePanel::FilterDone()
 {
-    // An export reads the grid's rows meanwhile: list the result once it is done.
+    // An export reads a snapshot of the rows meanwhile: list the result once it is done.
     if (exporting_) {
         filterRetry_->start();
         return;
@@ -212,17 +204,9 @@ void TForm1::FilterDone()
         return;
     highlight_->setQuery(Filter->query());
     Label_shown->setText(
-        shownText(int(Filter->rows().size()), int(Filter->scopeSize()), FetchSourceNote));
+        shownText(int(Filter->rows().size()), int(Filter->scopeSize()), sourceNote_));
     SGDataModel->setListing(FaultRecords, Filter->rows());
-    placeGridCursor(filterRowChoice_);
+    placeGridCursor(filterPlacement_);
     applyKeptSort();
-    OverviewFollowListing();
-}
-
-QString TForm1::ExportTitle() const
-{
-    // The listing's own filter, not the text typed since.
-    if (highlight_->query().isEmpty())
-        return listingTitle_;
-    return listingTitle_ + highlight_->query().titleSuffix();
+    emit listingChanged();
 }

@@ -1,6 +1,6 @@
-#include "app/MyUtils.h"
+#include "ui/shell/MyUtils.h"
 
-#include "app/SingleInstance.h"
+#include "ui/shell/SingleInstance.h"
 
 #include <QDialog>
 #include <QFontMetrics>

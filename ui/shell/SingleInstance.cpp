@@ -1,6 +1,6 @@
-#include "app/SingleInstance.h"
+#include "ui/shell/SingleInstance.h"
 
-#include "app/MyUtils.h"
+#include "ui/shell/MyUtils.h"
 
 #include <QCryptographicHash>
 #include <QDir>

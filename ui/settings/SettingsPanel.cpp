@@ -1,15 +1,15 @@
-// TForm1 handlers of the settings panel: controls in, ProfileEditor decides, controls out.
-#include "app/UiSeams.h"
-#include "app/Unit1.h"
+#include "ui/settings/SettingsPanel.h"
+
 #include "profiles/ProfileEditor.h"
 #include "profiles/ProfileStore.h"
 #include "profiles/SettingsPassword.h"
 #include "retrieval/YearCache.h"
+#include "ui/shell/UiSeams.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,84 +108,28 @@ QPushButton *panelButton(QWidget *parent, const char *name, const QString &text,
     return button;
 }
 
-ProfilePanel readPanel(const TForm1 &f)
-{
-    ProfilePanel panel;
-    for (int i = 0; i < f.cb_connName->count(); ++i)
-        panel.connNames.append(f.cb_connName->itemText(i));
-    panel.connIndex = f.cb_connName->currentIndex();
-    panel.host = f.EftpHost->text();
-    panel.user = f.EftpUser->text();
-    panel.password = f.EftpPass->text();
-    panel.dir = f.EftpDir->text();
-    panel.fileSuffix = f.EfileSuffix->text();
-    panel.linkType = f.cb_linkType->currentIndex();
-    panel.passiveMode = f.ChBftpPassMode->isChecked();
-    panel.socks5 = f.ChBsocks5->isChecked();
-    panel.socks5Server = f.edt_Socks5->text();
-    panel.tls = f.ChBtls->isChecked();
-    panel.fileLabel = f.Label6->text();
-    panel.browseButtonsEnabled = f.BsetAdd->isEnabled();
-    panel.visible = !f.PanelSetings->isHidden();
-    return panel;
-}
-
-void writePanel(TForm1 &f, const ProfilePanel &panel)
-{
-    QStringList names;
-    for (int i = 0; i < f.cb_connName->count(); ++i)
-        names.append(f.cb_connName->itemText(i));
-    if (names != panel.connNames) {
-        f.cb_connName->clear();
-        f.cb_connName->addItems(panel.connNames);
-    }
-    f.cb_connName->setCurrentIndex(panel.connIndex);
-    f.EftpHost->setText(panel.host);
-    f.EftpUser->setText(panel.user);
-    f.EftpPass->setText(panel.password);
-    f.EftpDir->setText(panel.dir);
-    f.EfileSuffix->setText(panel.fileSuffix);
-    f.cb_linkType->setCurrentIndex(panel.linkType);
-    f.ChBftpPassMode->setChecked(panel.passiveMode);
-    f.ChBsocks5->setChecked(panel.socks5);
-    f.edt_Socks5->setText(panel.socks5Server);
-    f.ChBtls->setChecked(panel.tls);
-    f.Label6->setText(panel.fileLabel);
-    for (QPushButton *button : {f.BsetSave, f.BsetCancel, f.BsetAdd, f.BsetDel})
-        button->setEnabled(panel.browseButtonsEnabled);
-    f.PanelSetings->setVisible(panel.visible);
-    if (panel.visible)
-        f.PanelSetings->raise();
-}
-
-void showNotice(TForm1 &f, const ProfileNotice &notice)
-{
-    if (!notice)
-        return;
-    MessageKind kind = MessageKind::Warning;
-    if (notice.kind == ProfileNotice::Error)
-        kind = MessageKind::Error;
-    else if (notice.kind == ProfileNotice::Information)
-        kind = MessageKind::Information;
-    f.seams().ShowMessage(&f, kind, notice.text);
-}
-
-void writeLinkList(TForm1 &f, const LinkList &link)
-{
-    if (!link.changed)
-        return;
-    f.cb_link->clear();
-    f.cb_link->addItems(link.entries);
-    f.cb_link->setCurrentIndex(link.selected);
-}
-
 } // namespace
 
-void TForm1::setupProfiles()
+SettingsPanel::SettingsPanel(UiSeams &seams, QWidget *window)
+    : FloatingPanel(QStringLiteral("PanelSetings"), QSize(449, 195), window), seams_(seams),
+      window_(window)
 {
+    ImageSet = new QToolButton(window);
+    ImageSet->setObjectName(QStringLiteral("ImageSet"));
+    ImageSet->setFixedSize(32, 32);
+    ImageSet->setAutoRaise(true);
+    ImageSet->setIconSize(QSize(32, 32));
+    ImageSet->setToolTip(QStringLiteral("Настройки"));
+    ImageSet->setAccessibleName(QStringLiteral("Настройки"));
+    ImageSet->setFocusPolicy(Qt::StrongFocus);
     ImageSet->setIcon(settingsIcon());
+    connect(ImageSet, &QToolButton::clicked, this, [this] { ImageSetClick(); });
+    createControls();
+}
 
-    QWidget *panel = PanelSetings;
+void SettingsPanel::createControls()
+{
+    QWidget *panel = this;
     GBftp = new QGroupBox(QStringLiteral("FTP Setings"), panel);
     GBftp->setObjectName(QStringLiteral("GBftp"));
     GBftp->setGeometry(6, 4, 252, 186);
@@ -229,23 +173,22 @@ void TForm1::setupProfiles()
     cb_linkType->setCurrentIndex(-1);
     panelLabel(panel, QStringLiteral("Тип на връзката"), 264, 47)->setBuddy(cb_linkType);
 
-    Label6 = panelLabel(panel, ProfileEditor::LabelFileName, 264, 89, 179);
-    Label6->setObjectName(QStringLiteral("Label6"));
+    fileNameLabel_ = panelLabel(panel, ProfileEditor::LabelFileName, 264, 89, 179);
+    fileNameLabel_->setObjectName(QStringLiteral("fileNameLabel"));
     EfileSuffix = panelEdit(panel, "EfileSuffix", 264, 104, 179);
-    Label6->setBuddy(EfileSuffix);
+    fileNameLabel_->setBuddy(EfileSuffix);
 
     BsetPassword = panelButton(panel, "BsetPassword", QStringLiteral("Смяна на паролата"),
                                QRect(264, 133, 104, 24));
     BclearCache =
         panelButton(panel, "BclearCache", QStringLiteral("Изчисти кеша"), QRect(371, 133, 72, 24));
-    BsetAdd2 = panelButton(panel, "BsetAdd2", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
+    BsetOk = panelButton(panel, "BsetOk", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
     BsetSave = panelButton(panel, "BsetSave", QStringLiteral("Запази"), QRect(325, 163, 57, 24));
-    BsetCancel =
-        panelButton(panel, "BsetCancel", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
+    BsetClose = panelButton(panel, "BsetClose", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
 
     const QList<QWidget *> tabOrder = {
         EftpHost,    EftpUser,   EftpPass,    EftpDir,     ChBftpPassMode, ChBtls,
-        ChBsocks5,   edt_Socks5, EfileSuffix, BsetAdd2,    BsetSave,       BsetCancel,
+        ChBsocks5,   edt_Socks5, EfileSuffix, BsetOk,      BsetSave,       BsetClose,
         cb_connName, BsetAdd,    BsetDel,     cb_linkType, BsetPassword,   BclearCache};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
@@ -253,120 +196,116 @@ void TForm1::setupProfiles()
     connect(cb_connName, &QComboBox::activated, this, [this] { cb_connNameSelect(); });
     connect(cb_linkType, &QComboBox::activated, this, [this] { cb_linkTypeChange(); });
     connect(BsetAdd, &QPushButton::clicked, this, [this] { BsetAddClick(); });
-    connect(BsetAdd2, &QPushButton::clicked, this, [this] { BsetAdd2Click(); });
+    connect(BsetOk, &QPushButton::clicked, this, [this] { BsetOkClick(); });
     connect(BsetDel, &QPushButton::clicked, this, [this] { BsetDelClick(); });
     connect(BsetSave, &QPushButton::clicked, this, [this] { BsetSaveClick(); });
-    connect(BsetCancel, &QPushButton::clicked, this, [this] { BsetCancelClick(); });
+    connect(BsetClose, &QPushButton::clicked, this, [this] { BsetCloseClick(); });
     connect(BsetPassword, &QPushButton::clicked, this, [this] { BsetPasswordClick(); });
     connect(BclearCache, &QPushButton::clicked, this, [this] { BclearCacheClick(); });
 }
 
-void TForm1::ImageSetClick()
+void SettingsPanel::ImageSetClick()
 {
     QString password;
-    if (!seams().promptText(SettingsCaption, QStringLiteral("Въведи парола:"), true, password))
+    if (!seams_.promptText(SettingsCaption, QStringLiteral("Въведи парола:"), true, password))
         return;
     const SettingsPassword::Check check = SettingsPassword().check(password);
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     ProfileEditor(Profiles, panel).open(check.matched);
-    writePanel(*this, panel);
+    writePanel(panel);
     if (!check.locked.isEmpty())
-        seams().ShowMessage(this, MessageKind::Error, check.locked);
+        seams_.ShowMessage(window_, MessageKind::Error, check.locked);
 }
 
-void TForm1::cb_connNameSelect()
+void SettingsPanel::cb_connNameSelect()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     ProfileEditor(Profiles, panel).select(panel.connIndex);
-    writePanel(*this, panel);
+    writePanel(panel);
 }
 
-void TForm1::cb_linkTypeChange()
+void SettingsPanel::cb_linkTypeChange()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     ProfileEditor(Profiles, panel).linkTypeChanged();
-    writePanel(*this, panel);
+    writePanel(panel);
 }
 
-void TForm1::BsetAddClick()
+void SettingsPanel::BsetAddClick()
 {
     QString name;
-    if (!seams().promptText(QStringLiteral("Добавяне на връзка"),
-                            QStringLiteral("Напишете името на връзката в полето"), false, name))
+    if (!seams_.promptText(QStringLiteral("Добавяне на връзка"),
+                           QStringLiteral("Напишете името на връзката в полето"), false, name))
         return;
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     const ProfileNotice notice = ProfileEditor(Profiles, panel).add(name);
-    writePanel(*this, panel);
-    showNotice(*this, notice);
+    writePanel(panel);
+    showNotice(notice);
 }
 
-void TForm1::BsetAdd2Click()
+void SettingsPanel::BsetOkClick()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     const ProfileNotice notice = ProfileEditor(Profiles, panel).store();
-    writePanel(*this, panel);
-    showNotice(*this, notice);
+    writePanel(panel);
+    showNotice(notice);
 }
 
-void TForm1::BsetDelClick()
+void SettingsPanel::BsetDelClick()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     ProfileEditor(Profiles, panel).remove();
-    writePanel(*this, panel);
+    writePanel(panel);
     cb_connName->setFocus();
 }
 
-void TForm1::BsetSaveClick()
+void SettingsPanel::BsetSaveClick()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     LinkList link;
     const ProfileNotice notice =
         ProfileEditor(Profiles, panel)
             .save(QString::fromLatin1(ProfileStore::FileName), ProfilesFile, link,
-                  [this](const QString &question) { return seams().askYesNo(this, question); });
-    writePanel(*this, panel);
-    writeLinkList(*this, link);
-    showNotice(*this, notice);
+                  [this](const QString &question) { return seams_.askYesNo(window_, question); });
+    writePanel(panel);
+    showNotice(notice);
     // The layout and the connection kind follow the newly selected connection.
-    if (link.changed)
-        cb_linkSelect();
+    emit linkListChanged(link);
 }
 
-void TForm1::BsetCancelClick()
+void SettingsPanel::BsetCloseClick()
 {
-    ProfilePanel panel = readPanel(*this);
+    ProfilePanel panel = readPanel();
     LinkList link;
     const ProfileNotice notice =
         ProfileEditor(Profiles, panel)
             .close(QString::fromLatin1(ProfileStore::FileName), ProfilesFile, link);
-    writePanel(*this, panel);
-    writeLinkList(*this, link);
-    showNotice(*this, notice);
-    if (link.changed)
-        cb_linkSelect();
+    writePanel(panel);
+    showNotice(notice);
+    emit linkListChanged(link);
 }
 
-void TForm1::BsetPasswordClick()
+void SettingsPanel::BsetPasswordClick()
 {
     const QString caption = QStringLiteral("Смяна на паролата за настройките");
     QString first;
-    if (!seams().promptText(caption, QStringLiteral("Нова парола:"), true, first))
+    if (!seams_.promptText(caption, QStringLiteral("Нова парола:"), true, first))
         return;
     QString second;
     if (!first.isEmpty() &&
-        !seams().promptText(caption, QStringLiteral("Повторете новата парола:"), true, second))
+        !seams_.promptText(caption, QStringLiteral("Повторете новата парола:"), true, second))
         return;
-    showNotice(*this, ProfileEditor::changeSettingsPassword(SettingsPassword(), first, second));
+    showNotice(ProfileEditor::changeSettingsPassword(SettingsPassword(), first, second));
 }
 
-void TForm1::BclearCacheClick()
+void SettingsPanel::BclearCacheClick()
 {
     // Measuring and removing files can take a while on a slow disk: both run off the window's
     // thread, which only hears the size (for the question) and then the outcome.
     BclearCache->setEnabled(false);
     clearingCache_ = true;
     const QString root = YearCache::defaultRoot();
-    QPointer<TForm1> form(this);
+    QPointer<SettingsPanel> form(this);
     QThreadPool::globalInstance()->start([form, root] {
         const qint64 bytes = YearCache(root).totalBytes();
         QMetaObject::invokeMethod(qApp, [form, root, bytes] {
@@ -374,9 +313,9 @@ void TForm1::BclearCacheClick()
                 return;
             const QString question = QStringLiteral("Да бъде ли изчистен кешът (%1 MB)?")
                                          .arg((bytes + (1 << 20) - 1) >> 20);
-            if (!form->seams().askYesNo(form, question)) {
+            if (!form->seams_.askYesNo(form->window_, question)) {
                 form->clearingCache_ = false;
-                form->BclearCache->setEnabled(!form->fetchRunning());
+                form->BclearCache->setEnabled(!form->fetchRunning_);
                 return;
             }
             QThreadPool::globalInstance()->start([form, root] {
@@ -386,13 +325,116 @@ void TForm1::BclearCacheClick()
                         return;
                     form->clearingCache_ = false;
                     // A fetch started meanwhile keeps it disabled until it ends.
-                    form->BclearCache->setEnabled(!form->fetchRunning());
-                    form->seams().ShowMessage(
-                        form, cleared ? MessageKind::Information : MessageKind::Error,
+                    form->BclearCache->setEnabled(!form->fetchRunning_);
+                    form->seams_.ShowMessage(
+                        form->window_, cleared ? MessageKind::Information : MessageKind::Error,
                         cleared ? QStringLiteral("Кешът е изчистен.")
                                 : QStringLiteral("Кешът не може да бъде изчистен изцяло."));
                 });
             });
         });
     });
+}
+
+ProfilePanel SettingsPanel::readPanel() const
+{
+    ProfilePanel panel;
+    for (int i = 0; i < cb_connName->count(); ++i)
+        panel.connNames.append(cb_connName->itemText(i));
+    panel.connIndex = cb_connName->currentIndex();
+    panel.host = EftpHost->text();
+    panel.user = EftpUser->text();
+    panel.password = EftpPass->text();
+    panel.dir = EftpDir->text();
+    panel.fileSuffix = EfileSuffix->text();
+    panel.linkType = cb_linkType->currentIndex();
+    panel.passiveMode = ChBftpPassMode->isChecked();
+    panel.socks5 = ChBsocks5->isChecked();
+    panel.socks5Server = edt_Socks5->text();
+    panel.tls = ChBtls->isChecked();
+    panel.fileLabel = fileNameLabel_->text();
+    panel.browseButtonsEnabled = BsetAdd->isEnabled();
+    panel.visible = !isHidden();
+    return panel;
+}
+
+void SettingsPanel::writePanel(const ProfilePanel &panel)
+{
+    QStringList names;
+    for (int i = 0; i < cb_connName->count(); ++i)
+        names.append(cb_connName->itemText(i));
+    if (names != panel.connNames) {
+        cb_connName->clear();
+        cb_connName->addItems(panel.connNames);
+    }
+    cb_connName->setCurrentIndex(panel.connIndex);
+    EftpHost->setText(panel.host);
+    EftpUser->setText(panel.user);
+    EftpPass->setText(panel.password);
+    EftpDir->setText(panel.dir);
+    EfileSuffix->setText(panel.fileSuffix);
+    cb_linkType->setCurrentIndex(panel.linkType);
+    ChBftpPassMode->setChecked(panel.passiveMode);
+    ChBsocks5->setChecked(panel.socks5);
+    edt_Socks5->setText(panel.socks5Server);
+    ChBtls->setChecked(panel.tls);
+    fileNameLabel_->setText(panel.fileLabel);
+    for (QPushButton *button : {BsetSave, BsetClose, BsetAdd, BsetDel})
+        button->setEnabled(panel.browseButtonsEnabled);
+    setVisible(panel.visible);
+    if (panel.visible)
+        raise();
+    // Open uses the profiles as they stand, edits not yet saved included.
+    emit profilesChanged(Profiles);
+}
+
+void SettingsPanel::showNotice(const ProfileNotice &notice)
+{
+    if (!notice)
+        return;
+    MessageKind kind = MessageKind::Warning;
+    if (notice.kind == ProfileNotice::Error)
+        kind = MessageKind::Error;
+    else if (notice.kind == ProfileNotice::Information)
+        kind = MessageKind::Information;
+    seams_.ShowMessage(window_, kind, notice.text);
+}
+
+bool SettingsPanel::loadAtStart()
+{
+    Profiles.clear();
+    // Without a profile file the warning offers to open the settings panel (behind its password)
+    // once start-up is done.
+    bool offerAccepted = false;
+    if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
+        const Result<ProfileStore::Loaded> loaded =
+            ProfileStore::load(QLatin1String(ProfileStore::FileName));
+        ProfilesFile = ProfileStore::stateAfter(loaded);
+        if (loaded)
+            Profiles = loaded.value().profiles;
+        else
+            seams_.ShowMessage(window_, MessageKind::Error,
+                               QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
+                                   .arg(QLatin1String(ProfileStore::FileName), loaded.why()));
+        if (const QString warning = ProfileStore::cutWarning(ProfilesFile); !warning.isEmpty())
+            seams_.ShowMessage(window_, MessageKind::Warning, warning);
+    } else {
+        offerAccepted = seams_.askYesNo(
+            window_, MessageKind::Warning,
+            QStringLiteral(
+                "Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
+            QStringLiteral("Да се отвори ли панелът за настройки?"));
+    }
+    cb_connName->clear();
+    for (const Profile &profile : std::as_const(Profiles))
+        cb_connName->addItem(profile.name());
+    cb_connName->setCurrentIndex(-1);
+    emit profilesChanged(Profiles);
+    return offerAccepted;
+}
+
+void SettingsPanel::setFetchRunning(bool running)
+{
+    fetchRunning_ = running;
+    BclearCache->setEnabled(!running && !clearingCache_);
 }

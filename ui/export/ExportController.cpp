@@ -1,20 +1,16 @@
-// TForm1 handler of Export.
-#include "app/Gauge.h"
-#include "app/UiSeams.h"
-#include "app/Unit1.h"
+#include "ui/export/ExportController.h"
+
 #include "core/Log.h"
 #include "export/ExportFileName.h"
 #include "export/ExportJob.h"
 #include "export/ExportStop.h"
 #include "export/ExportTarget.h"
 #include "export/XlsxSheet.h"
-#include "overview/OverviewBuilder.h"
 #include "overview/OverviewSheet.h"
-#include "records/RecordGridModel.h"
+#include "ui/fetch/ProgressStrip.h"
+#include "ui/shell/UiSeams.h"
 
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -23,77 +19,79 @@ const QString StopQuestion = QStringLiteral("Експортът не е завъ
 
 } // namespace
 
-void TForm1::setupExport()
+ExportController::ExportController(UiSeams &seams, ProgressStrip *strip, QWidget *window,
+                                   Sources sources)
+    : QObject(window), seams_(seams), strip_(strip), window_(window), sources_(std::move(sources))
 {
+    setObjectName(QStringLiteral("exportController"));
+    Bexport = new QPushButton(QStringLiteral("&Експорт"), window);
+    Bexport->setObjectName(QStringLiteral("Bexport"));
+    Bexport->setFixedSize(75, 24);
+    Bexport->setToolTip(
+        QStringLiteral("Записва показаните повреди в работна книга на Excel (Ctrl+E, Alt+Е)."));
+    connect(Bexport, &QPushButton::clicked, this, [this] { BexportClick(); });
+
     exportJob_ = new ExportJob(this);
     connect(
         exportJob_, &ExportJob::progress, this,
         [this](int percent) {
-            if (exporting_ && Gauge1->progress() != percent)
-                Gauge1->setProgress(percent);
+            if (exporting_ && strip_->progress() != percent)
+                strip_->setProgress(percent);
         },
         Qt::QueuedConnection);
     connect(
         exportJob_, &ExportJob::finished, this, [this] { exportFinished(); }, Qt::QueuedConnection);
 }
 
-void TForm1::updateExportButton()
+ExportController::~ExportController()
 {
-    Bexport->setEnabled(exportOffered_ && !fetchRunning());
+    // An export still running is stopped, and its worker waited for, while the controller that
+    // receives its signals is whole.
+    delete exportJob_;
 }
 
-void TForm1::setExportEnabled(bool enabled)
+void ExportController::BexportClick()
 {
-    exportOffered_ = enabled;
-    updateExportButton();
-}
-
-bool TForm1::exportRunning() const
-{
-    return exporting_;
-}
-
-void TForm1::BexportClick()
-{
-    // A fetch completing in the middle would replace the records the export is reading; a stopped
-    // export may still be ending.
-    if (exporting_ || exportJob_->running() || fetchRunning())
+    // A stopped export may still be ending.
+    if (exporting_ || exportJob_->running() || !Bexport->isEnabled())
         return;
+    Listing listing = sources_.listing();
     const QString chosen =
-        seams().getSaveFileName(this, QStringLiteral("Работни книги (*.xlsx)"),
-                                ExportTarget::suggestedPath(listingTitle_), QStringLiteral("xlsx"));
+        seams_.getSaveFileName(window_, QStringLiteral("Работни книги (*.xlsx)"),
+                               ExportTarget::suggestedPath(listing.title), QStringLiteral("xlsx"));
     if (chosen.isEmpty())
         return;
     // The dialog asked about replacing the name it returned; another existing file is kept.
     const QString fileName = ExportFileName(chosen);
     if (fileName != chosen && QFileInfo::exists(fileName)) {
-        seams().ShowMessage(
-            this, MessageKind::Error,
+        seams_.ShowMessage(
+            window_, MessageKind::Error,
             QStringLiteral("Файлът „%1“ вече съществува и не е заменен.").arg(fileName));
         return;
     }
     exporting_ = true;
     exportFileName_ = fileName;
+    emit runningChanged(true);
 
     // The working folder stays as it is.
-    setEnabled(false);
-    Label1->setText(QStringLiteral("Моля почакайте. Данните се експортират."));
-    Gauge1->setMaxValue(100);
-    GBsave->show();
+    window_->setEnabled(false);
+    strip_->setText(QStringLiteral("Моля почакайте. Данните се експортират."));
+    strip_->setMaxValue(100);
+    strip_->show();
 
-    // A snapshot of the listing: the worker reads nothing of the window.
+    // A snapshot of the listing, taken after the dialog: the worker reads nothing of the window.
+    listing = sources_.listing();
     ExportInput input;
-    input.title = ExportTitle();
-    input.gridRowCount = SGDataModel->gridRowCount();
-    // The loaded year's records; the listed indexes must name records there.
-    input.records = FaultRecords;
-    input.rows = SGDataModel->listedRecordIndexes();
+    input.title = listing.exportTitle();
+    input.gridRowCount = listing.gridRowCount;
+    input.records = listing.records;
+    input.rows = std::move(listing.rows);
     input.fileName = fileName;
-    input.server = ExportServer;
+    input.server = server_;
     input.stop = std::make_shared<ExportStop>();
     // The overview of the exported rows as a second sheet: the overview's own numbers when they
     // are of these very rows, else counted on the worker.
-    std::optional<OverviewStats> known = overviewBuilder_->statsFor(input.records, input.rows);
+    std::optional<OverviewStats> known = sources_.knownStats(input.records, input.rows);
     input.chartSheet = [known = std::move(known), records = input.records, rows = input.rows,
                         title = input.title, stop = input.stop]() {
         if (known)
@@ -108,7 +106,7 @@ void TForm1::BexportClick()
     exportJob_->start(std::move(input));
 }
 
-void TForm1::exportFinished()
+void ExportController::exportFinished()
 {
     // A close question is open: its answer decides (exportAllowsClose).
     if (exportQuestionOpen_) {
@@ -124,54 +122,55 @@ void TForm1::exportFinished()
     }
     ExportHooks hooks;
     hooks.succeeded = [this] {
-        setEnabled(true);
+        window_->setEnabled(true);
         const QString written = XlsxSheet::targetPath(exportFileName_);
         ExportTarget::rememberFolder(written);
-        if (seams().askYesNo(this, MessageKind::Information,
-                             QStringLiteral("Данните експортирани успешно."),
-                             QStringLiteral("Да се отвори ли таблицата?")))
-            seams().openWithDesktop(this, written, [this, written](bool opened) {
+        if (seams_.askYesNo(window_, MessageKind::Information,
+                            QStringLiteral("Данните експортирани успешно."),
+                            QStringLiteral("Да се отвори ли таблицата?")))
+            seams_.openWithDesktop(window_, written, [this, written](bool opened) {
                 if (!opened)
-                    seams().ShowMessage(
-                        this, MessageKind::Error,
+                    seams_.ShowMessage(
+                        window_, MessageKind::Error,
                         QStringLiteral("Файлът %1 не може да бъде отворен.").arg(written));
             });
-        Label1->clear();
+        strip_->clearText();
     };
     hooks.failed = [this] {
-        setEnabled(true);
-        seams().ShowMessage(this, MessageKind::Error,
-                            QStringLiteral("Грешка при екпортирането на данните в Excel."));
-        Label1->clear();
+        window_->setEnabled(true);
+        seams_.ShowMessage(window_, MessageKind::Error,
+                           QStringLiteral("Грешка при екпортирането на данните в Excel."));
+        strip_->clearText();
     };
     ExportSequence::finish(std::move(built), hooks);
-
-    Gauge1->setProgress(0);
-    GBsave->hide();
-    exporting_ = false;
+    endExport();
 }
 
-void TForm1::stopExport()
+void ExportController::endExport()
+{
+    strip_->finish();
+    exporting_ = false;
+    emit runningChanged(false);
+}
+
+void ExportController::stopExport()
 {
     if (!exporting_)
         return;
     exportJob_->stop();
     // The worker ends on its own; its outcome is then only ended, not reported.
-    exporting_ = false;
-    setEnabled(true);
-    Label1->clear();
-    Gauge1->setProgress(0);
-    GBsave->hide();
+    window_->setEnabled(true);
+    endExport();
 }
 
-bool TForm1::exportAllowsClose()
+bool ExportController::exportAllowsClose()
 {
     if (!exporting_)
         return true;
     // The question's box needs an enabled parent; it keeps the rest of the window from input.
-    setEnabled(true);
+    window_->setEnabled(true);
     exportQuestionOpen_ = true;
-    const bool stop = seams().askYesNo(this, StopQuestion);
+    const bool stop = seams_.askYesNo(window_, StopQuestion);
     exportQuestionOpen_ = false;
     if (stop) {
         stopExport();
@@ -180,7 +179,7 @@ bool TForm1::exportAllowsClose()
         return true;
     }
     if (exporting_)
-        setEnabled(false);
+        window_->setEnabled(false);
     // The export ended while the question was open: its message comes now.
     if (exportDonePending_)
         QMetaObject::invokeMethod(

@@ -1,7 +1,7 @@
-#include "records/RecordGridView.h"
+#include "ui/browse/RecordGridView.h"
 
-#include "records/MatchHighlightDelegate.h"
 #include "records/RecordGridModel.h"
+#include "ui/browse/MatchHighlightDelegate.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTimer>
 #include <utility>
@@ -269,4 +270,21 @@ void RecordGridView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void RecordGridView::setStretchColumns(int first, int second)
+{
+    stretchFirst_ = first;
+    stretchSecond_ = second;
+}
+
+void RecordGridView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    const int gained = event->size().width() - event->oldSize().width();
+    if (stretchFirst_ < 0 || event->oldSize().width() < 0 || gained == 0)
+        return;
+    setColumnWidth(stretchFirst_, std::max(40, columnWidth(stretchFirst_) + gained / 2));
+    setColumnWidth(stretchSecond_,
+                   std::max(40, columnWidth(stretchSecond_) + (gained - gained / 2)));
 }

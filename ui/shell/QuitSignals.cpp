@@ -1,4 +1,4 @@
-#include "app/QuitSignals.h"
+#include "ui/shell/QuitSignals.h"
 
 #include <QSocketNotifier>
 #include <QtDebug>

@@ -1,11 +1,16 @@
-// TForm1 handlers of the single-instance hand-over, and the window's key preview.
-#include "app/SingleInstance.h"
-#include "app/Unit1.h"
+// The main window's keyboard (commands, key preview) and the single-instance hand-over.
+#include "ui/browse/BrowsePanel.h"
+#include "ui/export/ExportController.h"
+#include "ui/fetch/FetchBar.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 namespace {
@@ -14,7 +19,7 @@ namespace {
 // itself sees it. The press goes on to the control, except Enter on a button, which presses it.
 class KeyPreview : public QObject {
 public:
-    explicit KeyPreview(TForm1 *form) : QObject(form), form_(form) {}
+    explicit KeyPreview(MainWindow *form) : QObject(form), form_(form) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -59,33 +64,87 @@ private:
         return true;
     }
 
-    TForm1 *form_;
+    MainWindow *form_;
     const QKeyEvent *lastEvent_ = nullptr;
     quint64 lastTimestamp_ = 0;
     QPointer<QWidget> lastReceiver_;
 };
 
+// A text field claims Ctrl+E (the end of its line) before the window's shortcuts see the key; in
+// this window's fields the key is the export's, as End still ends the line.
+class WindowKeysFirst : public QObject {
+public:
+    WindowKeysFirst(QWidget *window, QList<QKeySequence> keys)
+        : QObject(window), window_(window), keys_(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !qobject_cast<QLineEdit *>(watched))
+            return false;
+        if (static_cast<QWidget *>(watched)->window() != window_)
+            return false;
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        if (!keys_.contains(pressed))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget *window_;
+    QList<QKeySequence> keys_;
+};
+
 } // namespace
 
-void TForm1::setupShell()
+void MainWindow::setupKeyboard()
 {
     qApp->installEventFilter(new KeyPreview(this));
+    const auto bind = [this](const char *name, const QKeySequence &keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setObjectName(QLatin1String(name));
+        connect(shortcut, &QShortcut::activated, this, action);
+        return keys;
+    };
+    // Each command acts only while its button could be clicked.
+    const QKeySequence exportKeys =
+        bind("shortcutExport", QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+            QPushButton *button = exporter_->button();
+            if (button->isEnabled() && button->isVisible())
+                button->click();
+        });
+    bind("shortcutOpen", QKeySequence(Qt::CTRL | Qt::Key_O),
+         [this] { fetchBar_->openByKeyboard(); });
+    // The year the tree shows, fetched again (the year field may name another one by now).
+    bind("shortcutReopen", QKeySequence(Qt::Key_F5), [this] {
+        if (browse_->isShown())
+            fetchBar_->reopen();
+    });
+    bind("shortcutPreviousMonth", QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+         [this] { browse_->stepMonth(-1); });
+    bind("shortcutNextMonth", QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+         [this] { browse_->stepMonth(1); });
+    new WindowKeysFirst(this, {exportKeys});
 }
 
-bool TForm1::handOverToRunningInstance()
+bool MainWindow::handOverToRunningInstance()
 {
     instanceServer_ = new SingleInstance(this);
     connect(instanceServer_, &SingleInstance::raiseRequested, this, [this] { bringForward(); });
-    return instanceServer_->handOver(QStringLiteral("TForm1"), TForm1::RunTimeTitle);
+    return instanceServer_->handOver(QStringLiteral("TForm1"), MainWindow::RunTimeTitle);
 }
 
-void TForm1::FormKeyPress(QChar key)
+void MainWindow::FormKeyPress(QChar key)
 {
     if (key.unicode() == 27)
         bringForward();
 }
 
-void TForm1::bringForward()
+void MainWindow::bringForward()
 {
     // Restore the program's minimised windows to their former state.
     const QWidgetList windows = QApplication::topLevelWidgets();

@@ -1,4 +1,4 @@
-#include "records/MatchHighlightDelegate.h"
+#include "ui/browse/MatchHighlightDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

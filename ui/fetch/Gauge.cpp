@@ -1,4 +1,4 @@
-#include "app/Gauge.h"
+#include "ui/fetch/Gauge.h"
 
 #include <algorithm>
 

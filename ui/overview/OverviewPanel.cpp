@@ -1,4 +1,4 @@
-#include "overview/OverviewPanel.h"
+#include "ui/overview/OverviewPanel.h"
 
 #include "records/MonthNames.h"
 

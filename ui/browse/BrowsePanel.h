@@ -1,0 +1,159 @@
+#pragma once
+
+#include "records/RecordFilter.h"
+#include "records/RecordFormat.h"
+#include "ui/browse/Listing.h"
+
+#include <QObject>
+#include <QPointer>
+#include <optional>
+
+class ListingSorter;
+class MatchHighlightDelegate;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class RecordGridModel;
+class RecordGridView;
+class UiSeams;
+
+// Where a new listing puts the grid's cursor: on its last row (and the view at its end), on its
+// first row, or on a given row.
+struct CursorPlacement {
+    enum Kind { LastRow, FirstRow, AtRow } kind = LastRow;
+    int row = 1; // AtRow: the grid row (heading = 0)
+    static CursorPlacement at(int row) { return {AtRow, row}; }
+};
+
+// Browsing a loaded year: the year/month tree, the filter, "Само незакрити", the narrowing to a
+// bar of the overview, the title and count lines and the grid with its heading sort. Owns the
+// listing (a Listing value); asks for the detail panel by recordChosen().
+class BrowsePanel : public QObject {
+    Q_OBJECT
+public:
+    BrowsePanel(UiSeams &seams, QWidget *window);
+
+    // The parts the window lays out: the tree; the filter row; the title and count line; the grid.
+    QWidget *treePart() const;
+    QWidget *filterPart() const { return filterPart_; }
+    QWidget *titlePart() const { return titlePart_; }
+    QWidget *gridPart() const;
+    // The layout of old connections shows none of the parts.
+    void setShown(bool shown);
+    bool isShown() const;
+
+    // ---- The year -------------------------------------------------------------------------
+    const FaultRecordsPtr &records() const { return FaultRecords; }
+    // Replaces the loaded year; sourceNote is appended to the count line ("от кеша, …").
+    void setFaultRecords(FaultRecordsPtr records);
+    void setSourceNote(const QString &note) { sourceNote_ = note; }
+    // Builds the tree for the loaded year and selects the current month.
+    void BaseOpen();
+    void TVDataRefresh();
+    // The year the tree shows; 0 for none.
+    int shownYear() const;
+    // The year field's value when the tree is built (the year just fetched).
+    void setYearText(const QString &year) { yearText_ = year; }
+
+    // ---- The listing ------------------------------------------------------------------------
+    void SGDataLoad(const QString &nodeText, CursorPlacement placement);
+    void SGRefresh(CursorPlacement placement);
+    void TVDataChange();
+    Listing listing() const;
+    QString ExportTitle() const { return listing().exportTitle(); }
+    // The month selected in the tree (0: the year or nothing).
+    int selectedMonth() const;
+    // The tree's previous / next node (Ctrl+PgUp / Ctrl+PgDn).
+    void stepMonth(int step);
+    // A month's bar of the overview: that month listed (only open ones, when openOnly).
+    void showMonth(int month, bool openOnly);
+    // A text's bar of the overview: the year narrowed to the records whose field holds it.
+    void showFieldEquals(const FilterQuery::FieldEquals &equals);
+    // While an export reads a snapshot, results of the filter and the sort wait for its end.
+    void setExporting(bool exporting) { exporting_ = exporting; }
+    void focusGrid();
+    // The grid's cursor row (grid rows, heading = 0), and placing it.
+    int gridCursorRow() const;
+    void setGridCursorRow(int gridRow);
+
+    // ---- Sorting ------------------------------------------------------------------------------
+    // Sorts the listing by a heading on a worker; the rows are written back in one step when
+    // it is done. A later request, or a new listing, supersedes it.
+    void SortStringGrid(int column, Qt::SortOrder order = Qt::AscendingOrder);
+    void SGDataMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+    // The record on the cursor's row is asked for in the detail panel.
+    void SGDataDblClick();
+    // Cancels the sort under way, and the opening of the detail panel waiting for it.
+    void dropSort();
+
+    static QString nodeName(const QTreeWidgetItem *node);
+
+signals:
+    // The listing changed: another year, period, filter or order.
+    void listingChanged();
+    // The tree shows another year (0: none).
+    void yearShown(int year);
+    // A record is to be shown in the detail panel: its index and fields, valid during the call.
+    void recordChosen(qint64 index, const RecordFieldViews &fields);
+
+private:
+    void createTree(QWidget *window);
+    void createGrid(QWidget *window);
+    void createFilter(QWidget *window);
+    void createTitle(QWidget *window);
+    void connectSort();
+    void FilterChange();
+    void FilterDone();
+    void setFieldEquals(std::optional<FilterQuery::FieldEquals> equals);
+    void listPeriod(int scopeKey, std::vector<quint32> scope, CursorPlacement placement);
+    void placeGridCursor(CursorPlacement placement);
+    void applyKeptSort();
+    void SortDone();
+    int headingColumnAt(int X, int Y) const;
+    void SGDataHeadingMenu(int X, int Y, QPoint global);
+
+    UiSeams &seams_;
+    FaultRecordsPtr FaultRecords;
+    QString sourceNote_;
+    QString yearText_;
+    QString listingTitle_;
+    int listedMonth_ = 0;
+    bool exporting_ = false;
+
+    QTreeWidget *TVData = nullptr;
+    QTimer *TVDataChangeDelay = nullptr;
+    RecordGridView *SGData = nullptr;
+    RecordGridModel *SGDataModel = nullptr;
+    QWidget *filterPart_ = nullptr;
+    QWidget *titlePart_ = nullptr;
+    QLabel *listingTitleLabel_ = nullptr;
+    QLabel *Label_shown = nullptr;
+    QLineEdit *ed_filter = nullptr;
+    QCheckBox *cb_onlyOpen = nullptr;
+    QToolButton *btn_fieldEquals = nullptr;
+
+    // The filter: searches off the UI thread; the highlighting shows the listing's query.
+    RecordFilter *Filter = nullptr;
+    MatchHighlightDelegate *highlight_ = nullptr;
+    QTimer *filterRetry_ = nullptr;
+    CursorPlacement filterPlacement_;
+    std::optional<FilterQuery::FieldEquals> fieldEquals_;
+    // Set while a change of the filter refills the grid; keepSort_: the listing under way keeps
+    // the heading sort.
+    bool filterRefill_ = false;
+    bool keepSort_ = false;
+    int sortedColumn_ = 0;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+
+    ListingSorter *sorter_ = nullptr;
+    QMenu *headingMenu_ = nullptr;
+    int headingMenuColumn_ = 0;
+    // A double click on a heading arrived while its sort ran: the panel opens when it is done.
+    bool panelAfterSort_ = false;
+};
