@@ -221,6 +221,9 @@ void TestScreenshots::overviewOfYear()
             form.resize(1280, 900);
         }
         form.Boverview->click();
+        // Computed anew (the panel keeps the last numbers until then), then the charts rebuilt.
+        QTRY_VERIFY(form.overviewPanel->findChild<QLabel *>("Label_overviewTotals")->text() !=
+                    QStringLiteral("Изчисляване…"));
         QTRY_COMPARE(form.overviewPanel->stats().records, 3000);
         QVERIFY(form.overviewPanel->isVisible());
         // The charts lay out their titles and axes on the next turns of the event loop.
