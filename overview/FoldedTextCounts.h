@@ -8,7 +8,8 @@
 // How often each text occurs, texts compared by their case-folded bytes (the code page's fold
 // table: Latin and Cyrillic upper case to lower case). A flat open-addressing table of views into
 // the records' buffer: no text is copied, the buffer must outlive the counts. One instance is
-// filled by one thread; instances of several threads are then merged.
+// filled by one thread; the top of two threads' instances is drawn from both (topOfBoth), or one
+// is merged into the other.
 class FoldedTextCounts {
 public:
     // 64-bit hash of folded bytes.
