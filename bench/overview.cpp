@@ -34,10 +34,10 @@ double ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
-qint64 cpuNs()
+qint64 cpuNs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
@@ -125,13 +125,14 @@ int main(int argc, char *argv[])
                 QByteArray(12, '-').constData());
 
     OverviewBuilder *builder = form.findChild<OverviewBuilder *>();
-    std::vector<double> wall, cpu, uiThread, compute, computeCpu;
+    std::vector<double> wall, cpu, uiThread, uiThreadCpu, compute, computeCpu;
     for (int r = 0; r < rounds; ++r) {
         form.overview()->OverviewClose();
         QSignalSpy finished(builder, &OverviewBuilder::finished);
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu0 = cpuNs();
+        const qint64 uiCpu0 = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         ui(form).Boverview()->click();
         const double clickMs = ms(timer.nsecsElapsed());
         if (!finished.wait(60000))
@@ -143,6 +144,7 @@ int main(int argc, char *argv[])
         wall.push_back(ms(timer.nsecsElapsed()));
         cpu.push_back(ms(cpuNs() - cpu0));
         uiThread.push_back(clickMs + ms(paint.nsecsElapsed()));
+        uiThreadCpu.push_back(ms(cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiCpu0));
     }
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
@@ -164,6 +166,8 @@ int main(int argc, char *argv[])
         QString::number(median(computeCpu), 'f', 1), "");
     row("  UI thread busy (click + charts + paint): median ms",
         QString::number(median(uiThread), 'f', 1), "");
+    row("  UI thread CPU time, click to painted: median ms",
+        QString::number(median(uiThreadCpu), 'f', 1), "");
     QByteArray peerOutput;
     const double peerMs = peer(dir.path(), peerRounds, peerOutput);
     row("  awk + sort | uniq -c, the same figures, ms", QString::number(peerMs, 'f', 1), "peer");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #if defined(__linux__)
@@ -237,17 +238,33 @@ FoldedTextCounts::Key FoldedTextCounts::prepare(QByteArrayView text, unsigned ch
 
 void FoldedTextCounts::prefetch(const Key &key) const
 {
-    if (slots_)
-        __builtin_prefetch(&slots_[size_t(key.tag) & mask_]);
+    if (!slots_)
+        return;
+    // The text's place and the next line, where a search past the place continues.
+    const size_t i = size_t(key.tag) & mask_;
+    __builtin_prefetch(&slots_[i]);
+    __builtin_prefetch(&slots_[(i + 2) & mask_]);
 }
 
 void FoldedTextCounts::prefetchText(const Key &key) const
 {
     if (!slots_)
         return;
-    const Slot &slot = slots_[size_t(key.tag) & mask_];
-    if (slot.count != 0 && slot.tag == key.tag)
-        __builtin_prefetch(slot.text);
+    // The text probably sits in one of the first slots from its place (the table is at most
+    // three quarters full); the slots after the first are in the lines prefetch asked for.
+    constexpr size_t Probes = 4;
+    size_t i = size_t(key.tag) & mask_;
+    for (size_t n = 0; n < Probes; ++n, i = (i + 1) & mask_) {
+        const Slot &slot = slots_[i];
+        if (slot.count == 0)
+            return;
+        if (slot.tag == key.tag) {
+            // Its first and last bytes: a text of a few dozen bytes often crosses a cache line.
+            __builtin_prefetch(slot.text);
+            __builtin_prefetch(slot.text + slot.size() - 1);
+            return;
+        }
+    }
 }
 
 void FoldedTextCounts::add(const Key &key, quint32 record)
@@ -327,6 +344,81 @@ std::vector<const FoldedTextCounts::Slot *> FoldedTextCounts::top(size_t n) cons
         best.insert(at, &slot);
         if (best.size() > n)
             best.pop_back();
+    }
+    return best;
+}
+
+const FoldedTextCounts::Slot *FoldedTextCounts::lookup(const Slot &other) const
+{
+    if (!slots_)
+        return nullptr;
+    const size_t size = other.size();
+    for (size_t i = size_t(other.tag) & mask_;; i = (i + 1) & mask_) {
+        const Slot &slot = slots_[i];
+        if (slot.count == 0)
+            return nullptr;
+        if (slot.tag == other.tag && slot.prefix == other.prefix &&
+            (std::memcmp(slot.text, other.text, size) == 0 ||
+             equalRaw(slot.text, other.text, size)))
+            return &slot;
+    }
+}
+
+std::vector<FoldedTextCounts::Slot> FoldedTextCounts::topOfBoth(const FoldedTextCounts &a,
+                                                                const FoldedTextCounts &b, size_t n)
+{
+    std::vector<Slot> best;
+    if (n == 0)
+        return best;
+    // A text of a, or of b alone, with its count in the other table added.
+    const auto together = [](const Slot &slot, const Slot *other) {
+        Slot sum = slot;
+        if (other) {
+            sum.count += other->count;
+            sum.firstRecord = std::min(sum.firstRecord, other->firstRecord);
+        }
+        return sum;
+    };
+    // The sums of the texts at the top of either table: the n-th highest of them is no higher
+    // than the n-th highest sum of all, so every text of the merged top n reaches it.
+    const std::vector<const Slot *> topOfA = a.top(n);
+    std::vector<quint32> sums;
+    for (const Slot *slot : topOfA)
+        sums.push_back(together(*slot, b.lookup(*slot)).count);
+    for (const Slot *slot : b.top(n)) {
+        const Slot *inA = a.lookup(*slot);
+        if (!inA || std::find(topOfA.begin(), topOfA.end(), inA) == topOfA.end())
+            sums.push_back(together(*slot, inA).count);
+    }
+    quint32 bound = 0;
+    if (sums.size() >= n) {
+        std::nth_element(sums.begin(), sums.begin() + qsizetype(n - 1), sums.end(),
+                         std::greater<>());
+        bound = sums[n - 1];
+    }
+    // A text whose sum reaches the bound holds at least half of it in one of the tables: only
+    // those are looked up and ranked.
+    const quint32 half = std::max<quint32>(1, (bound + 1) / 2);
+    best.reserve(n + 1);
+    const auto consider = [&best, n](const Slot &slot) {
+        if (best.size() == n && !before(slot, best.back()))
+            return;
+        best.insert(std::upper_bound(best.begin(), best.end(), slot, before), slot);
+        if (best.size() > n)
+            best.pop_back();
+    };
+    for (const Slot &slot : std::span<const Slot>(a.slots_, a.capacity_)) {
+        if (slot.count >= half)
+            consider(together(slot, b.lookup(slot)));
+    }
+    for (const Slot &slot : std::span<const Slot>(b.slots_, b.capacity_)) {
+        if (slot.count < half)
+            continue;
+        const Slot *inA = a.lookup(slot);
+        // Already ranked with a's texts.
+        if (inA && inA->count >= half)
+            continue;
+        consider(together(slot, inA));
     }
     return best;
 }

@@ -8,7 +8,8 @@
 // How often each text occurs, texts compared by their case-folded bytes (the code page's fold
 // table: Latin and Cyrillic upper case to lower case). A flat open-addressing table of views into
 // the records' buffer: no text is copied, the buffer must outlive the counts. One instance is
-// filled by one thread; instances of several threads are then merged.
+// filled by one thread; the top of two threads' instances is drawn from both (topOfBoth), or one
+// is merged into the other.
 class FoldedTextCounts {
 public:
     // 64-bit hash of folded bytes.
@@ -43,8 +44,8 @@ public:
     Key prepare(QByteArrayView text, unsigned char *folded) const;
     // Asks the processor for the memory that adding key will read; changes nothing.
     void prefetch(const Key &key) const;
-    // Asks for the stored text the key will be compared with, when its slot (fetched by
-    // prefetch) holds an equal hash; changes nothing.
+    // Asks for the stored text the key will be compared with, when one of the first slots from
+    // its place (fetched by prefetch) holds an equal hash; changes nothing.
     void prefetchText(const Key &key) const;
     // Makes room for n more texts, so that the slot prefetch asked for stays where it was.
     void reserve(size_t n);
@@ -59,6 +60,13 @@ public:
     // At most n texts, most frequent first, equal counts by folded bytes in byte order (a text
     // before its own extensions).
     std::vector<const Slot *> top(size_t n) const;
+    // The slot holding the text of a slot of another table (of the same hash function), or null.
+    const Slot *lookup(const Slot &other) const;
+    // top(n) of the two tables merged, without merging them: each text's counts added, its first
+    // record the smaller one. Only the texts that can reach the top are looked up in the other
+    // table (see the definition).
+    static std::vector<Slot> topOfBoth(const FoldedTextCounts &a, const FoldedTextCounts &b,
+                                       size_t n);
 
     // The fold table applied to size bytes of text, written to folded.
     static void fold(const char *text, size_t size, unsigned char *folded);

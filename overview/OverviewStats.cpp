@@ -5,8 +5,10 @@
 #include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -113,9 +115,130 @@ int daysInMonth(int y, int m)
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// Days since 1970-01-01 of a trimmed "dd.mm.yyyy" naming a real day.
+std::optional<qint64> daysOf(QByteArrayView date)
+{
+    if (date.size() != 10 || date[2] != '.' || date[5] != '.')
+        return std::nullopt;
+    const int d = digits(date, 0, 2), m = digits(date, 3, 2), y = digits(date, 6, 4);
+    if (d < 1 || m < 1 || m > 12 || y < 1 || d > daysInMonth(y, m))
+        return std::nullopt;
+    return daysFromCivil(y, m, d);
+}
+
+// Minutes since midnight of a trimmed "hh:mm" (or "h:mm").
+std::optional<int> minuteOfDay(QByteArrayView time)
+{
+    const qsizetype colon = time.indexOf(':');
+    if (colon < 1 || colon > 2 || time.size() != colon + 3)
+        return std::nullopt;
+    const int h = digits(time, 0, colon), min = digits(time, colon + 1, 2);
+    if (h < 0 || h > 23 || min < 0 || min > 59)
+        return std::nullopt;
+    return h * 60 + min;
+}
+
+// The day of the date read last, kept: a log lists its records day by day, so most dates equal
+// the one before.
+class DayReader {
+public:
+    std::optional<qint64> daysOf(QByteArrayView date)
+    {
+        date = trimmed(date);
+        if (date.size() != DateSize)
+            return std::nullopt;
+        if (!known_ || std::memcmp(date.data(), last_, DateSize) != 0) {
+            std::memcpy(last_, date.data(), DateSize);
+            known_ = true;
+            days_ = ::daysOf(date);
+        }
+        return days_;
+    }
+    // OverviewDates::minutesOf, the date read through the kept day.
+    std::optional<qint64> minutesOf(QByteArrayView date, QByteArrayView time)
+    {
+        const std::optional<qint64> days = daysOf(date);
+        if (!days)
+            return std::nullopt;
+        const std::optional<int> minute = minuteOfDay(trimmed(time));
+        if (!minute)
+            return std::nullopt;
+        return *days * 1440 + *minute;
+    }
+
+private:
+    static constexpr qsizetype DateSize = 10;
+    char last_[DateSize] = {};
+    bool known_ = false;
+    std::optional<qint64> days_;
+};
+
+// Times to clear in minutes, as counts per minute below a limit that holds nearly every repair
+// and as values above it: a quantile is then found by one pass over the counts instead of by
+// ordering a million values, and the two threads' times merge by adding counts.
+class ClearingTimes {
+public:
+    // 45 days.
+    static constexpr qint32 CountedLimit = 1 << 16;
+
+    void add(qint32 minutes)
+    {
+        ++size_;
+        if (minutes >= CountedLimit) {
+            longer_.push_back(minutes);
+            return;
+        }
+        if (counts_.empty())
+            counts_.assign(size_t(CountedLimit), 0);
+        ++counts_[size_t(minutes)];
+    }
+    void merge(const ClearingTimes &other)
+    {
+        size_ += other.size_;
+        longer_.insert(longer_.end(), other.longer_.begin(), other.longer_.end());
+        if (other.counts_.empty())
+            return;
+        if (counts_.empty())
+            counts_.assign(size_t(CountedLimit), 0);
+        for (size_t i = 0; i < counts_.size(); ++i)
+            counts_[i] += other.counts_[i];
+    }
+    qint64 size() const { return size_; }
+
+    // The p-th quantile in hours as OverviewDates::quantileHours gives it of the sorted values.
+    double quantileHours(double p)
+    {
+        if (size_ == 0)
+            return OverviewStats::NoHours;
+        std::sort(longer_.begin(), longer_.end());
+        const double rank = p * double(size_ - 1);
+        const qint64 low = qint64(rank);
+        const qint32 lowValue = at(low);
+        const qint32 highValue = low + 1 < size_ ? at(low + 1) : lowValue;
+        const double value = lowValue + (rank - double(low)) * (highValue - lowValue);
+        return value / 60.0;
+    }
+
+private:
+    // The value of the given rank in ascending order; the longer times sorted.
+    qint32 at(qint64 rank) const
+    {
+        for (size_t i = 0; i < counts_.size(); ++i) {
+            if (rank < qint64(counts_[i]))
+                return qint32(i);
+            rank -= counts_[i];
+        }
+        return longer_[size_t(rank)];
+    }
+
+    std::vector<quint32> counts_; // by minute below CountedLimit; empty until one is added
+    std::vector<qint32> longer_;  // CountedLimit and more, in no order until a quantile
+    qint64 size_ = 0;
+};
+
 struct Partial {
     std::array<OverviewStats::Month, 12> months{};
-    std::array<std::vector<qint32>, 13> minutes; // index 0: outside the 12 months
+    std::array<ClearingTimes, 13> minutes; // index 0: outside the 12 months
     qint64 records = 0, open = 0, outsideMonths = 0, invalidDates = 0;
     // Keys: the trimmed text's first MaxKeyBytes bytes, case-folded (Latin and Cyrillic).
     FoldedTextCounts causes, descriptions, otherSides;
@@ -150,16 +273,15 @@ public:
             if (inYear)
                 ++out_.months[month - 1].open;
         } else {
-            const auto opened = OverviewDates::minutesOf(fields[OpeningDateField - 1],
-                                                         fields[OpeningTimeField - 1]);
-            const auto closed = OverviewDates::minutesOf(closing, fields[ClosingTimeField - 1]);
+            const auto opened =
+                openings_.minutesOf(fields[OpeningDateField - 1], fields[OpeningTimeField - 1]);
+            const auto closed = closings_.minutesOf(closing, fields[ClosingTimeField - 1]);
             if (!opened || !closed || *closed < *opened) {
                 ++out_.invalidDates;
             } else {
                 const qint64 span = *closed - *opened;
                 // Far beyond any real repair; kept from overflowing the 32-bit store.
-                out_.minutes[inYear ? month : 0].push_back(
-                    qint32(std::min<qint64>(span, INT32_MAX)));
+                out_.minutes[inYear ? month : 0].add(qint32(std::min<qint64>(span, INT32_MAX)));
             }
         }
         count(out_.causes, fields[CauseField - 1], index);
@@ -232,9 +354,46 @@ private:
     }
 
     Partial &out_;
+    DayReader openings_, closings_;
     std::array<Batch, 3> batches_;
     size_t current_ = 0; // the batch being filled
     size_t rows_ = 0;
+};
+
+// Work on a thread of its own beside the calling one. Not the shared pool: the overview itself
+// runs on a pool thread, and other work there (a listing being sorted or filtered) would hold the
+// second half back until the first had ended, then run it on the calling thread after it.
+class Aside {
+public:
+    template <typename Work>
+    explicit Aside(Work work)
+        : thread_([this, work = std::move(work)]() mutable {
+              try {
+                  work();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          })
+    {
+    }
+    ~Aside()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Aside(const Aside &) = delete;
+    Aside &operator=(const Aside &) = delete;
+    // Waits for the work; an exception it threw is thrown here.
+    void join()
+    {
+        thread_.join();
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 bool countRows(const FaultRecordList &records, const quint32 *begin, const quint32 *end,
@@ -258,15 +417,12 @@ void merge(Partial &into, Partial &from)
         into.months[m].open += from.months[m].open;
     }
     for (size_t m = 0; m < 13; ++m)
-        into.minutes[m].insert(into.minutes[m].end(), from.minutes[m].begin(),
-                               from.minutes[m].end());
+        into.minutes[m].merge(from.minutes[m]);
     into.records += from.records;
     into.open += from.open;
     into.outsideMonths += from.outsideMonths;
     into.invalidDates += from.invalidDates;
-    into.causes.merge(from.causes);
-    into.descriptions.merge(from.descriptions);
-    // The other sides are merged apart, on the second thread.
+    // The texts are not merged: their top lists are drawn from both tables (topOfBoth).
 }
 
 // A bar's records are found again by the filter's key, which must compare as the counts do.
@@ -286,43 +442,24 @@ QString shownText(const FaultRecordList &records, quint32 index, int field)
 }
 
 // Most frequent first; equal counts by the folded text, byte by byte (Latin before Cyrillic, each
-// alphabetical). Only the winners are decoded.
+// alphabetical), from the counts of one thread or of two (second not null). Only the winners are
+// decoded.
 std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
-                                             const FoldedTextCounts &counts, int field)
+                                             const FoldedTextCounts &counts,
+                                             const FoldedTextCounts *second, int field)
 {
+    std::vector<FoldedTextCounts::Slot> winners;
+    if (second) {
+        winners = FoldedTextCounts::topOfBoth(counts, *second, size_t(OverviewStats::TopCount));
+    } else {
+        for (const FoldedTextCounts::Slot *slot : counts.top(size_t(OverviewStats::TopCount)))
+            winners.push_back(*slot);
+    }
     std::vector<OverviewStats::Entry> top;
-    for (const FoldedTextCounts::Slot *slot : counts.top(size_t(OverviewStats::TopCount)))
-        top.push_back({shownText(records, slot->firstRecord, field), qint64(slot->count),
-                       RecordField(field), slot->firstRecord});
+    for (const FoldedTextCounts::Slot &slot : winners)
+        top.push_back({shownText(records, slot.firstRecord, field), qint64(slot.count),
+                       RecordField(field), slot.firstRecord});
     return top;
-}
-
-// The p-th quantile of unsorted minutes as OverviewDates::quantileHours gives it of the sorted
-// ones: the two neighbours are picked by partial ordering instead of a whole sort. The values
-// before from are known to be no greater than any after it (a lower quantile picked them), and
-// are left alone when the wanted rank lies past them. low receives the lower neighbour's rank.
-double quantileOfUnsorted(std::vector<qint32> &minutes, double p, size_t from, size_t &low)
-{
-    if (minutes.empty())
-        return OverviewStats::NoHours;
-    const double rank = p * double(minutes.size() - 1);
-    low = size_t(rank);
-    const auto first = minutes.begin() + qsizetype(low >= from ? from : 0);
-    std::nth_element(first, minutes.begin() + qsizetype(low), minutes.end());
-    const qint32 lowValue = minutes[low];
-    const qint32 highValue =
-        low + 1 < minutes.size()
-            ? *std::min_element(minutes.begin() + qsizetype(low) + 1, minutes.end())
-            : lowValue;
-    const double value = lowValue + (rank - double(low)) * (highValue - lowValue);
-    return value / 60.0;
-}
-
-void setHours(std::vector<qint32> &minutes, double &median, double &p90)
-{
-    size_t low = 0;
-    median = quantileOfUnsorted(minutes, 0.5, 0, low);
-    p90 = quantileOfUnsorted(minutes, 0.9, low + 1, low);
 }
 
 } // namespace
@@ -331,20 +468,11 @@ namespace OverviewDates {
 
 std::optional<qint64> minutesOf(QByteArrayView date, QByteArrayView time)
 {
-    date = trimmed(date);
-    time = trimmed(time);
-    if (date.size() != 10 || date[2] != '.' || date[5] != '.')
+    const std::optional<qint64> days = daysOf(trimmed(date));
+    const std::optional<int> minute = minuteOfDay(trimmed(time));
+    if (!days || !minute)
         return std::nullopt;
-    const int d = digits(date, 0, 2), m = digits(date, 3, 2), y = digits(date, 6, 4);
-    if (d < 1 || m < 1 || m > 12 || y < 1 || d > daysInMonth(y, m))
-        return std::nullopt;
-    const qsizetype colon = time.indexOf(':');
-    if (colon < 1 || colon > 2 || time.size() != colon + 3)
-        return std::nullopt;
-    const int h = digits(time, 0, colon), min = digits(time, colon + 1, 2);
-    if (h < 0 || h > 23 || min < 0 || min > 59)
-        return std::nullopt;
-    return daysFromCivil(y, m, d) * 1440 + h * 60 + min;
+    return *days * 1440 + *minute;
 }
 
 double quantileHours(const std::vector<qint32> &sortedMinutes, double p)
@@ -374,23 +502,23 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
             return std::nullopt;
     } else {
         const quint32 *middle = begin + rows.size() / 2;
-        QFuture<bool> other =
-            QtConcurrent::run([&] { return countRows(records, middle, end, second, cancelled); });
+        bool secondDone = false;
+        Aside other([&] { secondDone = countRows(records, middle, end, second, cancelled); });
         const bool firstDone = countRows(records, begin, middle, all, cancelled);
-        const bool secondDone = other.result();
+        other.join();
         if (!firstDone || !secondDone)
             return std::nullopt;
     }
-    // The other sides' table (the largest with many distinct numbers) is merged and ranked on
-    // the second thread while this one merges the rest and computes the hours.
+    // The other sides (the largest tables, with many distinct numbers) are ranked on the second
+    // thread while this one ranks the rest and computes the hours.
     const auto rankOtherSides = [&] {
-        if (twoThreads)
-            all.otherSides.merge(second.otherSides);
-        return topEntries(records, all.otherSides, OtherSideField);
+        return topEntries(records, all.otherSides, twoThreads ? &second.otherSides : nullptr,
+                          OtherSideField);
     };
-    QFuture<std::vector<Entry>> otherSides;
+    std::vector<Entry> otherSides;
+    std::optional<Aside> ranking;
     if (twoThreads) {
-        otherSides = QtConcurrent::run(rankOtherSides);
+        ranking.emplace([&] { otherSides = rankOtherSides(); });
         merge(all, second);
     }
 
@@ -399,20 +527,30 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
     stats.open = all.open;
     stats.outsideMonths = all.outsideMonths;
     stats.invalidDates = all.invalidDates;
-    std::vector<qint32> everyMinute;
-    for (size_t m = 0; m < 13; ++m)
-        everyMinute.insert(everyMinute.end(), all.minutes[m].begin(), all.minutes[m].end());
-    stats.cleared = qint64(everyMinute.size());
-    setHours(everyMinute, stats.medianHours, stats.p90Hours);
+    ClearingTimes year;
+    for (ClearingTimes &times : all.minutes)
+        year.merge(times);
+    stats.cleared = year.size();
+    stats.medianHours = year.quantileHours(0.5);
+    stats.p90Hours = year.quantileHours(0.9);
     for (size_t m = 0; m < 12; ++m) {
         Month &month = stats.months[m];
         month = all.months[m];
-        month.cleared = qint64(all.minutes[m + 1].size());
-        setHours(all.minutes[m + 1], month.medianHours, month.p90Hours);
+        ClearingTimes &times = all.minutes[m + 1];
+        month.cleared = times.size();
+        month.medianHours = times.quantileHours(0.5);
+        month.p90Hours = times.quantileHours(0.9);
     }
-    stats.causes = topEntries(records, all.causes, CauseField);
-    stats.descriptions = topEntries(records, all.descriptions, DescriptionField);
-    stats.otherSides = twoThreads ? otherSides.result() : rankOtherSides();
+    stats.causes =
+        topEntries(records, all.causes, twoThreads ? &second.causes : nullptr, CauseField);
+    stats.descriptions = topEntries(records, all.descriptions,
+                                    twoThreads ? &second.descriptions : nullptr, DescriptionField);
+    if (ranking) {
+        ranking->join();
+        stats.otherSides = std::move(otherSides);
+    } else {
+        stats.otherSides = rankOtherSides();
+    }
     return stats;
 }
 

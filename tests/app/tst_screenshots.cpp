@@ -225,6 +225,9 @@ void TestScreenshots::overviewOfYear()
             form.resize(1280, 900);
         }
         ui(form).Boverview()->click();
+        // Computed anew (the panel keeps the last numbers until then), then the charts rebuilt.
+        QTRY_VERIFY(ui(form).overviewPanel()->findChild<QLabel *>("Label_overviewTotals")->text() !=
+                    QStringLiteral("Изчисляване…"));
         QTRY_COMPARE(ui(form).overviewPanel()->stats().records, 3000);
         QVERIFY(ui(form).overviewPanel()->isVisible());
         // The charts lay out their titles and axes on the next turns of the event loop.

@@ -8,6 +8,7 @@
 #include "records/RecordFormat.h"
 #include "tools/gendata/YearDataGenerator.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -90,12 +91,16 @@ private slots:
     void dates_data();
     void dates();
     void quantiles();
+    void quantilesOfLongTimes_data();
+    void quantilesOfLongTimes();
     void twoThreadsAgreeWithPlainCount();
     void longTextsCountedOnTheirKey();
     void unterminatedFieldsCutAsRecordsAre();
     void foldAgreesWithTextLowerCase();
     void equalHashesComparedByText_data();
     void equalHashesComparedByText();
+    void topOfBothAgreesWithMerged_data();
+    void topOfBothAgreesWithMerged();
     void builderReportsBySignal();
     void builderKnowsItsRows();
 };
@@ -202,6 +207,62 @@ void TestOverviewStats::quantiles()
     QCOMPARE(
         OverviewDates::quantileHours({0, 60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 0.9),
         9.0);
+}
+
+void TestOverviewStats::quantilesOfLongTimes_data()
+{
+    // Times to clear in minutes, in the order of their records; 45 days (65,536 minutes) and
+    // more are kept apart from the shorter ones.
+    QTest::addColumn<QList<qint64>>("minutes");
+    QTest::newRow("short only, up to the last minute below 45 days") << QList<qint64>{65535, 0, 5};
+    QTest::newRow("long only, unsorted") << QList<qint64>{200000, 65536, 100000};
+    QTest::newRow("median between a short and a long time")
+        << QList<qint64>{70000, 1, 65536, 65535, 2, 90000};
+    // 0.9 of 9 intervals: between the ninth value, short, and the tenth, long.
+    QTest::newRow("90th percentile across the two")
+        << QList<qint64>{900000, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    QTest::newRow("equal times on both sides") << QList<qint64>{66000, 66000, 7, 7, 66000};
+    // Closed in 9999: far beyond the 32-bit store of minutes.
+    QTest::newRow("beyond any real repair") << QList<qint64>{60, -1, 120};
+}
+
+// The quantiles of times to clear of any length as the sorted list gives them, per month and for
+// the year, on one thread and on two.
+void TestOverviewStats::quantilesOfLongTimes()
+{
+    QFETCH(QList<qint64>, minutes);
+    const QDateTime opening(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QList<QByteArray> lines;
+    std::vector<qint32> sorted;
+    for (const qint64 m : minutes) {
+        const QDateTime closing =
+            m < 0 ? QDateTime(QDate(9999, 12, 31), QTime(23, 0), Qt::UTC) : opening.addSecs(m * 60);
+        sorted.push_back(qint32(std::min<qint64>(opening.secsTo(closing) / 60, INT32_MAX)));
+        lines << line({"01.01.2026", "00:00", "Шум", closing.toString("dd.MM.yyyy"),
+                       closing.toString("hh:mm"), "Кабел", "Русе", ""});
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const QByteArray file = lines.join("\n") + "\n";
+    // The same records repeated past the two-thread limit: the same quantiles.
+    QByteArray many;
+    for (int i = 0; i < 100001 / int(lines.size()) + 1; ++i)
+        many += file;
+    std::vector<qint32> repeated;
+    for (const qint32 m : sorted)
+        repeated.insert(repeated.end(), size_t(100001 / lines.size() + 1), m);
+    for (const auto &[bytes, expected] : {std::pair{file, sorted}, std::pair{many, repeated}}) {
+        const auto year =
+            std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(bytes));
+        const std::optional<OverviewStats> stats = OverviewStats::compute(*year, allRows(*year));
+        QVERIFY(stats);
+        QCOMPARE(stats->cleared, qint64(expected.size()));
+        QCOMPARE(stats->months[0].cleared, qint64(expected.size()));
+        for (const double p : {0.5, 0.9}) {
+            const double want = OverviewDates::quantileHours(expected, p);
+            QCOMPARE(p == 0.5 ? stats->medianHours : stats->p90Hours, want);
+            QCOMPARE(p == 0.5 ? stats->months[0].medianHours : stats->months[0].p90Hours, want);
+        }
+    }
 }
 
 void TestOverviewStats::twoThreadsAgreeWithPlainCount()
@@ -394,6 +455,87 @@ void TestOverviewStats::equalHashesComparedByText()
     // Equal counts in folded byte order, a text before its extensions.
     QCOMPARE(got, QStringList({"abcdefgh13=3@96", "xyz=3@92", "abcdefgh12=2@99", "abcdefgh1=1@91",
                                "abcdefgh14=1@95"}));
+}
+
+void TestOverviewStats::topOfBothAgreesWithMerged_data()
+{
+    // The texts counted by each of two tables, one record each; "t*5" is t five times.
+    QTest::addColumn<QByteArrayList>("first");
+    QTest::addColumn<QByteArrayList>("second");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("collide"); // every text given the same hash
+    // Sixth in neither table's top, first in the sum: 6 + 6 against 10 and 10.
+    const QByteArrayList firstWide = {"a*10", "c*9", "d*9", "e*8", "x*6"};
+    const QByteArrayList secondWide = {"b*10", "f*9", "g*9", "h*8", "X*6"};
+    QTest::newRow("a middle text on both sides tops the sum")
+        << firstWide << secondWide << 1 << false;
+    QTest::newRow("the same, top three") << firstWide << secondWide << 3 << false;
+    // The sum's tenth place shared by texts of either table, ranked in folded byte order.
+    QTest::newRow("ties across the tables")
+        << QByteArrayList{"b*2", "B", "a*3", "q*3", "w*3", "e*3", "r*3", "t*3", "y*3", "u*3"}
+        << QByteArrayList{"A", "c*4", "c", "Z*3", "i*3", "o*3", "p*3", "s*3", "d*3"} << 10 << false;
+    QTest::newRow("fewer texts than places")
+        << QByteArrayList{"one", "two"} << QByteArrayList{"TWO", "three*2"} << 10 << false;
+    QTest::newRow("one table empty")
+        << QByteArrayList{} << QByteArrayList{"x*2", "y"} << 10 << false;
+    QTest::newRow("one hash for all") << firstWide << secondWide << 3 << true;
+    // Every text once: every one a candidate.
+    QByteArrayList distinctFirst, distinctSecond;
+    for (int i = 0; i < 300; ++i) {
+        distinctFirst << "n" + QByteArray::number(i);
+        distinctSecond << "N" + QByteArray::number(i + 150);
+    }
+    QTest::newRow("all counted once, half of them on both sides")
+        << distinctFirst << distinctSecond << 10 << false;
+}
+
+// The top of two tables ranked without merging them equals the top of the merged tables: counts
+// added, the smaller first record (the second table's records come first), the same order.
+void TestOverviewStats::topOfBothAgreesWithMerged()
+{
+    QFETCH(QByteArrayList, first);
+    QFETCH(QByteArrayList, second);
+    QFETCH(int, n);
+    QFETCH(bool, collide);
+    const auto hash = collide ? sameHash : FoldedTextCounts::defaultHash;
+    FoldedTextCounts a(hash), b(hash), merged(hash), b2(hash);
+    // The texts stay in this list, which outlives the tables.
+    QByteArrayList texts;
+    for (const QByteArrayList *list : {&first, &second}) {
+        for (const QByteArray &item : *list) {
+            const QList<QByteArray> parts = item.split('*');
+            for (int k = 0; k < (parts.size() > 1 ? parts[1].toInt() : 1); ++k)
+                texts << parts[0];
+        }
+        texts << QByteArray(); // the end of the first table's texts
+    }
+    quint32 record = 0;
+    bool inFirst = true;
+    for (const QByteArray &text : texts) {
+        if (text.isEmpty()) {
+            inFirst = false;
+            continue;
+        }
+        ++record;
+        // The second table's records numbered before the first's.
+        const quint32 at = inFirst ? 1000 + record : record;
+        (inFirst ? a : b).add(text, at);
+        (inFirst ? merged : b2).add(text, at);
+    }
+    merged.merge(b2);
+    const auto describe = [](const FoldedTextCounts::Slot &slot) {
+        return QStringLiteral("%1=%2@%3")
+            .arg(QString::fromLatin1(slot.text, qsizetype(slot.size())).toLower())
+            .arg(slot.count)
+            .arg(slot.firstRecord);
+    };
+    QStringList expected, got;
+    for (const FoldedTextCounts::Slot *slot : merged.top(size_t(n)))
+        expected << describe(*slot);
+    for (const FoldedTextCounts::Slot &slot : FoldedTextCounts::topOfBoth(a, b, size_t(n)))
+        got << describe(slot);
+    QCOMPARE(got, expected);
+    QVERIFY(!expected.isEmpty());
 }
 
 void TestOverviewStats::builderReportsBySignal()

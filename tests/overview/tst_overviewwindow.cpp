@@ -179,6 +179,8 @@ private slots:
     void topLabelsWholeAtStartUpSize_data();
     void topLabelsWholeAtStartUpSize();
     void longTopLabelCutWithTheWholeInItsTooltip();
+    void topListsSideBySideEquallyWide_data();
+    void topListsSideBySideEquallyWide();
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -575,12 +577,15 @@ void TestOverviewWindow::topLabelsWholeAtStartUpSize_data()
     // One of the widest letters throughout.
     QTest::newRow("one word") << QStringLiteral("Ж").repeated(28) << 0;
     // The three lists side by side.
+    QTest::newRow("sentence, 1280 px") << sentence << 1280;
+    QTest::newRow("capitals, 1280 px") << capitals << 1280;
     QTest::newRow("sentence, 1366 px") << sentence << 1366;
     QTest::newRow("capitals, 1366 px") << capitals << 1366;
 }
 
 // At the window's start-up size every top-ten label of fewer than 30 characters is shown whole
-// (numbered), in each of the three lists; at 1366 px too.
+// (numbered), in each of the three lists, under its chart's whole title; at 1280 and 1366 px too,
+// where the lists stand side by side.
 void TestOverviewWindow::topLabelsWholeAtStartUpSize()
 {
     QFETCH(QString, stem);
@@ -621,20 +626,28 @@ void TestOverviewWindow::topLabelsWholeAtStartUpSize()
     QList<QChartView *> views;
     for (const char *name : {"chart_causes", "chart_descriptions", "chart_otherSides"})
         views << ui(w.form).overviewPanel()->findChild<QChartView *>(name);
-    for (QChartView *view : views) {
+    const QStringList chartTitles = {QStringLiteral("Най-чести причини"),
+                                     QStringLiteral("Най-чести описания"),
+                                     QStringLiteral("Най-чести отсрещни страни")};
+    for (qsizetype v = 0; v < views.size(); ++v) {
+        QChartView *view = views[v];
         if (tabs->isVisible())
             tabs->setCurrentWidget(view);
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QVERIFY(view->isVisible());
         QTRY_COMPARE(shownTopLabels(view), expected);
-        // The chart's title whole beside the label column.
+        // The chart's title whole, once.
         QStringList titles;
         for (QGraphicsItem *item : view->scene()->items()) {
-            auto *text = dynamic_cast<QGraphicsTextItem *>(item);
-            if (text && text->isVisible() && text->toPlainText().startsWith(u'Н'))
-                titles << text->toPlainText();
+            QString text;
+            if (auto *rich = dynamic_cast<QGraphicsTextItem *>(item))
+                text = rich->toPlainText();
+            else if (auto *plain = dynamic_cast<QGraphicsSimpleTextItem *>(item))
+                text = plain->text();
+            if (item->isVisible() && text.startsWith(u'Н'))
+                titles << text;
         }
-        QCOMPARE(titles, QStringList{view->chart()->title()});
+        QCOMPARE(titles, QStringList{chartTitles[v]});
         // Inside the view, not cut at its left edge.
         for (QGraphicsItem *item : view->scene()->items()) {
             if (item->isVisible() && (dynamic_cast<QGraphicsTextItem *>(item) ||
@@ -670,6 +683,60 @@ void TestOverviewWindow::longTopLabelCutWithTheWholeInItsTooltip()
             tips << item->toolTip();
     }
     QCOMPARE(tips, QStringList{QStringLiteral("1. ") + cause});
+}
+
+void TestOverviewWindow::topListsSideBySideEquallyWide_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("1280 px") << 1280;
+    QTest::newRow("1366 px") << 1366;
+    QTest::newRow("1920 px") << 1920;
+}
+
+// Side by side, the three top lists take equal widths whatever the lengths of their texts (long
+// causes, one-word descriptions, other sides of middling length) and whichever of them was the
+// tab on show before the window was widened.
+void TestOverviewWindow::topListsSideBySideEquallyWide()
+{
+    QFETCH(int, width);
+    QList<QByteArray> lines;
+    for (int i = 0; i < 10; ++i) {
+        const QString day = QStringLiteral("%1.05.2010").arg(i + 1, 2, 10, QChar(u'0'));
+        const QString n = QString::number(i);
+        lines << line({day, "08:00", "Шум" + n, day, "10:00",
+                       "Прекъсната оптична линия при изкопни работи край гарата " + n,
+                       "АТЦ Варна, дежурен " + n, ""});
+    }
+    Window w;
+    w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
+        FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+    w.form.browse()->BaseOpen();
+    w.selectYear();
+    // First at the start-up size, as tabs (the causes' tab shown), then widened.
+    QVERIFY(w.showOverview());
+    auto *tabs = ui(w.form).overviewPanel()->findChild<QTabWidget *>("tabs_overviewTop");
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QTRY_VERIFY(tabs->isVisible());
+    w.form.overview()->OverviewClose();
+    w.form.releaseDesignedSize();
+    w.form.resize(width, 740);
+    QTRY_COMPARE(ui(w.form).overviewPanel()->width(), width - 14);
+    QVERIFY(w.showOverview());
+    QTRY_VERIFY(!tabs->isVisible());
+    QList<QChartView *> views;
+    for (const char *name : {"chart_causes", "chart_descriptions", "chart_otherSides"})
+        views << ui(w.form).overviewPanel()->findChild<QChartView *>(name);
+    const auto widths = [&views] {
+        return QStringLiteral("%1, %2, %3 px")
+            .arg(views[0]->width())
+            .arg(views[1]->width())
+            .arg(views[2]->width());
+    };
+    QTRY_VERIFY2(std::abs(views[0]->width() - views[1]->width()) <= 1 &&
+                     std::abs(views[1]->width() - views[2]->width()) <= 1,
+                 qPrintable(widths()));
+    QVERIFY2(views[0]->width() * 3 >= ui(w.form).overviewPanel()->width() - 20,
+             qPrintable(widths()));
 }
 
 QTEST_MAIN(TestOverviewWindow)

@@ -46,6 +46,19 @@ constexpr int TopLabelKey = 0;
 constexpr int TopLabelTextKey = 1;
 // The entry's text uncut, for the tooltip of a label cut short.
 constexpr int TopLabelWholeKey = 2;
+// The item data key of a top list's title, drawn by the panel over the chart's whole width: the
+// chart's own title would share the width left of the label column and be cut there.
+constexpr int TopTitleKey = 3;
+// Between a top list's title and its first bar.
+constexpr qreal TitleGap = 4;
+
+QFont chartTitleFont()
+{
+    QFont font;
+    font.setPixelSize(12);
+    font.setBold(true);
+    return font;
+}
 
 QFont chartFont(int pixels, bool bold = false)
 {
@@ -74,7 +87,7 @@ QChartView *makeView(QWidget *parent, const QString &name)
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setMargins(QMargins(ChartMargin, ChartMargin, ChartMargin, ChartMargin));
     chart->legend()->setAlignment(Qt::AlignBottom);
-    chart->setTitleFont(chartFont(12, true));
+    chart->setTitleFont(chartTitleFont());
     chart->legend()->setFont(chartFont(11));
     auto *view = new QChartView(chart, parent);
     view->setObjectName(name);
@@ -135,8 +148,35 @@ QList<QGraphicsSimpleTextItem *> topLabelItems(QChart *chart)
     return items;
 }
 
+QGraphicsSimpleTextItem *topTitleItem(QChart *chart)
+{
+    for (QGraphicsItem *child : chart->childItems()) {
+        if (child->data(TopTitleKey).toBool())
+            return static_cast<QGraphicsSimpleTextItem *>(child);
+    }
+    return nullptr;
+}
+
+// Centres a top list's title over the chart's whole width, cut with "…" only where the chart is
+// narrower than the title (the whole title then in its tooltip).
+void placeTopTitle(QChart *chart)
+{
+    QGraphicsSimpleTextItem *item = topTitleItem(chart);
+    if (!item)
+        return;
+    const QFontMetricsF metrics(chartTitleFont());
+    const qreal width = chart->size().width();
+    const QString whole = item->data(TopLabelWholeKey).toString();
+    const QString shown =
+        metrics.elidedText(whole, Qt::ElideRight, std::max<qreal>(0, width - 2 * ChartMargin));
+    item->setText(shown);
+    item->setToolTip(shown == whole ? QString() : whole);
+    item->setPos(std::max<qreal>(ChartMargin, (width - metrics.horizontalAdvance(shown)) / 2),
+                 ChartMargin);
+}
+
 // Leaves room at the chart's left for the widest label of its top list, within MaxLabelShare of
-// its width.
+// its width, and above for its title.
 void sizeTopLabelColumn(QChart *chart)
 {
     const QFontMetricsF metrics(chartFont(10));
@@ -145,10 +185,12 @@ void sizeTopLabelColumn(QChart *chart)
         widest =
             std::max(widest, metrics.horizontalAdvance(item->data(TopLabelTextKey).toString()));
     const qreal column = std::min(std::ceil(widest), MaxLabelShare * chart->size().width());
-    const QMargins margins(ChartMargin + int(column + LabelGap), ChartMargin, ChartMargin,
+    const int title = int(std::ceil(QFontMetricsF(chartTitleFont()).height() + TitleGap));
+    const QMargins margins(ChartMargin + int(column + LabelGap), ChartMargin + title, ChartMargin,
                            ChartMargin);
     if (chart->margins() != margins)
         chart->setMargins(margins);
+    placeTopTitle(chart);
 }
 
 // Puts each label beside its bar, right-aligned to the bars, cut with "…" only where the column
@@ -211,6 +253,12 @@ OverviewPanel::OverviewPanel(QWidget *parent) : QWidget(parent)
     otherSides_ = makeView(this, QStringLiteral("chart_otherSides"));
     for (QChartView *view : {causes_, descriptions_, otherSides_}) {
         QChart *chart = view->chart();
+        auto *title = new QGraphicsSimpleTextItem(chart);
+        title->setData(TopTitleKey, true);
+        title->setFont(chartTitleFont());
+        title->setBrush(chart->titleBrush());
+        // Side by side, the three lists share the width equally whatever their texts.
+        view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(chart, &QGraphicsWidget::geometryChanged, this,
                 [chart] { sizeTopLabelColumn(chart); });
         connect(chart, &QChart::plotAreaChanged, this, [chart] { placeTopLabels(chart); });
@@ -268,7 +316,7 @@ void OverviewPanel::placeTopLists()
     } else {
         tabs_->clear();
         for (const auto &[view, name] : views) {
-            sideBySide_->layout()->addWidget(view);
+            static_cast<QBoxLayout *>(sideBySide_->layout())->addWidget(view, 1);
             view->show();
         }
     }
@@ -445,7 +493,9 @@ QStringList OverviewPanel::topLabels(const std::vector<OverviewStats::Entry> &en
 void OverviewPanel::buildTop(QChartView *view, const QString &title,
                              const std::vector<OverviewStats::Entry> &entries)
 {
-    QChart *chart = resetChart(view, title);
+    // The title is the panel's own item (see TopTitleKey), not the chart's.
+    QChart *chart = resetChart(view, QString());
+    topTitleItem(chart)->setData(TopLabelWholeKey, title);
     chart->legend()->hide();
     auto *set = new QBarSet(title);
     set->setObjectName(QStringLiteral("counts"));
