@@ -7,6 +7,7 @@ target_sources(kelmora_retrieval PRIVATE
   retrieval/ZipStream.cpp retrieval/ZipStream.h
   retrieval/YearCache.cpp retrieval/YearCache.h
   retrieval/YearFetch.cpp retrieval/YearFetch.h
+  retrieval/YearWatch.cpp retrieval/YearWatch.h
 )
 target_sources(kelmora_ui PRIVATE
   retrieval/FormRetrieval.cpp
