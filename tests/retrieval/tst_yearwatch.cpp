@@ -5,19 +5,25 @@
 // success, the causes are the program's own words, and pause() keeps every check away.
 #include "profiles/PasswordScramble.h"
 #include "retrieval/FetchPlan.h"
+#include "retrieval/YearFetch.h"
 #include "retrieval/YearWatch.h"
 #include "tests/retrieval/LoggedServer.h"
 #include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
+#include "tools/gendata/YearDataGenerator.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(YearFetch::Source)
 
 namespace {
 
@@ -51,6 +57,8 @@ private slots:
     void init();
 
     void followsReplacedFile();
+    void loadedVersionFromOpen_data();
+    void loadedVersionFromOpen();
     void serverWithoutMdtm_data();
     void serverWithoutMdtm();
     void failureCauses_data();
@@ -73,6 +81,10 @@ private:
     bool writeVersion(qint64 size, const QDateTime &time, char fill = 'a') const;
     // The size and time the server reports for its file.
     ServerStamp stampOfFile() const;
+    // Replaces the server's file by a year archive of records made from seed, modified at time.
+    bool writeYear(quint64 seed, const QDateTime &time) const;
+    // One Open of the year with the cache, run to its end.
+    YearFetch::Outcome open(const FetchPlan &plan);
 
     QTemporaryDir outer_;
     QString root_, certs_;
@@ -83,6 +95,7 @@ private:
 
 void TstYearWatch::initTestCase()
 {
+    qRegisterMetaType<YearFetch::Outcome>();
     QVERIFY(outer_.isValid());
     root_ = outer_.filePath("server");
     certs_ = outer_.filePath("certs");
@@ -150,6 +163,42 @@ bool TstYearWatch::writeVersion(qint64 size, const QDateTime &time, char fill) c
                     QFile::encodeName(serverFile()).constData()) == 0;
 }
 
+bool TstYearWatch::writeYear(quint64 seed, const QDateTime &time) const
+{
+    YearDataOptions options;
+    options.year = 2009;
+    options.records = 200;
+    options.seed = seed;
+    const QString part = serverFile() + ".part";
+    if (!writeZip(part, {{"2009net.dat", YearDataGenerator::generate(options)}}))
+        return false;
+    QFile file(part);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(time, QFileDevice::FileModificationTime))
+        return false;
+    file.close();
+    return ::rename(QFile::encodeName(part).constData(),
+                    QFile::encodeName(serverFile()).constData()) == 0;
+}
+
+YearFetch::Outcome TstYearWatch::open(const FetchPlan &plan)
+{
+    YearFetch fetch;
+    QSignalSpy finished(&fetch, &YearFetch::finished);
+    QSignalSpy ended(&fetch, &YearFetch::threadEnded);
+    fetch.setCache(outer_.filePath("cache/kelmora"), 0);
+    YearFetch::Limits limits;
+    limits.stepTimeout = 5;
+    fetch.start(plan, limits);
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000); }();
+    if (finished.isEmpty()) {
+        YearFetch::Outcome none;
+        none.stage = YearFetch::Stage::Load;
+        return none;
+    }
+    return finished.first().first().value<YearFetch::Outcome>();
+}
+
 ServerStamp TstYearWatch::stampOfFile() const
 {
     const QFileInfo info(serverFile());
@@ -207,6 +256,56 @@ void TstYearWatch::followsReplacedFile()
         QVERIFY2(!command.startsWith("CWD") && !command.startsWith("RETR") &&
                      !command.startsWith("PASV") && !command.startsWith("PORT"),
                  qPrintable(command));
+}
+
+// The version an Open hands on (downloaded, unchanged from the cache, or shown from the cache while
+// the server was away) is what the watch compares with: nothing to report while the server keeps
+// it, a report once it is replaced.
+void TstYearWatch::loadedVersionFromOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<YearFetch::Source>("source");
+    QTest::newRow("downloaded") << "download" << YearFetch::Source::Server;
+    QTest::newRow("unchanged, from the cache") << "cache" << YearFetch::Source::CacheUnchanged;
+    QTest::newRow("server away, from the cache") << "offline" << YearFetch::Source::CacheOffline;
+}
+
+void TstYearWatch::loadedVersionFromOpen()
+{
+    QFETCH(QString, how);
+    QFETCH(YearFetch::Source, source);
+    QTemporaryDir work;
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+    QDir(outer_.filePath("cache")).removeRecursively();
+    QVERIFY(writeYear(1, QDateTime(QDate(2009, 4, 1), QTime(8, 0), Qt::UTC)));
+    LoggedServer server;
+    QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
+    const int port = server.port;
+
+    YearFetch::Outcome opened = open(plan(port));
+    if (how == "cache") {
+        opened = open(plan(port));
+    } else if (how == "offline") {
+        server.process.stop();
+        opened = open(plan(port));
+        QVERIFY(server.start(root_, outer_.filePath("ftp.log"), {}, port));
+    }
+    QVERIFY2(opened.records, qPrintable(opened.cause));
+    QCOMPARE(opened.source, source);
+    QCOMPARE(opened.stamp.size, stampOfFile().size);
+    QCOMPARE(opened.stamp.mdtm, QByteArray("20090401080000"));
+
+    YearWatch watch(timing(200));
+    QSignalSpy changed(&watch, &YearWatch::changed);
+    QSignalSpy checked(&watch, &YearWatch::checked);
+    watch.setLoadedVersion(opened.stamp);
+    watch.start(plan(port));
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, 15000);
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(writeYear(2, QDateTime(QDate(2009, 4, 1), QTime(8, 5), Qt::UTC)));
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 15000);
 }
 
 // A server without MDTM (badftp's good mode answers it 502): the size alone is compared.
