@@ -33,5 +33,7 @@ KELMORA_LOG_CATEGORY(lcRecords, "kelmora.records")
 KELMORA_LOG_CATEGORY(lcExport, "kelmora.export")
 // Profile file and settings password file reads and writes.
 KELMORA_LOG_CATEGORY(lcProfiles, "kelmora.profiles")
+// Desktop notifications: the service present or gone, refused notifications.
+KELMORA_LOG_CATEGORY(lcDesktop, "kelmora.desktop")
 
 #undef KELMORA_LOG_CATEGORY

@@ -113,7 +113,7 @@ else()
   # dpkg -S on the binary's libraries).
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "${kelmora_plugin_depends}, libqt6widgets6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6core6 (>= 6.4),\
- libqt6network6 (>= 6.4), libqt6concurrent6 (>= 6.4), libqt6charts6 (>= 6.4),\
+ libqt6network6 (>= 6.4), libqt6concurrent6 (>= 6.4), libqt6charts6 (>= 6.4), libqt6dbus6 (>= 6.4),\
  libcurl4 (>= 7.85), libzip4 (>= 1.7),\
  libxlsxwriter4 (>= 1.1.4), libsodium23, libxxhash0, zlib1g, libc6, libstdc++6, libgcc-s1")
 endif()

@@ -447,6 +447,7 @@ void YearFetch::loadOffline(Outcome &result, YearCache &cache, const YearCacheKe
     result.records = std::move(fromCache.records);
     result.source = Source::CacheOffline;
     result.cachedAt = entry->fetchedAt;
+    result.stamp = entry->stamp;
 }
 
 struct YearFetch::Run {
@@ -497,6 +498,8 @@ void YearFetch::run(FetchPlan plan, Limits limits)
                 unpackAndLoad(r);
         }
     }
+    if (r.result.ok())
+        r.result.stamp = r.stamp;
     finish(r);
     qCInfo(lcFtp) << "worker done after" << clock_.elapsed() << "ms";
 }

@@ -66,6 +66,10 @@ public:
         FaultRecordsPtr records; // new connections: the loaded year
         Source source = Source::Server;
         QDateTime cachedAt; // CacheOffline: when the cached archive was downloaded
+        // The size and time of the version handed on, for YearWatch: as the server reported them
+        // (the time empty when it was not asked, as without a cache), or the cached entry's when
+        // shown offline; size -1 when unknown.
+        ServerStamp stamp;
     };
 
     // Limits of one fetch.

@@ -7,4 +7,5 @@ target_sources(kelmora_retrieval PRIVATE
   retrieval/ZipStream.cpp retrieval/ZipStream.h
   retrieval/YearCache.cpp retrieval/YearCache.h
   retrieval/YearFetch.cpp retrieval/YearFetch.h
+  retrieval/YearWatch.cpp retrieval/YearWatch.h
 )

@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libxlsxwriter-dev libsodium-dev libxxhash-dev
   fonts-dejavu-core fonts-liberation2
   python3 python3-pyftpdlib python3-openpyxl python3-openssl openssl microsocks
+  dbus-daemon python3-dbus python3-gi
   libbenchmark-dev hyperfine zip unzip curl desktop-file-utils xdg-utils
   locales
   xvfb openbox x11-utils xauth xdotool
