@@ -12,8 +12,10 @@ target_sources(kelmora_ui PRIVATE
   ui/fetch/FetchBar.cpp ui/fetch/FetchBar.h
   ui/fetch/Gauge.cpp ui/fetch/Gauge.h
   ui/fetch/ProgressStrip.cpp ui/fetch/ProgressStrip.h
+  ui/overview/OverviewChartStyle.cpp ui/overview/OverviewChartStyle.h
   ui/overview/OverviewController.cpp ui/overview/OverviewController.h
   ui/overview/OverviewPanel.cpp ui/overview/OverviewPanel.h
+  ui/settings/SettingsIcon.cpp ui/settings/SettingsIcon.h
   ui/settings/SettingsPanel.cpp ui/settings/SettingsPanel.h
   ui/shell/AppIcon.cpp ui/shell/AppIcon.h
   ui/shell/FloatingPanel.cpp ui/shell/FloatingPanel.h
