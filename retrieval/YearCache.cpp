@@ -570,6 +570,39 @@ void YearCache::noteData(const YearCacheKey &key, const QString &dataFile, const
     prune(root.get());
 }
 
+bool YearCache::storeData(const YearCacheKey &key, const QString &name, QByteArrayView bytes,
+                          const std::atomic<bool> *cancel)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == key.fileName ||
+        name == EntryMeta)
+        return false;
+    const Fd root(openRoot(false));
+    const Fd dir = root.ok() ? openFolderAt(root.get(), hashName(key)) : Fd();
+    if (!dir.ok())
+        return false;
+    constexpr qint64 Block = qint64(8) << 20;
+    const int error = writeFileAt(dir.get(), name, [&](int fd) {
+        for (qint64 at = 0; at < bytes.size(); at += Block) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                errno = ECANCELED;
+                return false;
+            }
+            if (!writeAll(fd, bytes.data() + at, std::min(Block, bytes.size() - at)))
+                return false;
+        }
+        return true;
+    });
+    if (error) {
+        if (error != ECANCELED)
+            qCWarning(lcFtp) << "cache: could not keep the unpacked year of" << key.fileName << ":"
+                             << errorText(error);
+        return false;
+    }
+    noteData(key, folder(key) + QLatin1Char('/') + name, digest(bytes));
+    const std::optional<Entry> entry = find(key);
+    return entry && !entry->dataFile.isEmpty();
+}
+
 QByteArray YearCache::findSeen(const YearCacheKey &key) const
 {
     const Fd root(openRoot(false));
