@@ -1,8 +1,11 @@
 // Open without freezing: the real window (offscreen) fetches a year from loopback FTP servers and
 // this program prints, per year size, the longest event-loop stall of the window during a whole
 // Open (download, unpacking and loading included), Open to a listed grid against the command-line
-// peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), and cancel to
-// idle pressed during the download; then the longest stall against misbehaving servers.
+// peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), the process's
+// peak resident memory during the Open (VmHWM, reset before it) beside its resident memory before
+// it and the inflated year's size, and cancel to idle pressed during the download (the year is
+// inflated as it arrives, so the cancel lands in the inflation); then the longest stall against
+// misbehaving servers.
 //   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
 #include "app/Unit1.h"
 #include "profiles/PasswordScramble.h"
@@ -104,6 +107,25 @@ struct Window {
     bool idle() const { return !form.fetchRunning() && form.btn_open->isEnabled(); }
 };
 
+// A field of /proc/self/status in bytes (VmRSS, VmHWM); -1 when unknown.
+qint64 statusBytes(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Starts the peak resident memory (VmHWM) afresh from the current resident memory.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 // The peer on the same archive from the same server: curl to a file, then unzip -p | wc -l.
 double peerSeconds(int port, const QString &target, qint64 *lines)
 {
@@ -159,6 +181,7 @@ int main(int argc, char **argv)
         qint64 records;
         double stallMs, openS, peerS, cancelMs, cancelThreadMs, cancelStallMs;
         qint64 peerLines;
+        qint64 rssBefore = 0, peak = 0, yearBytes = 0;
     };
     QList<Row> rows;
     for (const qint64 records : sizes) {
@@ -174,6 +197,8 @@ int main(int argc, char **argv)
                 std::min(row.peerS, peerSeconds(port, work.filePath("peer.zip"), &row.peerLines));
             {
                 Window w(app, 0, normal);
+                const bool peakReset = resetPeak();
+                const qint64 rssBefore = statusBytes("VmRSS");
                 QElapsedTimer clock;
                 clock.start();
                 w.form.btn_openClick();
@@ -191,6 +216,15 @@ int main(int argc, char **argv)
                             records, round + 1, seconds, watch.longestMs);
                 row.openS = std::min(row.openS, seconds);
                 row.stallMs = std::max(row.stallMs, watch.longestMs);
+                // The peak once the worker is done (the cache is written behind the listing).
+                StallWatch().run(
+                    clock, [&] { return !w.form.FtpClient1->threadRunning(); }, 60000);
+                const qint64 peak = statusBytes("VmHWM");
+                if (peakReset && peak - rssBefore > row.peak - row.rssBefore) {
+                    row.rssBefore = rssBefore;
+                    row.peak = peak;
+                }
+                row.yearBytes = w.form.FaultRecords->bytes().size();
             }
             {
                 // Cancel pressed as the download starts; idle once the fetch is over and Open is
@@ -290,6 +324,14 @@ int main(int argc, char **argv)
                     "| %.1f ms |\n",
                     r.records, r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS,
                     r.cancelMs, r.cancelThreadMs, r.cancelStallMs);
+    std::printf("\n| records | inflated year | resident before the Open | peak during the Open "
+                "(VmHWM) | growth | growth / year |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row &r : rows)
+        std::printf("| %lld | %.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB | %.2f × |\n", r.records,
+                    double(r.yearBytes) / (1 << 20), double(r.rssBefore) / (1 << 20),
+                    double(r.peak) / (1 << 20), double(r.peak - r.rssBefore) / (1 << 20),
+                    r.yearBytes ? double(r.peak - r.rssBefore) / double(r.yearBytes) : 0.0);
     std::printf("\n| badftp mode (step limit 2 s, stall limit 3 s) | longest stall | Open to idle "
                 "| message |\n");
     std::printf("|---|---|---|---|\n");
