@@ -86,6 +86,8 @@ public:
     // one and dropping the key's partial download; then drops the oldest entries beyond the cap
     // (this one too when it alone is larger). False when nothing was stored.
     bool store(const YearCacheKey &key, const QString &archive, const ServerStamp &stamp);
+    // The same from an open archive file (read from its start; it may have no name any more).
+    bool store(const YearCacheKey &key, int archiveFd, const ServerStamp &stamp);
     // Copies a broken-off download into the key's partial slot with the stamp of the file it
     // belongs to (the file itself stays where it is). False when nothing was kept.
     bool keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp);

@@ -470,6 +470,17 @@ struct YearFetch::Run {
     bool serverSilent = false;
     // The year being inflated and indexed as the download arrives; null when not streamed.
     std::unique_ptr<StreamedYear> stream;
+    // A year taken on the fly: its archive, open for the cache after the hand-over (its name in
+    // the working folder is gone by then, as after an unpacking).
+    int archiveFd = -1;
+    Run() = default;
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    ~Run()
+    {
+        if (archiveFd >= 0)
+            ::close(archiveFd);
+    }
 };
 
 void YearFetch::run(FetchPlan plan, Limits limits)
@@ -789,9 +800,12 @@ void YearFetch::unpackAndLoad(Run &r)
             r.result.records = std::move(records);
             r.result.dataFile.clear();
             r.result.streamed = true;
-            // Without a cache nothing is left to do with the archive.
-            if (!r.cache)
-                QFile::remove(r.result.localFileName);
+            // The working folder is left as after an unpacking; the cache copies the archive
+            // from the open file after the hand-over.
+            if (r.cache)
+                r.archiveFd = ::open(QFile::encodeName(r.result.localFileName).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            QFile::remove(r.result.localFileName);
             return;
         }
     }
@@ -823,19 +837,19 @@ void YearFetch::unpackAndLoad(Run &r)
 
 void YearFetch::writeBehind(Run &r)
 {
-    const QString local = r.result.localFileName;
-    if (r.cache && !cancelled_) {
-        QElapsedTimer clock;
-        clock.start();
-        const QString name = ExpectedMemberName(local);
-        // A cache that cannot take the year costs only the entry: the year is on show already.
-        if (!r.cache->store(r.key, local, r.stamp))
-            qCWarning(lcFtp) << "cache: could not keep" << r.key.fileName;
-        else if (!r.cache->storeData(r.key, name, r.result.records->bytes(), &cancelled_))
-            qCWarning(lcFtp) << "cache: the year" << r.key.fileName << "kept as its archive only";
-        qCInfo(lcFtp) << "cache: written behind in" << clock.elapsed() << "ms";
-    }
-    QFile::remove(local);
+    if (!r.cache || r.archiveFd < 0 || cancelled_)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    // A cache that cannot take the year costs only the entry: the year is on show already.
+    if (!r.cache->store(r.key, r.archiveFd, r.stamp))
+        qCWarning(lcFtp) << "cache: could not keep" << r.key.fileName;
+    else if (!r.cache->storeData(r.key, ExpectedMemberName(r.result.localFileName),
+                                 r.result.records->bytes(), &cancelled_))
+        qCWarning(lcFtp) << "cache: the year" << r.key.fileName << "kept as its archive only";
+    ::close(r.archiveFd);
+    r.archiveFd = -1;
+    qCInfo(lcFtp) << "cache: written behind in" << clock.elapsed() << "ms";
 }
 
 void YearFetch::finish(Run &r)

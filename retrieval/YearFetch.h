@@ -157,8 +157,8 @@ private:
     // Sets up the inflation and indexing of a year archive while it downloads.
     void startStream(Run &r);
     void unpackAndLoad(Run &r);
-    // After a year taken on the fly has been handed over: its archive and the year into the
-    // cache, then the working folder's archive removed.
+    // After a year taken on the fly has been handed over: its archive (kept open, its name
+    // already gone from the working folder) and the year into the cache.
     void writeBehind(Run &r);
     // After the steps: hands the result over, or on a cancel tidies up.
     void finish(Run &r);

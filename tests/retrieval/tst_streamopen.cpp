@@ -120,6 +120,7 @@ private:
     ServerProcess ftp_;
     int port_ = 0;
     QByteArray year_;
+    QStringList filesAtHandOver_; // the working folder when the result arrived
 };
 
 void TstStreamOpen::initTestCase()
@@ -188,6 +189,7 @@ YearFetch::Outcome TstStreamOpen::fetch(int year, const YearFetch::Limits &limit
     QSignalSpy ended(&fetch, &YearFetch::threadEnded);
     if (cache)
         fetch.setCache(cacheRoot_, qint64(4) << 30);
+    connect(&fetch, &YearFetch::finished, this, [this] { filesAtHandOver_ = workFiles(); });
     fetch.start(plan(year), limits);
     [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000); }();
     [&] { QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000); }();
@@ -340,6 +342,8 @@ void TstStreamOpen::archives()
             QVERIFY(result.records);
             QCOMPARE(result.records->size(), Records);
             QVERIFY(result.records->bytes() == QByteArrayView(year_));
+            // The working folder is as after an unpacking already when the year arrives.
+            QCOMPARE(filesAtHandOver_, QStringList());
             QCOMPARE(workFiles(), QStringList());
         } else {
             QVERIFY2(result.stage == YearFetch::Stage::Unpack,
