@@ -13,7 +13,8 @@
 # Usage: tests/support/run-with-wm.sh bench/open_process.sh BUILD_DIR [ROUNDS] [RECORDS...]
 # BUILD_DIR holds kelmora and tools/kelmora-gendata (a Release build for figures). Defaults: 3
 # rounds of 100000 and 1000000 records. Needs xdotool, zip, unzip, curl, python3 and pyftpdlib
-# (tools/install-deps.sh).
+# (tools/install-deps.sh). KELMORA_BENCH_LOG_RULES replaces the program's logging rules
+# ('kelmora.*.info=true' for every step); KELMORA_BENCH_KEEP_LOG=FILE keeps the last run's log.
 set -u
 
 build=${1:?usage: open_process.sh BUILD_DIR [ROUNDS] [RECORDS...]}
@@ -79,7 +80,7 @@ program_once() {
   "$python" "$here/tools/demo-profiles.py" --out "$work/Kelmora.ini" \
     --profile "Bench^127.0.0.1:$port^demo^^/new^net^Нова^1^0^^" --password secret || return 1
   (cd "$work" && XDG_CACHE_HOME=$work-cache XDG_RUNTIME_DIR=$work-runtime \
-    QT_LOGGING_RULES='kelmora.ftp.info=true' \
+    QT_LOGGING_RULES=${KELMORA_BENCH_LOG_RULES:-kelmora.ftp.info=true} \
     QT_MESSAGE_PATTERN='%{time yyyy-MM-dd hh:mm:ss.zzz} %{message}' \
     exec "$binary" >/dev/null 2>"$log") &
   program_pid=$!
@@ -102,6 +103,7 @@ program_once() {
   kill -9 "$program_pid" 2>/dev/null
   wait "$program_pid" 2>/dev/null
   program_pid=
+  [[ -n ${KELMORA_BENCH_KEEP_LOG:-} ]] && cp "$log" "$KELMORA_BENCH_KEEP_LOG"
   rm -rf "$work" "$work-runtime" "$work-cache" "$log"
 }
 
