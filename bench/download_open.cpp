@@ -182,6 +182,7 @@ int main(int argc, char **argv)
         double stallMs, openS, peerS, cancelMs, cancelThreadMs, cancelStallMs;
         qint64 peerLines;
         qint64 rssBefore = 0, peak = 0, yearBytes = 0;
+        double midCancelMs = -1, midCancelThreadMs = -1;
     };
     QList<Row> rows;
     for (const qint64 records : sizes) {
@@ -226,20 +227,34 @@ int main(int argc, char **argv)
                 }
                 row.yearBytes = w.form.FaultRecords->bytes().size();
             }
-            {
-                // Cancel pressed as the download starts; idle once the fetch is over and Open is
-                // enabled.
+            // Cancel pressed as the download starts, then (midway) once half of the archive has
+            // arrived, when the year is being inflated and indexed as it comes; idle once the
+            // fetch is over and Open is enabled.
+            for (const bool midway : {false, true}) {
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
                 clock.start();
                 w.form.btn_openClick();
                 qint64 pressed = -1, idleAt = -1, threadEnded = -1;
                 YearFetch *fetch = w.form.FtpClient1;
-                QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&] {
+                QTimer poll;
+                poll.setTimerType(Qt::PreciseTimer);
+                poll.setInterval(1);
+                const auto press = [&] {
+                    poll.stop();
                     pressed = clock.nsecsElapsed();
                     w.form.btn_cancel->click();
                     if (w.idle())
                         idleAt = clock.nsecsElapsed();
+                };
+                qint64 half = 0;
+                QObject::connect(&poll, &QTimer::timeout, &w.form, [&] {
+                    if (fetch->byteCount() >= half && w.form.fetchRunning())
+                        press();
+                });
+                QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&](qint64 size) {
+                    half = size / 2;
+                    midway ? poll.start() : press();
                 });
                 QObject::connect(fetch, &YearFetch::threadEnded, &w.form,
                                  [&] { threadEnded = clock.nsecsElapsed(); });
@@ -252,16 +267,26 @@ int main(int argc, char **argv)
                     return (pressed >= 0 && idleAt >= 0 && settled) || (pressed < 0 && w.idle());
                 });
                 if (pressed < 0 || idleAt < 0) {
+                    if (midway) {
+                        // A small archive may arrive whole between two looks.
+                        std::printf("%lld records, round %d: the download ended before half of "
+                                    "it was seen; no midway cancel\n",
+                                    records, round + 1);
+                        continue;
+                    }
                     std::fprintf(stderr, "cancel: the download was not caught under way\n");
                     return 1;
                 }
                 const double ms = double(idleAt - pressed) / 1e6;
                 const double threadMs = threadEnded >= 0 ? double(threadEnded - pressed) / 1e6 : -1;
-                std::printf("%lld records, round %d: cancel to idle %.1f ms (worker thread ended "
-                            "%.1f ms)\n",
-                            records, round + 1, ms, threadMs);
-                row.cancelMs = std::max(row.cancelMs, ms);
-                row.cancelThreadMs = std::max(row.cancelThreadMs, threadMs);
+                std::printf("%lld records, round %d: cancel %s to idle %.1f ms (worker thread "
+                            "ended %.1f ms)\n",
+                            records, round + 1, midway ? "at half the download" : "at its start",
+                            ms, threadMs);
+                double &toIdle = midway ? row.midCancelMs : row.cancelMs;
+                double &toThread = midway ? row.midCancelThreadMs : row.cancelThreadMs;
+                toIdle = std::max(toIdle, ms);
+                toThread = std::max(toThread, threadMs);
                 row.cancelStallMs = std::max(row.cancelStallMs, watch.longestMs);
             }
         }
@@ -324,6 +349,12 @@ int main(int argc, char **argv)
                     "| %.1f ms |\n",
                     r.records, r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS,
                     r.cancelMs, r.cancelThreadMs, r.cancelStallMs);
+    std::printf("\n| records | cancel at half the download (year being inflated) to idle (max) | "
+                "worker thread gone (max) |\n");
+    std::printf("|---|---|---|\n");
+    for (const Row &r : rows)
+        std::printf("| %lld | %.1f ms | %.1f ms |\n", r.records, r.midCancelMs,
+                    r.midCancelThreadMs);
     std::printf("\n| records | inflated year | resident before the Open | peak during the Open "
                 "(VmHWM) | growth | growth / year |\n");
     std::printf("|---|---|---|---|---|---|\n");
