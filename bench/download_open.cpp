@@ -1,8 +1,11 @@
 // Open without freezing: the real window (offscreen) fetches a year from loopback FTP servers and
 // this program prints, per year size, the longest event-loop stall of the window during a whole
 // Open (download, unpacking and loading included), Open to a listed grid against the command-line
-// peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), and cancel to
-// idle pressed during the download; then the longest stall against misbehaving servers.
+// peer on the same archive from the same server (`curl -s -o` + `unzip -p | wc -l`), the process's
+// peak resident memory during the Open (VmHWM, reset before it) beside its resident memory before
+// it and the inflated year's size, and cancel to idle pressed during the download (the year is
+// inflated as it arrives, so the cancel lands in the inflation); then the longest stall against
+// misbehaving servers.
 //   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
@@ -105,6 +108,25 @@ struct Window {
     bool idle() const { return !form.fetchRunning() && ui(form).btn_open()->isEnabled(); }
 };
 
+// A field of /proc/self/status in bytes (VmRSS, VmHWM); -1 when unknown.
+qint64 statusBytes(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Starts the peak resident memory (VmHWM) afresh from the current resident memory.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 // The peer on the same archive from the same server: curl to a file, then unzip -p | wc -l.
 double peerSeconds(int port, const QString &target, qint64 *lines)
 {
@@ -160,6 +182,8 @@ int main(int argc, char **argv)
         qint64 records;
         double stallMs, openS, peerS, cancelMs, cancelThreadMs, cancelStallMs;
         qint64 peerLines;
+        qint64 rssBefore = 0, peak = 0, yearBytes = 0;
+        double midCancelMs = -1, midCancelThreadMs = -1;
     };
     QList<Row> rows;
     for (const qint64 records : sizes) {
@@ -175,6 +199,8 @@ int main(int argc, char **argv)
                 std::min(row.peerS, peerSeconds(port, work.filePath("peer.zip"), &row.peerLines));
             {
                 Window w(app, 0, normal);
+                const bool peakReset = resetPeak();
+                const qint64 rssBefore = statusBytes("VmRSS");
                 QElapsedTimer clock;
                 clock.start();
                 w.form.fetchBar()->btn_openClick();
@@ -193,21 +219,44 @@ int main(int argc, char **argv)
                             records, round + 1, seconds, watch.longestMs);
                 row.openS = std::min(row.openS, seconds);
                 row.stallMs = std::max(row.stallMs, watch.longestMs);
+                // The peak once the worker is done (the cache is written behind the listing).
+                StallWatch().run(
+                    clock, [&] { return !w.form.FtpClient1->threadRunning(); }, 60000);
+                const qint64 peak = statusBytes("VmHWM");
+                if (peakReset && peak - rssBefore > row.peak - row.rssBefore) {
+                    row.rssBefore = rssBefore;
+                    row.peak = peak;
+                }
+                row.yearBytes = w.form.FaultRecords->bytes().size();
             }
-            {
-                // Cancel pressed as the download starts; idle once the fetch is over and Open is
-                // enabled.
+            // Cancel pressed as the download starts, then (midway) once half of the archive has
+            // arrived, when the year is being inflated and indexed as it comes; idle once the
+            // fetch is over and Open is enabled.
+            for (const bool midway : {false, true}) {
                 Window w(app, 0, normal);
                 QElapsedTimer clock;
                 clock.start();
                 w.form.fetchBar()->btn_openClick();
                 qint64 pressed = -1, idleAt = -1, threadEnded = -1;
                 YearFetch *fetch = ui(w.form).yearFetch();
-                QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&] {
+                QTimer poll;
+                poll.setTimerType(Qt::PreciseTimer);
+                poll.setInterval(1);
+                const auto press = [&] {
+                    poll.stop();
                     pressed = clock.nsecsElapsed();
                     ui(w.form).btn_cancel()->click();
                     if (w.idle())
                         idleAt = clock.nsecsElapsed();
+                };
+                qint64 half = 0;
+                QObject::connect(&poll, &QTimer::timeout, &w.form, [&] {
+                    if (fetch->byteCount() >= half && w.form.fetchRunning())
+                        press();
+                });
+                QObject::connect(fetch, &YearFetch::transferStarted, &w.form, [&](qint64 size) {
+                    half = size / 2;
+                    midway ? poll.start() : press();
                 });
                 QObject::connect(fetch, &YearFetch::threadEnded, &w.form,
                                  [&] { threadEnded = clock.nsecsElapsed(); });
@@ -220,16 +269,26 @@ int main(int argc, char **argv)
                     return (pressed >= 0 && idleAt >= 0 && settled) || (pressed < 0 && w.idle());
                 });
                 if (pressed < 0 || idleAt < 0) {
+                    if (midway) {
+                        // A small archive may arrive whole between two looks.
+                        std::printf("%lld records, round %d: the download ended before half of "
+                                    "it was seen; no midway cancel\n",
+                                    records, round + 1);
+                        continue;
+                    }
                     std::fprintf(stderr, "cancel: the download was not caught under way\n");
                     return 1;
                 }
                 const double ms = double(idleAt - pressed) / 1e6;
                 const double threadMs = threadEnded >= 0 ? double(threadEnded - pressed) / 1e6 : -1;
-                std::printf("%lld records, round %d: cancel to idle %.1f ms (worker thread ended "
-                            "%.1f ms)\n",
-                            records, round + 1, ms, threadMs);
-                row.cancelMs = std::max(row.cancelMs, ms);
-                row.cancelThreadMs = std::max(row.cancelThreadMs, threadMs);
+                std::printf("%lld records, round %d: cancel %s to idle %.1f ms (worker thread "
+                            "ended %.1f ms)\n",
+                            records, round + 1, midway ? "at half the download" : "at its start",
+                            ms, threadMs);
+                double &toIdle = midway ? row.midCancelMs : row.cancelMs;
+                double &toThread = midway ? row.midCancelThreadMs : row.cancelThreadMs;
+                toIdle = std::max(toIdle, ms);
+                toThread = std::max(toThread, threadMs);
                 row.cancelStallMs = std::max(row.cancelStallMs, watch.longestMs);
             }
         }
@@ -292,6 +351,20 @@ int main(int argc, char **argv)
                     "| %.1f ms |\n",
                     r.records, r.stallMs, r.openS, r.peerS, r.peerLines, r.openS / r.peerS,
                     r.cancelMs, r.cancelThreadMs, r.cancelStallMs);
+    std::printf("\n| records | cancel at half the download (year being inflated) to idle (max) | "
+                "worker thread gone (max) |\n");
+    std::printf("|---|---|---|\n");
+    for (const Row &r : rows)
+        std::printf("| %lld | %.1f ms | %.1f ms |\n", r.records, r.midCancelMs,
+                    r.midCancelThreadMs);
+    std::printf("\n| records | inflated year | resident before the Open | peak during the Open "
+                "(VmHWM) | growth | growth / year |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row &r : rows)
+        std::printf("| %lld | %.1f MiB | %.1f MiB | %.1f MiB | %.1f MiB | %.2f × |\n", r.records,
+                    double(r.yearBytes) / (1 << 20), double(r.rssBefore) / (1 << 20),
+                    double(r.peak) / (1 << 20), double(r.peak - r.rssBefore) / (1 << 20),
+                    r.yearBytes ? double(r.peak - r.rssBefore) / double(r.yearBytes) : 0.0);
     std::printf("\n| badftp mode (step limit 2 s, stall limit 3 s) | longest stall | Open to idle "
                 "| message |\n");
     std::printf("|---|---|---|---|\n");

@@ -3,8 +3,8 @@
 # figures of such a run mean nothing; a benchmark that fails, hangs or crashes fails the run.
 #   bench/run-small.sh BUILD_DIR [NAME...]
 # BUILD_DIR is a Release build configured with -DKELMORA_BENCH=ON and its target "benches" built.
-# With names (bench_sort, cli_export, ...) only those run. Every bench_* program of the build must
-# have its small command below: a new benchmark without one fails the run.
+# With names (bench_sort, cli_export, open_process, ...) only those run. Every bench_* program of
+# the build must have its small command below: a new benchmark without one fails the run.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -31,11 +31,13 @@ declare -A small=(
   [bench_unzip]="20000"
   [bench_year_changes]="20000 1"
   [cli_export]="2000 2"
+  [open_process]="1 2000"
 )
 program() {
   case $1 in
     bench_download_tls) echo "$build/bench/bench_download" ;;
     cli_export) echo "$src/bench/cli_export.sh" ;;
+    open_process) echo "$src/tests/support/run-with-wm.sh" ;;
     *) echo "$build/bench/$1" ;;
   esac
 }
@@ -59,6 +61,7 @@ for name in "${names[@]}"; do
   exe=$(program "$name")
   read -r -a args <<<"${small[$name]}"
   [[ $name == cli_export ]] && args=("$build" "${args[@]}")
+  [[ $name == open_process ]] && args=("$src/bench/open_process.sh" "$build" "${args[@]}")
   echo "=== $name ${args[*]}"
   start=$(date +%s)
   timeout --kill-after=10 "$limit" "$exe" "${args[@]}" </dev/null

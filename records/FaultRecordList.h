@@ -37,6 +37,8 @@ public:
     bool isValidIndex(qint64 index) const { return index >= 0 && index < size(); }
     // RecordMonth of the record, computed once while loading. index must be valid.
     quint16 month(qsizetype index) const { return months_[size_t(index)]; }
+    // The year's bytes as loaded, line ends included (what a year file of them holds).
+    QByteArrayView bytes() const { return bytes_; }
     // The record's bytes without its line end. index must be valid.
     QByteArrayView at(qsizetype index) const
     {

@@ -319,6 +319,7 @@ public:
             self->overlapSeen_ += qsizetype(compared);
             done = compared;
         }
+        const size_t fresh = done;
         while (done < length) {
             if (self->fileFd_ < 0)
                 return 0;
@@ -332,6 +333,8 @@ public:
             done += size_t(n);
         }
         client->byteCount_.store(received + qint64(length), std::memory_order_relaxed);
+        if (client->dataTap_ && fresh < length)
+            client->dataTap_(QByteArrayView(data + fresh, qsizetype(length - fresh)));
         return length;
     }
 

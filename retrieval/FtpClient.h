@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -128,6 +129,10 @@ public:
     qint64 transferStart() const { return resumeFrom_ - qMin(resumeFrom_, ResumeCheckBytes); }
     // Called on the client's thread when the server's greeting has arrived (login follows).
     void setGreetingHandler(std::function<void()> handler) { onGreeting_ = std::move(handler); }
+    // Called on the client's thread with each piece of a download once it is in the local file
+    // (a resume's compared bytes excepted), in order, while the transfer goes on. It holds the
+    // transfer up while it runs: it must return within a few milliseconds of a Cancel().
+    void setDataTap(std::function<void(QByteArrayView)> tap) { dataTap_ = std::move(tap); }
 
     // ---- Operations (blocking; on one thread) ---------------------------------------------
     // True while the control connection is open.
@@ -193,6 +198,7 @@ private:
     qint64 sizeLimit_ = -1;
     qint64 resumeFrom_ = 0;
     std::function<void()> onGreeting_;
+    std::function<void(QByteArrayView)> dataTap_;
 
     bool busy_ = false;
     int statusCode_ = 0;

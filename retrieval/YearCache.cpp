@@ -227,15 +227,13 @@ int writeMetaAt(int dirFd, const QString &name, const YearCacheKey &key, const S
 
 // Puts a copy of source at name in dirFd atomically. Never a hard link: a later download into
 // the working folder's file of that name would change the cached copy with it. 0 or the errno.
-int placeCopyAt(const QString &source, int dirFd, const QString &name)
+// The same from an open file, read from its start.
+int placeCopyAt(int in, int dirFd, const QString &name)
 {
-    Fd in(::open(bytesOf(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.ok())
-        return errno;
-    return writeFileAt(dirFd, name, [&in](int out) {
+    return writeFileAt(dirFd, name, [in](int out) {
         QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(in, buffer.data(), size_t(buffer.size()), at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -244,8 +242,17 @@ int placeCopyAt(const QString &source, int dirFd, const QString &name)
                 return true;
             if (!writeAll(out, buffer.constData(), n))
                 return false;
+            at += n;
         }
     });
+}
+
+int placeCopyAt(const QString &source, int dirFd, const QString &name)
+{
+    Fd in(::open(bytesOf(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok())
+        return errno;
+    return placeCopyAt(in.get(), dirFd, name);
 }
 
 // The stamp a metadata object records, when it belongs to key and names file.
@@ -455,6 +462,16 @@ std::optional<YearCache::Partial> YearCache::findPartial(const YearCacheKey &key
 
 bool YearCache::store(const YearCacheKey &key, const QString &archive, const ServerStamp &stamp)
 {
+    Fd in(::open(bytesOf(archive).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok()) {
+        qCWarning(lcFtp) << "cache: could not store" << key.fileName << ":" << errorText(errno);
+        return false;
+    }
+    return store(key, in.get(), stamp);
+}
+
+bool YearCache::store(const YearCacheKey &key, int archiveFd, const ServerStamp &stamp)
+{
     if (key.fileName.contains(QLatin1Char('/')))
         return false;
     const Fd root(openRoot(true));
@@ -468,7 +485,7 @@ bool YearCache::store(const YearCacheKey &key, const QString &archive, const Ser
         return false;
     }
     const Fd dir = openFolderAt(root.get(), name);
-    int error = dir.ok() ? placeCopyAt(archive, dir.get(), key.fileName) : EACCES;
+    int error = dir.ok() ? placeCopyAt(archiveFd, dir.get(), key.fileName) : EACCES;
     if (!error && fileSizeAt(dir.get(), key.fileName) != stamp.size)
         error = EIO;
     if (!error)
@@ -568,6 +585,39 @@ void YearCache::noteData(const YearCacheKey &key, const QString &dataFile, const
         qCWarning(lcFtp) << "cache: could not record the unpacked year of" << key.fileName << ":"
                          << errorText(error);
     prune(root.get());
+}
+
+bool YearCache::storeData(const YearCacheKey &key, const QString &name, QByteArrayView bytes,
+                          const std::atomic<bool> *cancel)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == key.fileName ||
+        name == EntryMeta)
+        return false;
+    const Fd root(openRoot(false));
+    const Fd dir = root.ok() ? openFolderAt(root.get(), hashName(key)) : Fd();
+    if (!dir.ok())
+        return false;
+    constexpr qint64 Block = qint64(8) << 20;
+    const int error = writeFileAt(dir.get(), name, [&](int fd) {
+        for (qint64 at = 0; at < bytes.size(); at += Block) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                errno = ECANCELED;
+                return false;
+            }
+            if (!writeAll(fd, bytes.data() + at, std::min(Block, bytes.size() - at)))
+                return false;
+        }
+        return true;
+    });
+    if (error) {
+        if (error != ECANCELED)
+            qCWarning(lcFtp) << "cache: could not keep the unpacked year of" << key.fileName << ":"
+                             << errorText(error);
+        return false;
+    }
+    noteData(key, folder(key) + QLatin1Char('/') + name, digest(bytes));
+    const std::optional<Entry> entry = find(key);
+    return entry && !entry->dataFile.isEmpty();
 }
 
 QByteArray YearCache::findSeen(const YearCacheKey &key) const

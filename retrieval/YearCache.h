@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <optional>
 
 // Which server file a cache entry holds: the connection (host, port, directory, user; never the
@@ -85,6 +86,8 @@ public:
     // one and dropping the key's partial download; then drops the oldest entries beyond the cap
     // (this one too when it alone is larger). False when nothing was stored.
     bool store(const YearCacheKey &key, const QString &archive, const ServerStamp &stamp);
+    // The same from an open archive file (read from its start; it may have no name any more).
+    bool store(const YearCacheKey &key, int archiveFd, const ServerStamp &stamp);
     // Copies a broken-off download into the key's partial slot with the stamp of the file it
     // belongs to (the file itself stays where it is). False when nothing was kept.
     bool keepPartial(const YearCacheKey &key, const QString &file, const ServerStamp &stamp);
@@ -93,6 +96,11 @@ public:
     // Records dataFile (unpacked into folder(key)) with its size, time and the checksum of its
     // bytes in the key's entry; then drops the oldest entries beyond the cap, as store() does.
     void noteData(const YearCacheKey &key, const QString &dataFile, const QByteArray &digest);
+    // Writes a year unpacked from the entry's archive, held in memory, into key's entry as name
+    // (atomically, 0600) and records it with its checksum as noteData() does. A set cancel flag
+    // ends the writing between two blocks and keeps nothing of it. False when it was not kept.
+    bool storeData(const YearCacheKey &key, const QString &name, QByteArrayView bytes,
+                   const std::atomic<bool> *cancel = nullptr);
     // The checksum kept for an unpacked year: XXH3-128 of its bytes, in hex.
     static QByteArray digest(QByteArrayView bytes);
     // True when the root may be used: absent (it is made on the first store), or a folder of the

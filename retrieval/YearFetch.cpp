@@ -2,6 +2,7 @@
 
 #include "core/LocalFileError.h"
 #include "core/Log.h"
+#include "retrieval/StreamedYear.h"
 #include "retrieval/TransferMonitor.h"
 #include "retrieval/Unzip.h"
 
@@ -10,8 +11,10 @@
 #include <QSettings>
 #include <QThread>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -466,6 +469,19 @@ struct YearFetch::Run {
     // The last failure was no answer of the server's (not reached, no reply, connection lost):
     // only then may the cached year stand in.
     bool serverSilent = false;
+    // The year being inflated and indexed as the download arrives; null when not streamed.
+    std::unique_ptr<StreamedYear> stream;
+    // A year taken on the fly: its archive, open for the cache after the hand-over (its name in
+    // the working folder is gone by then, as after an unpacking).
+    int archiveFd = -1;
+    Run() = default;
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    ~Run()
+    {
+        if (archiveFd >= 0)
+            ::close(archiveFd);
+    }
 };
 
 void YearFetch::run(FetchPlan plan, Limits limits)
@@ -677,6 +693,7 @@ bool YearFetch::download(Run &r)
     client_.setSizeLimit(qMin(r.stamp.size + sizeMargin(r.stamp.size), r.downloadLimit));
     r.fileCreated = true;
     r.resumed = client_.ResumeFrom() > 0;
+    startStream(r);
     announceTransfer(r);
     bool downloaded = client_.Download();
     const auto kind = client_.failure();
@@ -694,6 +711,7 @@ bool YearFetch::downloadWhole(Run &r)
 {
     r.resumed = false;
     client_.setResumeFrom(0);
+    startStream(r);
     announceTransfer(r);
     if (!client_.Connected() &&
         !(client_.Connect() && client_.SetTransferType() && client_.ChangeDirectory()))
@@ -706,6 +724,9 @@ bool YearFetch::downloadWhole(Run &r)
 // a server sending more than it may).
 bool YearFetch::settleDownload(Run &r, bool downloaded)
 {
+    client_.setDataTap({});
+    if (!downloaded)
+        r.stream.reset();
     if (downloaded) {
         r.result.code = client_.FinalReplyMissing() ? 226 : client_.StatusCode();
         return true;
@@ -723,12 +744,74 @@ bool YearFetch::settleDownload(Run &r, bool downloaded)
     return false;
 }
 
-// With a cache the archive is unpacked into the cache's entry and loaded from there, so that a
-// re-Open of the unchanged year only loads; the working folder's archive then goes as after
+// A year archive of a new connection goes through a StreamedYear while it arrives. A resumed
+// download first feeds it the part kept earlier, read back from the local file.
+void YearFetch::startStream(Run &r)
+{
+    r.stream.reset();
+    client_.setDataTap({});
+    const QString &local = r.result.localFileName;
+    if (r.plan.oldConnection || !local.endsWith(ZipExtension, Qt::CaseSensitive))
+        return;
+    auto stream = std::make_unique<StreamedYear>(QFile::encodeName(ExpectedMemberName(local)),
+                                                 r.inflateCap, &cancelled_);
+    if (const qint64 kept = client_.ResumeFrom(); kept > 0) {
+        const int fd = ::open(QFile::encodeName(local).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        qint64 done = 0;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            while (done < kept && !stream->abandoned()) {
+                const ssize_t n =
+                    ::read(fd, block.data(), size_t(std::min<qint64>(block.size(), kept - done)));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                stream->feed(QByteArrayView(block.constData(), n));
+                done += n;
+            }
+        }
+        ::close(fd);
+        if (done < kept)
+            return;
+    }
+    StreamedYear *year = stream.get();
+    client_.setDataTap([year](QByteArrayView bytes) { year->feed(bytes); });
+    r.stream = std::move(stream);
+}
+
+// A year taken on the fly is handed over as it is; the cache gets it after that (writeBehind).
+// Otherwise, with a cache the archive is unpacked into the cache's entry and loaded from there, so
+// that a re-Open of the unchanged year only loads; the working folder's archive then goes as after
 // unpacking. An entry whose archive does not unpack or load is dropped, and the archive stays in
 // the working folder as without a cache.
 void YearFetch::unpackAndLoad(Run &r)
 {
+    if (const std::unique_ptr<StreamedYear> stream = std::move(r.stream)) {
+        FaultRecordsPtr records = stream->finish();
+        if (cancelled_)
+            return;
+        if (records) {
+            qCInfo(lcUnzip) << "year" << r.result.localFileName
+                            << "taken on the fly:" << records->size() << "records,"
+                            << records->bytes().size() << "bytes, after" << clock_.elapsed()
+                            << "ms";
+            r.result.records = std::move(records);
+            r.result.dataFile.clear();
+            r.result.streamed = true;
+            // The working folder is left as after an unpacking; the cache copies the archive
+            // from the open file after the hand-over.
+            if (r.cache)
+                r.archiveFd = ::open(QFile::encodeName(r.result.localFileName).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            QFile::remove(r.result.localFileName);
+            return;
+        }
+    }
     const std::optional<YearCache::Entry> entry =
         r.cache && r.cache->store(r.key, r.result.localFileName, r.stamp) ? r.cache->find(r.key)
                                                                           : std::nullopt;
@@ -755,6 +838,23 @@ void YearFetch::unpackAndLoad(Run &r)
     QFile::remove(r.result.localFileName);
 }
 
+void YearFetch::writeBehind(Run &r)
+{
+    if (!r.cache || r.archiveFd < 0 || cancelled_)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    // A cache that cannot take the year costs only the entry: the year is on show already.
+    if (!r.cache->store(r.key, r.archiveFd, r.stamp))
+        qCWarning(lcFtp) << "cache: could not keep" << r.key.fileName;
+    else if (!r.cache->storeData(r.key, ExpectedMemberName(r.result.localFileName),
+                                 r.result.records->bytes(), &cancelled_))
+        qCWarning(lcFtp) << "cache: the year" << r.key.fileName << "kept as its archive only";
+    ::close(r.archiveFd);
+    r.archiveFd = -1;
+    qCInfo(lcFtp) << "cache: written behind in" << clock.elapsed() << "ms";
+}
+
 void YearFetch::finish(Run &r)
 {
     Outcome &result = r.result;
@@ -774,6 +874,10 @@ void YearFetch::finish(Run &r)
     if (result.ok() || result.stage == Stage::Unpack || result.stage == Stage::Load ||
         result.stage == Stage::Download) {
         postFinished(result);
+        if (result.streamed) {
+            qCInfo(lcFtp) << "year handed over; writing the cache behind";
+            writeBehind(r);
+        }
         // The quit no longer holds the data back: it runs after the result is on its way and
         // gives up at once on a cancel.
         if (client_.Connected())

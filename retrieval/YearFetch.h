@@ -24,6 +24,12 @@ qint64 DownloadLimitSetting();
 // type, directory, size (with the old connection's fallback to the plain name), download, unpack,
 // load, quit. It reports each step, and ends with exactly one finished() unless cancelled.
 //
+// A new connection's year archive is inflated and indexed while it downloads (StreamedYear): the
+// year is handed over as soon as the archive's end confirms its member, with no year file written
+// and read back, and the cache gets the archive and the year after that, on this same worker.
+// An archive of another form, or one in any doubt, is unpacked and loaded after the download as
+// before (Unzip, LoadYearFile), which gives the usual result or message.
+//
 // Why a worker thread and not curl's multi interface on the window's event loop: curl reads some
 // replies synchronously inside its multi calls (the final reply of a transfer, the QUIT on closing
 // a cached connection), so a server that withholds them held the event loop for a whole step
@@ -64,6 +70,7 @@ public:
         QString localFileName;   // the downloaded file
         QString dataFile;        // the unpacked (or plain) file handed on
         FaultRecordsPtr records; // new connections: the loaded year
+        bool streamed = false;   // the year was inflated and indexed while it downloaded
         Source source = Source::Server;
         QDateTime cachedAt; // CacheOffline: when the cached archive was downloaded
         // The size and time of the version handed on, for YearWatch: as the server reported them
@@ -151,7 +158,12 @@ private:
     // A whole download from the first byte, on a new connection when the last one is gone.
     bool downloadWhole(Run &r);
     bool settleDownload(Run &r, bool downloaded);
+    // Sets up the inflation and indexing of a year archive while it downloads.
+    void startStream(Run &r);
     void unpackAndLoad(Run &r);
+    // After a year taken on the fly has been handed over: its archive (kept open, its name
+    // already gone from the working folder) and the year into the cache.
+    void writeBehind(Run &r);
     // After the steps: hands the result over, or on a cancel tidies up.
     void finish(Run &r);
     void failStep(Run &r, Stage stage);

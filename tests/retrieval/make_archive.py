@@ -3,7 +3,8 @@
 
 usage: make_archive.py FORM DATA ARCHIVE [MEMBER]
 FORM: zipfile, zipfile-stream (a non-seekable output: data descriptor), zipfile-zip64,
-zipfile-comment, zip (Info-ZIP's zip, from a file).
+zipfile-comment, zip (Info-ZIP's zip, from a file), zip-stream (Info-ZIP's zip writing to a pipe:
+data descriptor).
 """
 import os
 import subprocess
@@ -36,6 +37,15 @@ if form == 'zip':
         if os.path.exists(archive):
             os.remove(archive)
         subprocess.run(['zip', '-q', '-j', archive, path], check=True)
+elif form == 'zip-stream':
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, member)
+        with open(path, 'wb') as f:
+            f.write(data)
+        out = subprocess.run(['zip', '-q', '-j', '-', path], check=True,
+                             stdout=subprocess.PIPE).stdout
+        with open(archive, 'wb') as f:
+            f.write(out)
 elif form == 'zipfile-stream':
     with open(archive, 'wb') as raw:
         with zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as z:

@@ -1116,10 +1116,12 @@ void TstOpen::openWaitsForEveryEarlierWorker()
     // The same names as "new-pasv" 2009, in another directory: an archive that takes a while to
     // unpack.
     QVERIFY(QDir().mkpath(root_ + "/slow"));
-    // One record repeated: small to download, 160 MiB to inflate.
+    // One record repeated: small to download, 160 MiB to inflate. A second member keeps it off
+    // the inflation during the download, so that it is unpacked after it.
     const QByteArray record = yearData(2009, 1);
     QVERIFY(writeZip(root_ + "/slow/2009net.dat.zip",
-                     {{"2009net.dat", record.repeated((160 << 20) / record.size())}}));
+                     {{"2009net.dat", record.repeated((160 << 20) / record.size())},
+                      {"readme.txt", "the year"}}));
 
     RecordingSeams seams;
     MainWindow form(MainWindow::Options{&seams, false});

@@ -970,18 +970,24 @@ void TstYearCache::cancelWhileUnpackingOrLoading()
     QFETCH(QString, what);
     QFETCH(YearFetch::Step, cancelAt);
     const QString archive = serverFile(2009);
-    // Written by Python's zipfile in blocks, so that the test never holds the whole member.
-    const QString script =
-        what == "bomb" ? "import sys,zipfile\n"
-                         "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-                         " with z.open('2009net.dat','w',force_zip64=True) as f:\n"
-                         "  b=bytes(1<<20)\n"
-                         "  for i in range(1536): f.write(b)\n"
-                       : "import sys,zipfile\n"
-                         "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-                         " with z.open('2009net.dat','w') as f:\n"
-                         "  b=b'a\\n'*(1<<20)\n"
-                         "  for i in range(40): f.write(b)\n";
+    // Written by Python's zipfile in blocks, so that the test never holds the whole member, to an
+    // output it cannot seek in (a data descriptor follows the member), so that the year is
+    // unpacked and loaded after the download (a cancel during the inflation on the fly:
+    // tst_streamopen).
+    const QString open = "import sys,zipfile\n"
+                         "class Out:\n"
+                         " def __init__(self,f): self.f=f\n"
+                         " def write(self,b): return self.f.write(b)\n"
+                         " def flush(self): self.f.flush()\n"
+                         "with open(sys.argv[1],'wb') as raw, "
+                         "zipfile.ZipFile(Out(raw),'w',zipfile.ZIP_DEFLATED) as z:\n";
+    const QString script = what == "bomb"
+                               ? open + " with z.open('2009net.dat','w',force_zip64=True) as f:\n"
+                                        "  b=bytes(1<<20)\n"
+                                        "  for i in range(1536): f.write(b)\n"
+                               : open + " with z.open('2009net.dat','w') as f:\n"
+                                        "  b=b'a\\n'*(1<<20)\n"
+                                        "  for i in range(40): f.write(b)\n";
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedChannels);
     python.start(ServerProcess::python(), {"-c", script, archive});
