@@ -221,13 +221,13 @@ int main(int argc, char **argv)
                 row.stallMs = std::max(row.stallMs, watch.longestMs);
                 // The peak once the worker is done (the cache is written behind the listing).
                 StallWatch().run(
-                    clock, [&] { return !w.form.FtpClient1->threadRunning(); }, 60000);
+                    clock, [&] { return !ui(w.form).yearFetch()->threadRunning(); }, 60000);
                 const qint64 peak = statusBytes("VmHWM");
                 if (peakReset && peak - rssBefore > row.peak - row.rssBefore) {
                     row.rssBefore = rssBefore;
                     row.peak = peak;
                 }
-                row.yearBytes = w.form.FaultRecords->bytes().size();
+                row.yearBytes = w.form.records()->bytes().size();
             }
             // Cancel pressed as the download starts, then (midway) once half of the archive has
             // arrived, when the year is being inflated and indexed as it comes; idle once the
