@@ -97,7 +97,7 @@ void measure(const char *kind, const QByteArray &pattern, qsizetype size)
     row(what + QStringLiteral("detail panel, row not painted yet"),
         medianMs(5,
                  [&] {
-                     form.browse()->SGDataLoad(QStringLiteral("Март"), 2);
+                     form.browse()->SGDataLoad(QStringLiteral("Март"), CursorPlacement::at(2));
                      form.browse()->SGDataDblClick();
                      ui(form).panel_Detaili()->repaint();
                  }),
