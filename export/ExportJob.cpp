@@ -1,6 +1,8 @@
 #include "export/ExportJob.h"
 
 #include "export/ExportStop.h"
+#include "export/ExportTarget.h"
+#include "export/XlsxSheet.h"
 
 #include <QMetaObject>
 
@@ -37,6 +39,10 @@ bool ExportJob::start(ExportInput input)
             emit this->progress(percent);
         };
         ExportSequence::Built built = ExportSequence::build(input, progress);
+        // The next save dialog opens in the folder of a workbook written whole; the settings
+        // file is written here, off the window's thread, before the outcome is reported.
+        if (built.result.ok && !built.result.stopped && !input.stop->requested())
+            ExportTarget::rememberFolder(XlsxSheet::targetPath(input.fileName));
         {
             const std::lock_guard lock(mutex_);
             built_ = std::make_unique<ExportSequence::Built>(std::move(built));

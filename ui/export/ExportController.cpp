@@ -124,7 +124,6 @@ void ExportController::exportFinished()
     hooks.succeeded = [this] {
         window_->setEnabled(true);
         const QString written = XlsxSheet::targetPath(exportFileName_);
-        ExportTarget::rememberFolder(written);
         if (seams_.askYesNo(window_, MessageKind::Information,
                             QStringLiteral("Данните експортирани успешно."),
                             QStringLiteral("Да се отвори ли таблицата?")))
