@@ -275,6 +275,22 @@ void TestKeyboard::monthStepsStopAtTheEnds()
     QCOMPARE(ui(w.form).TVData()->topLevelItemCount(), 0);
     press(ui(w.form).SGData(), down);
     QCOMPARE(ui(w.form).TVData()->topLevelItemCount(), 0);
+
+    // The short layout of old connections has the month box instead of the tree: the keys step
+    // it, stopping at January and December.
+    w.form.browse()->setShown(false);
+    w.form.fetchBar()->setOldConnection(true);
+    QComboBox *month = ui(w.form).cb_mon();
+    month->setFocus();
+    month->setCurrentIndex(1);
+    const std::pair<QKeySequence, int> steps[] = {{up, 0}, {up, 0}, {down, 1}};
+    for (const auto &[keys, expected] : steps) {
+        press(ui(w.form).btn_open(), keys);
+        QCOMPARE(month->currentIndex(), expected);
+    }
+    month->setCurrentIndex(11);
+    press(ui(w.form).btn_open(), down);
+    QCOMPARE(month->currentIndex(), 11);
 }
 
 void TestKeyboard::namedInTooltips()

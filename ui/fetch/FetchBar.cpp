@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -149,6 +150,13 @@ void FetchBar::openByKeyboard()
 {
     if (canOpen())
         btn_open->click();
+}
+
+void FetchBar::stepMonth(int step)
+{
+    if (monthPart_->isHidden() || !cb_mon->isEnabled())
+        return;
+    cb_mon->setCurrentIndex(std::clamp(cb_mon->currentIndex() + step, 0, cb_mon->count() - 1));
 }
 
 bool FetchBar::canOpen() const

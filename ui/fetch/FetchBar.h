@@ -39,6 +39,9 @@ public:
     void setOldConnection(bool old);
     void setYear(int year) { yearOf(year); }
     void setMonth(int month);
+    // The previous / next month in the month box (Ctrl+PgUp / Ctrl+PgDn), stopping at January and
+    // December; only while the box is shown.
+    void stepMonth(int step);
 
     // The year the tree shows (0: none): a failed request puts it back into the year field.
     void setShownYear(int year) { shownYear_ = year; }

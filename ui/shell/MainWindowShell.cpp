@@ -124,10 +124,17 @@ void MainWindow::setupKeyboard()
         if (browse_->isShown())
             fetchBar_->reopen();
     });
+    // The tree's previous / next node, or the month box's where the short layout has no tree.
+    const auto stepMonth = [this](int step) {
+        if (browse_->isShown())
+            browse_->stepMonth(step);
+        else
+            fetchBar_->stepMonth(step);
+    };
     bind("shortcutPreviousMonth", QKeySequence(Qt::CTRL | Qt::Key_PageUp),
-         [this] { browse_->stepMonth(-1); });
+         [stepMonth] { stepMonth(-1); });
     bind("shortcutNextMonth", QKeySequence(Qt::CTRL | Qt::Key_PageDown),
-         [this] { browse_->stepMonth(1); });
+         [stepMonth] { stepMonth(1); });
     new WindowKeysFirst(this, {exportKeys});
 }
 
