@@ -17,6 +17,7 @@ target_sources(kelmora_ui PRIVATE
   ui/overview/OverviewPanel.cpp ui/overview/OverviewPanel.h
   ui/settings/SettingsIcon.cpp ui/settings/SettingsIcon.h
   ui/settings/SettingsPanel.cpp ui/settings/SettingsPanel.h
+  ui/settings/SettingsPanelFields.cpp
   ui/shell/AppIcon.cpp ui/shell/AppIcon.h
   ui/shell/FloatingPanel.cpp ui/shell/FloatingPanel.h
   ui/shell/FormParts.cpp ui/shell/FormParts.h

@@ -4,19 +4,22 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QVBoxLayout>
+#include <array>
 
 namespace {
 
-QLineEdit *makeEdit(QWidget *parent, const char *name, int x, int y, int width)
+QLineEdit *makeEdit(const char *name, int width)
 {
-    auto *edit = new QLineEdit(parent);
+    auto *edit = new QLineEdit;
     edit->setObjectName(QLatin1String(name));
-    edit->setGeometry(x, y, width, 21);
+    edit->setFixedSize(width, 21);
     // The panel only shows a record: its text can be selected and copied, not changed.
     edit->setReadOnly(true);
     // Room for a whole shown field and its note (the default limit would cut both).
@@ -24,11 +27,11 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int x, int y, int width)
     return edit;
 }
 
-QPlainTextEdit *makeMemo(QWidget *parent, const char *name, int x, int y, int width, int height)
+QPlainTextEdit *makeMemo(const char *name, int height)
 {
-    auto *memo = new QPlainTextEdit(parent);
+    auto *memo = new QPlainTextEdit;
     memo->setObjectName(QLatin1String(name));
-    memo->setGeometry(x, y, width, height);
+    memo->setFixedHeight(height);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -39,16 +42,41 @@ QPlainTextEdit *makeMemo(QWidget *parent, const char *name, int x, int y, int wi
     return memo;
 }
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int x, int y,
-                  QWidget *buddy)
+QLabel *makeLabel(const char *name, const QString &text, QWidget *buddy)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(text);
     label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    if (buddy)
-        label->setBuddy(buddy);
+    label->setBuddy(buddy);
     return label;
+}
+
+// A group of the opening or the closing: date and time with their captions beside them, then the
+// text's caption above the text.
+QGroupBox *makeGroup(const char *name, const QString &title, QLineEdit *date, QLineEdit *time,
+                     QPlainTextEdit *text, const std::array<const char *, 3> &labels,
+                     const QString &textCaption)
+{
+    auto *group = new QGroupBox(title);
+    group->setObjectName(QLatin1String(name));
+    group->setFixedSize(217, 167);
+    const auto line = [](QLineEdit *edit, int gap, QLabel *caption) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(gap);
+        row->addWidget(edit);
+        row->addWidget(caption);
+        row->addStretch(1);
+        return row;
+    };
+    auto *column = new QVBoxLayout(group);
+    column->setContentsMargins(8, 18, 7, 7);
+    column->setSpacing(3);
+    column->addLayout(
+        line(date, 7, makeLabel(labels[0], QStringLiteral("Дата  ( дд.мм.гггг )"), date)));
+    column->addLayout(
+        line(time, 15, makeLabel(labels[1], QStringLiteral("Час, Минута  ( чч:мм )"), time)));
+    column->addWidget(makeLabel(labels[2], textCaption, text), 0, Qt::AlignHCenter);
+    column->addWidget(text);
+    return group;
 }
 
 // Runs of more characters than this without a space are wrapped anywhere: Qt's wrapping at word
@@ -79,39 +107,46 @@ void setMemoText(QPlainTextEdit *memo, const QString &text)
 DetailPanel::DetailPanel(QWidget *window)
     : FloatingPanel(QStringLiteral("panel_Detaili"), QSize(489, 377), window)
 {
-    QWidget *panel = this;
-
-    auto *gb_in = new QGroupBox(QStringLiteral("Завеждане на повредата"), panel);
-    gb_in->setObjectName(QStringLiteral("gb_in"));
-    gb_in->setGeometry(16, 10, 217, 167);
-    ed_inDate = makeEdit(gb_in, "ed_inDate", 10, 18, 79);
-    ed_inHM = makeEdit(gb_in, "ed_inHM", 10, 42, 60);
-    memo_in = makeMemo(gb_in, "memo_in", 8, 90, 202, 70);
-    makeLabel(gb_in, "Label13", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_inDate);
-    makeLabel(gb_in, "Label12", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_inHM);
-    makeLabel(gb_in, "Label9", QStringLiteral("Описание на повредата"), 48, 70, memo_in);
-
-    ed_atc = makeEdit(panel, "ed_atc", 16, 192, 343);
-    makeLabel(panel, "Label15",
-              QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."), 372, 185,
-              ed_atc);
-
-    auto *gb_out = new QGroupBox(QStringLiteral("Отстраняване на повредата"), panel);
-    gb_out->setObjectName(QStringLiteral("gb_out"));
-    gb_out->setGeometry(253, 10, 217, 167);
-    ed_outDate = makeEdit(gb_out, "ed_outDate", 10, 18, 79);
-    ed_outHM = makeEdit(gb_out, "ed_outHM", 10, 42, 60);
-    memo_out = makeMemo(gb_out, "memo_out", 8, 90, 202, 70);
-    makeLabel(gb_out, "Label11", QStringLiteral("Дата  ( дд.мм.гггг )"), 96, 22, ed_outDate);
-    makeLabel(gb_out, "Label10", QStringLiteral("Час, Минута  ( чч:мм )"), 85, 46, ed_outHM);
-    makeLabel(gb_out, "Label14", QStringLiteral("Причина за повредата"), 48, 70, memo_out);
-
-    memo_note = makeMemo(panel, "memo_note", 17, 242, 455, 89);
-    makeLabel(panel, "Label16", QStringLiteral("Забележка"), 227, 224, memo_note);
-
-    auto *btn_close = new QPushButton(QStringLiteral("Затвори"), panel);
+    ed_inDate = makeEdit("ed_inDate", 79);
+    ed_inHM = makeEdit("ed_inHM", 60);
+    memo_in = makeMemo("memo_in", 70);
+    ed_outDate = makeEdit("ed_outDate", 79);
+    ed_outHM = makeEdit("ed_outHM", 60);
+    memo_out = makeMemo("memo_out", 70);
+    ed_atc = makeEdit("ed_atc", 343);
+    memo_note = makeMemo("memo_note", 89);
+    auto *btn_close = new QPushButton(QStringLiteral("Затвори"));
     btn_close->setObjectName(QStringLiteral("btn_close"));
-    btn_close->setGeometry(214, 343, 60, 20);
+    btn_close->setFixedSize(60, 20);
+
+    auto *groups = new QHBoxLayout;
+    groups->setSpacing(20);
+    groups->addWidget(makeGroup("gb_in", QStringLiteral("Завеждане на повредата"), ed_inDate,
+                                ed_inHM, memo_in, {"Label13", "Label12", "Label9"},
+                                QStringLiteral("Описание на повредата")));
+    groups->addWidget(makeGroup("gb_out", QStringLiteral("Отстраняване на повредата"), ed_outDate,
+                                ed_outHM, memo_out, {"Label11", "Label10", "Label14"},
+                                QStringLiteral("Причина за повредата")));
+    groups->addStretch(1);
+    auto *otherSide = new QHBoxLayout;
+    otherSide->setSpacing(13);
+    otherSide->addWidget(ed_atc, 0, Qt::AlignVCenter);
+    otherSide->addWidget(makeLabel(
+        "Label15", QStringLiteral("Отсрещна страна.\r\nИме на техник,\r\nтелефон и т.н."), ed_atc));
+    otherSide->addStretch(1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 10, 15, 12);
+    column->setSpacing(6);
+    column->addLayout(groups);
+    column->addLayout(otherSide);
+    column->addWidget(makeLabel("Label16", QStringLiteral("Забележка"), memo_note), 0,
+                      Qt::AlignHCenter);
+    column->addWidget(memo_note);
+    column->addWidget(btn_close, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    // Placed now, though the panel is hidden until a record is shown.
+    column->activate();
 
     // Tab order: the opening group, the other side, the closing group, the note, the button.
     QWidget *const tabOrder[] = {ed_inDate, ed_inHM,  memo_in,   ed_atc,   ed_outDate,

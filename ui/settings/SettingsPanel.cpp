@@ -11,53 +11,76 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
 const QString SettingsCaption = QStringLiteral("Парола за настройките");
 
-QLabel *panelLabel(QWidget *parent, const QString &text, int x, int y, int width = 150)
+QLabel *panelLabel(const QString &text, QWidget *buddy)
 {
-    auto *label = new QLabel(text, parent);
-    label->setGeometry(x, y, width, 14);
+    auto *label = new QLabel(text);
+    label->setFixedHeight(14);
+    label->setBuddy(buddy);
     return label;
 }
 
-QLineEdit *panelEdit(QWidget *parent, const char *name, int x, int y, int width)
+QLineEdit *panelEdit(const char *name, int width)
 {
-    auto *edit = new QLineEdit(parent);
+    auto *edit = new QLineEdit;
     edit->setObjectName(QLatin1String(name));
-    edit->setGeometry(x, y, width, 21);
+    edit->setFixedSize(width, 21);
     return edit;
 }
 
-QComboBox *panelCombo(QWidget *parent, const char *name, int x, int y, int width)
+QComboBox *panelCombo(const char *name, int width)
 {
-    auto *box = new QComboBox(parent);
+    auto *box = new QComboBox;
     box->setObjectName(QLatin1String(name));
     box->setEditable(false);
     // A plain list of at most 20 rows with a scroll bar, also under styles (Fusion) that would
     // otherwise open it over the box at full length.
     box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     box->setMaxVisibleItems(20);
-    box->setGeometry(x, y, width, 22);
+    box->setFixedSize(width, 22);
     return box;
 }
 
-QPushButton *panelButton(QWidget *parent, const char *name, const QString &text, QRect bounds)
+QPushButton *panelButton(const char *name, const QString &text, QSize size)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new QPushButton(text);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(bounds);
+    button->setFixedSize(size);
     button->setAutoDefault(false);
     return button;
+}
+
+QCheckBox *panelCheck(const char *name, const QString &text)
+{
+    auto *box = new QCheckBox(text);
+    box->setObjectName(QLatin1String(name));
+    box->setFixedHeight(20);
+    return box;
+}
+
+// A row of controls with the given spacing.
+QHBoxLayout *row(std::initializer_list<QWidget *> widgets, int spacing)
+{
+    auto *line = new QHBoxLayout;
+    line->setSpacing(spacing);
+    for (QWidget *w : widgets)
+        line->addWidget(w);
+    line->addStretch(1);
+    return line;
 }
 
 } // namespace
@@ -81,62 +104,94 @@ SettingsPanel::SettingsPanel(UiSeams &seams, QWidget *window)
 
 void SettingsPanel::createControls()
 {
-    QWidget *panel = this;
-    GBftp = new QGroupBox(QStringLiteral("FTP Setings"), panel);
+    // The server: each field with its caption to its right, then the connection's options.
+    GBftp = new QGroupBox(QStringLiteral("FTP Setings"));
     GBftp->setObjectName(QStringLiteral("GBftp"));
-    GBftp->setGeometry(6, 4, 252, 186);
-
-    EftpHost = panelEdit(GBftp, "EftpHost", 8, 18, 140);
-    panelLabel(GBftp, QStringLiteral("Host[:port]"), 154, 21, 94)->setBuddy(EftpHost);
-    EftpUser = panelEdit(GBftp, "EftpUser", 8, 42, 140);
-    panelLabel(GBftp, QStringLiteral("Username"), 154, 45, 94)->setBuddy(EftpUser);
-    EftpPass = panelEdit(GBftp, "EftpPass", 8, 66, 140);
+    GBftp->setFixedSize(252, 186);
+    EftpHost = panelEdit("EftpHost", 140);
+    EftpUser = panelEdit("EftpUser", 140);
+    EftpPass = panelEdit("EftpPass", 140);
     EftpPass->setEchoMode(QLineEdit::Password);
     // Each character of the stored password shows as "*".
     EftpPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    panelLabel(GBftp, QStringLiteral("Password"), 154, 69, 94)->setBuddy(EftpPass);
-    EftpDir = panelEdit(GBftp, "EftpDir", 8, 90, 140);
-    panelLabel(GBftp, QStringLiteral("Directory"), 154, 93, 94)->setBuddy(EftpDir);
-    ChBftpPassMode = new QCheckBox(QStringLiteral("Passive Mode"), GBftp);
-    ChBftpPassMode->setObjectName(QStringLiteral("ChBftpPassMode"));
-    ChBftpPassMode->setGeometry(8, 114, 118, 20);
-    ChBtls = new QCheckBox(QStringLiteral("TLS (FTPS)"), GBftp);
-    ChBtls->setObjectName(QStringLiteral("ChBtls"));
-    ChBtls->setGeometry(130, 114, 118, 20);
-    ChBsocks5 = new QCheckBox(QStringLiteral("Socks5 proxy"), GBftp);
-    ChBsocks5->setObjectName(QStringLiteral("ChBsocks5"));
-    ChBsocks5->setGeometry(8, 136, 200, 20);
-    edt_Socks5 = panelEdit(GBftp, "edt_Socks5", 8, 158, 140);
-    panelLabel(GBftp, QStringLiteral("Server:port"), 154, 161, 94)->setBuddy(edt_Socks5);
+    EftpDir = panelEdit("EftpDir", 140);
+    ChBftpPassMode = panelCheck("ChBftpPassMode", QStringLiteral("Passive Mode"));
+    ChBtls = panelCheck("ChBtls", QStringLiteral("TLS (FTPS)"));
+    ChBsocks5 = panelCheck("ChBsocks5", QStringLiteral("Socks5 proxy"));
+    edt_Socks5 = panelEdit("edt_Socks5", 140);
+    auto *server = new QGridLayout(GBftp);
+    server->setContentsMargins(8, 18, 4, 6);
+    server->setHorizontalSpacing(6);
+    server->setVerticalSpacing(3);
+    const std::pair<QLineEdit *, QString> fields[] = {{EftpHost, QStringLiteral("Host[:port]")},
+                                                      {EftpUser, QStringLiteral("Username")},
+                                                      {EftpPass, QStringLiteral("Password")},
+                                                      {EftpDir, QStringLiteral("Directory")}};
+    int line = 0;
+    for (const auto &[edit, caption] : fields) {
+        server->addWidget(edit, line, 0);
+        server->addWidget(panelLabel(caption, edit), line++, 1);
+    }
+    server->addLayout(row({ChBftpPassMode, ChBtls}, 4), line++, 0, 1, 2);
+    server->addWidget(ChBsocks5, line++, 0, 1, 2);
+    server->addWidget(edt_Socks5, line, 0);
+    server->addWidget(panelLabel(QStringLiteral("Server:port"), edt_Socks5), line, 1);
+    server->setRowStretch(line + 1, 1);
 
-    cb_connName = panelCombo(panel, "cb_connName", 264, 20, 130);
-    panelLabel(panel, QStringLiteral("Име на връзката"), 264, 5)->setBuddy(cb_connName);
+    // The connection: its name (with add and remove), its kind, its file name; then the buttons.
+    cb_connName = panelCombo("cb_connName", 130);
     QFont bold = font();
     bold.setBold(true);
-    BsetAdd = panelButton(panel, "BsetAdd", QStringLiteral("+"), QRect(398, 20, 22, 22));
+    BsetAdd = panelButton("BsetAdd", QStringLiteral("+"), QSize(22, 22));
     BsetAdd->setFont(bold);
     BsetAdd->setAccessibleName(QStringLiteral("Добавяне на връзка"));
-    BsetDel = panelButton(panel, "BsetDel", QStringLiteral("-"), QRect(421, 20, 22, 22));
+    BsetDel = panelButton("BsetDel", QStringLiteral("-"), QSize(22, 22));
     BsetDel->setFont(bold);
     BsetDel->setAccessibleName(QStringLiteral("Изтриване на връзка"));
-
-    cb_linkType = panelCombo(panel, "cb_linkType", 264, 62, 130);
+    cb_linkType = panelCombo("cb_linkType", 130);
     cb_linkType->addItems({ProfileEditor::LinkTypeNew, ProfileEditor::LinkTypeOld});
     cb_linkType->setCurrentIndex(-1);
-    panelLabel(panel, QStringLiteral("Тип на връзката"), 264, 47)->setBuddy(cb_linkType);
-
-    fileNameLabel_ = panelLabel(panel, ProfileEditor::LabelFileName, 264, 89, 179);
+    EfileSuffix = panelEdit("EfileSuffix", 179);
+    fileNameLabel_ = panelLabel(ProfileEditor::LabelFileName, EfileSuffix);
     fileNameLabel_->setObjectName(QStringLiteral("fileNameLabel"));
-    EfileSuffix = panelEdit(panel, "EfileSuffix", 264, 104, 179);
-    fileNameLabel_->setBuddy(EfileSuffix);
+    BsetPassword = panelButton("BsetPassword", QStringLiteral("Смяна на паролата"), QSize(104, 24));
+    BclearCache = panelButton("BclearCache", QStringLiteral("Изчисти кеша"), QSize(72, 24));
+    BsetOk = panelButton("BsetOk", QStringLiteral("Ok"), QSize(57, 24));
+    BsetSave = panelButton("BsetSave", QStringLiteral("Запази"), QSize(57, 24));
+    BsetClose = panelButton("BsetClose", QStringLiteral("Затвори"), QSize(57, 24));
 
-    BsetPassword = panelButton(panel, "BsetPassword", QStringLiteral("Смяна на паролата"),
-                               QRect(264, 133, 104, 24));
-    BclearCache =
-        panelButton(panel, "BclearCache", QStringLiteral("Изчисти кеша"), QRect(371, 133, 72, 24));
-    BsetOk = panelButton(panel, "BsetOk", QStringLiteral("Ok"), QRect(264, 163, 57, 24));
-    BsetSave = panelButton(panel, "BsetSave", QStringLiteral("Запази"), QRect(325, 163, 57, 24));
-    BsetClose = panelButton(panel, "BsetClose", QStringLiteral("Затвори"), QRect(386, 163, 57, 24));
+    auto *connection = new QVBoxLayout;
+    connection->setContentsMargins(0, 1, 0, 0);
+    connection->setSpacing(0);
+    connection->addWidget(panelLabel(QStringLiteral("Име на връзката"), cb_connName));
+    connection->addSpacing(1);
+    auto *name = row({cb_connName}, 0);
+    name->insertSpacing(1, 4);
+    name->insertWidget(2, BsetAdd);
+    name->insertSpacing(3, 1);
+    name->insertWidget(4, BsetDel);
+    connection->addLayout(name);
+    connection->addSpacing(5);
+    connection->addWidget(panelLabel(QStringLiteral("Тип на връзката"), cb_linkType));
+    connection->addSpacing(1);
+    connection->addWidget(cb_linkType);
+    connection->addSpacing(5);
+    connection->addWidget(fileNameLabel_);
+    connection->addSpacing(1);
+    connection->addWidget(EfileSuffix);
+    connection->addSpacing(8);
+    connection->addLayout(row({BsetPassword, BclearCache}, 3));
+    connection->addSpacing(6);
+    connection->addLayout(row({BsetOk, BsetSave, BsetClose}, 4));
+    connection->addStretch(1);
+
+    auto *panel = new QHBoxLayout(this);
+    panel->setContentsMargins(6, 4, 6, 4);
+    panel->setSpacing(6);
+    panel->addWidget(GBftp, 0, Qt::AlignTop);
+    panel->addLayout(connection);
+    // Placed now, though the panel is hidden until the settings are opened.
+    panel->activate();
 
     const QList<QWidget *> tabOrder = {
         EftpHost,    EftpUser,   EftpPass,    EftpDir,     ChBftpPassMode, ChBtls,
@@ -286,107 +341,4 @@ void SettingsPanel::BclearCacheClick()
             });
         });
     });
-}
-
-ProfilePanel SettingsPanel::readPanel() const
-{
-    ProfilePanel panel;
-    for (int i = 0; i < cb_connName->count(); ++i)
-        panel.connNames.append(cb_connName->itemText(i));
-    panel.connIndex = cb_connName->currentIndex();
-    panel.host = EftpHost->text();
-    panel.user = EftpUser->text();
-    panel.password = EftpPass->text();
-    panel.dir = EftpDir->text();
-    panel.fileSuffix = EfileSuffix->text();
-    panel.linkType = cb_linkType->currentIndex();
-    panel.passiveMode = ChBftpPassMode->isChecked();
-    panel.socks5 = ChBsocks5->isChecked();
-    panel.socks5Server = edt_Socks5->text();
-    panel.tls = ChBtls->isChecked();
-    panel.fileLabel = fileNameLabel_->text();
-    panel.browseButtonsEnabled = BsetAdd->isEnabled();
-    panel.visible = !isHidden();
-    return panel;
-}
-
-void SettingsPanel::writePanel(const ProfilePanel &panel)
-{
-    QStringList names;
-    for (int i = 0; i < cb_connName->count(); ++i)
-        names.append(cb_connName->itemText(i));
-    if (names != panel.connNames) {
-        cb_connName->clear();
-        cb_connName->addItems(panel.connNames);
-    }
-    cb_connName->setCurrentIndex(panel.connIndex);
-    EftpHost->setText(panel.host);
-    EftpUser->setText(panel.user);
-    EftpPass->setText(panel.password);
-    EftpDir->setText(panel.dir);
-    EfileSuffix->setText(panel.fileSuffix);
-    cb_linkType->setCurrentIndex(panel.linkType);
-    ChBftpPassMode->setChecked(panel.passiveMode);
-    ChBsocks5->setChecked(panel.socks5);
-    edt_Socks5->setText(panel.socks5Server);
-    ChBtls->setChecked(panel.tls);
-    fileNameLabel_->setText(panel.fileLabel);
-    for (QPushButton *button : {BsetSave, BsetClose, BsetAdd, BsetDel})
-        button->setEnabled(panel.browseButtonsEnabled);
-    setVisible(panel.visible);
-    if (panel.visible)
-        raise();
-    // Open uses the profiles as they stand, edits not yet saved included.
-    emit profilesChanged(Profiles);
-}
-
-void SettingsPanel::showNotice(const ProfileNotice &notice)
-{
-    if (!notice)
-        return;
-    MessageKind kind = MessageKind::Warning;
-    if (notice.kind == ProfileNotice::Error)
-        kind = MessageKind::Error;
-    else if (notice.kind == ProfileNotice::Information)
-        kind = MessageKind::Information;
-    seams_.ShowMessage(window_, kind, notice.text);
-}
-
-bool SettingsPanel::loadAtStart()
-{
-    Profiles.clear();
-    // Without a profile file the warning offers to open the settings panel (behind its password)
-    // once start-up is done.
-    bool offerAccepted = false;
-    if (QFile::exists(QLatin1String(ProfileStore::FileName))) {
-        const Result<ProfileStore::Loaded> loaded =
-            ProfileStore::load(QLatin1String(ProfileStore::FileName));
-        ProfilesFile = ProfileStore::stateAfter(loaded);
-        if (loaded)
-            Profiles = loaded.value().profiles;
-        else
-            seams_.ShowMessage(window_, MessageKind::Error,
-                               QStringLiteral("Файлът %1 не може да бъде прочетен: %2")
-                                   .arg(QLatin1String(ProfileStore::FileName), loaded.why()));
-        if (const QString warning = ProfileStore::cutWarning(ProfilesFile); !warning.isEmpty())
-            seams_.ShowMessage(window_, MessageKind::Warning, warning);
-    } else {
-        offerAccepted = seams_.askYesNo(
-            window_, MessageKind::Warning,
-            QStringLiteral(
-                "Програмата не е настроена за работа.\r\nМоля извършете нужните настройки."),
-            QStringLiteral("Да се отвори ли панелът за настройки?"));
-    }
-    cb_connName->clear();
-    for (const Profile &profile : std::as_const(Profiles))
-        cb_connName->addItem(profile.name());
-    cb_connName->setCurrentIndex(-1);
-    emit profilesChanged(Profiles);
-    return offerAccepted;
-}
-
-void SettingsPanel::setFetchRunning(bool running)
-{
-    fetchRunning_ = running;
-    BclearCache->setEnabled(!running && !clearingCache_);
 }
