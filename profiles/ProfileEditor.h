@@ -16,7 +16,7 @@ struct ProfilePanel {
     bool socks5 = false;
     QString socks5Server;
     bool tls = false;                 // "TLS (FTPS)"
-    QString fileLabel;                // Label6
+    QString fileLabel;                // the file name's caption
     bool browseButtonsEnabled = true; // "Запази", "Затвори", "+", "-"; false while adding
     bool visible = false;
 };
@@ -58,7 +58,7 @@ public:
     void select(int index);
     // Fills the fields from the selected connection's line (nothing when none is selected).
     void fill();
-    // Label6 follows the link type.
+    // The file name's caption follows the link type.
     void linkTypeChanged();
     // "+" with a name from the prompt: refuses an empty name, a name already listed and a name
     // the profile file cannot hold; otherwise lists it, clears the fields and starts adding.
