@@ -33,14 +33,24 @@ struct LoggedServer {
         port = out.first().mid(5).toInt();
         return true;
     }
-    // The commands the server received since the last call.
-    QStringList take()
+    // True once the server logged a line starting with prefix (since the last take()).
+    bool logged(const QString &prefix) const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll(), wanted = prefix.toUtf8();
+        return text.startsWith(wanted) || text.contains("\n" + wanted);
+    }
+    // What the server logged since the last call: the commands it received and, unless
+    // commandsOnly, the "SENT <n>" lines of its data connections.
+    QStringList take(bool commandsOnly = true)
     {
         QFile file(log);
         QStringList lines;
         if (file.open(QIODevice::ReadOnly))
             for (const QByteArray &line : file.readAll().split('\n'))
-                if (!line.isEmpty() && !line.startsWith("SENT "))
+                if (!line.isEmpty() && !(commandsOnly && line.startsWith("SENT ")))
                     lines.append(QString::fromUtf8(line));
         QFile::remove(log);
         return lines;

@@ -6,6 +6,7 @@
 #include "retrieval/FetchPlan.h"
 #include "retrieval/YearCache.h"
 #include "retrieval/YearFetch.h"
+#include "tests/retrieval/LoggedServer.h"
 #include "tests/retrieval/ServerProcess.h"
 #include "tests/retrieval/ZipMaker.h"
 #include "tools/gendata/YearDataGenerator.h"
@@ -51,56 +52,6 @@ QStringList workFiles()
     return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                      QDir::NoDotAndDotDot);
 }
-
-// A pyftpdlib server with its own command log, started per case.
-struct LoggedServer {
-    ServerProcess process;
-    QString log;
-    int port = 0;
-
-    bool start(const QString &root, const QString &logFile, const QStringList &extra = {},
-               int fixedPort = 0)
-    {
-        log = logFile;
-        QFile::remove(log);
-        QStringList arguments = {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"),
-                                 "--root",
-                                 root,
-                                 "--user",
-                                 "demo:secret",
-                                 "--log",
-                                 log};
-        if (fixedPort)
-            arguments << "--port" << QString::number(fixedPort);
-        const QStringList out =
-            process.start(ServerProcess::python(), arguments + extra, QString());
-        if (out.isEmpty() || !out.first().startsWith("PORT "))
-            return false;
-        port = out.first().mid(5).toInt();
-        return true;
-    }
-    // True once the server logged a line starting with prefix (since the last take()).
-    bool logged(const QString &prefix) const
-    {
-        QFile file(log);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = file.readAll(), wanted = prefix.toUtf8();
-        return text.startsWith(wanted) || text.contains("\n" + wanted);
-    }
-    // The commands the server received since the last call.
-    QStringList take()
-    {
-        QFile file(log);
-        QStringList lines;
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : file.readAll().split('\n'))
-                if (!line.isEmpty())
-                    lines.append(QString::fromUtf8(line));
-        QFile::remove(log);
-        return lines;
-    }
-};
 
 // Bytes the server's data connections sent, from its "SENT <n>" lines.
 qint64 bytesSent(const QStringList &lines)
@@ -278,7 +229,7 @@ void TstYearCache::unchangedYearFromCache()
     const YearFetch::Outcome first = fetch(plan(server.port, 2009));
     QVERIFY2(first.ok(), qPrintable(first.cause));
     QCOMPARE(first.source, YearFetch::Source::Server);
-    QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
+    QCOMPARE(starting(server.take(false), "RETR"), QStringList{"RETR 2009net.dat.zip"});
     QCOMPARE(workFiles(), QStringList());
     // The cache folder is the owner's only.
     struct stat st {};
@@ -296,7 +247,7 @@ void TstYearCache::unchangedYearFromCache()
     QVERIFY(!steps.contains(YearFetch::Step::Download));
     QCOMPARE(YearFetch::stepText(YearFetch::Step::Cached, {}, {}),
              QStringLiteral("Данните не са променени — заредени от кеша"));
-    const QStringList seen = server.take();
+    const QStringList seen = server.take(false);
     QVERIFY2(seen.contains("SIZE 2009net.dat.zip") && seen.contains("MDTM 2009net.dat.zip"),
              qPrintable(seen.join('|')));
     QCOMPARE(starting(seen, "RETR"), QStringList());
@@ -319,7 +270,7 @@ void TstYearCache::changedYearDownloaded()
     LoggedServer server;
     QVERIFY(server.start(root_, outer_.filePath("ftp.log")));
     QVERIFY(fetch(plan(server.port, 2009)).ok());
-    server.take();
+    server.take(false);
 
     const QString file = serverFile(2009);
     const qint64 oldSize = QFileInfo(file).size();
@@ -339,13 +290,13 @@ void TstYearCache::changedYearDownloaded()
     QVERIFY2(second.ok(), qPrintable(second.cause));
     QCOMPARE(second.records->size(), expected);
     QCOMPARE(second.source, YearFetch::Source::Server);
-    QCOMPARE(starting(server.take(), "RETR"), QStringList{"RETR 2009net.dat.zip"});
+    QCOMPARE(starting(server.take(false), "RETR"), QStringList{"RETR 2009net.dat.zip"});
 
     const YearFetch::Outcome third = fetch(plan(server.port, 2009));
     QVERIFY2(third.ok(), qPrintable(third.cause));
     QCOMPARE(third.source, YearFetch::Source::CacheUnchanged);
     QCOMPARE(third.records->size(), expected);
-    QCOMPARE(starting(server.take(), "RETR"), QStringList());
+    QCOMPARE(starting(server.take(false), "RETR"), QStringList());
 }
 
 void TstYearCache::serverNotUsable_data()
@@ -453,7 +404,7 @@ void TstYearCache::resumeAfterBreak()
         QCOMPARE(first.stage, YearFetch::Stage::Download);
     // The server logs the data connection's close when it notices it.
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
-    const qint64 sentFirst = bytesSent(server.take());
+    const qint64 sentFirst = bytesSent(server.take(false));
     // A cancel may leave the rest in the sockets' buffers, already sent as the server sees it.
     QVERIFY(sentFirst > 0);
     if (breakOff == "drop")
@@ -478,7 +429,7 @@ void TstYearCache::resumeAfterBreak()
     QVERIFY2(second.ok(), qPrintable(second.cause));
     QCOMPARE(second.records->size(), LargeRecords);
     QTRY_VERIFY_WITH_TIMEOUT(server.logged("SENT "), 10000);
-    const QStringList seen = server.take();
+    const QStringList seen = server.take(false);
     const QStringList rest = starting(seen, "REST ");
     // The last bytes of the kept part come again, to be compared before anything is added.
     const qint64 restAt = partial->bytes - FtpClient::ResumeCheckBytes;
@@ -535,7 +486,7 @@ void TstYearCache::cacheCap()
 
     // A cap below one archive keeps nothing.
     cacheCap_ = largest / 2;
-    server.take();
+    server.take(false);
     QVERIFY(fetch(plan(server.port, 2009)).ok());
     QVERIFY(!YearCache(cacheRoot_).find(key(server.port, 2009)));
     QVERIFY(YearCache(cacheRoot_).totalBytes() <= cacheCap_);
@@ -547,7 +498,7 @@ void TstYearCache::cacheCap()
     QVERIFY(YearCache(cacheRoot_).clear());
     QCOMPARE(YearCache(cacheRoot_).totalBytes(), qint64(0));
     QVERIFY(fetch(plan(server.port, 2009)).ok());
-    QCOMPARE(starting(server.take(), "RETR").size(), 3);
+    QCOMPARE(starting(server.take(false), "RETR").size(), 3);
 }
 
 void TstYearCache::damagedEntryNotTrusted_data()
@@ -579,7 +530,7 @@ void TstYearCache::damagedEntryNotTrusted()
     const YearFetch::Outcome first = fetch(plan(port, 2009));
     QVERIFY(first.ok());
     const QByteArray expectedFirst = first.records->at(0).toByteArray();
-    server->take();
+    server->take(false);
 
     const auto entry = YearCache(cacheRoot_).find(key(port, 2009));
     QVERIFY(entry);
@@ -655,7 +606,7 @@ void TstYearCache::damagedEntryNotTrusted()
     QCOMPARE(result.records->size(), SmallRecords);
     // The very records of the year, not the altered ones.
     QCOMPARE(result.records->at(0).toByteArray(), expectedFirst);
-    QCOMPARE(starting(server->take(), "RETR"),
+    QCOMPARE(starting(server->take(false), "RETR"),
              downloaded ? QStringList{"RETR 2009net.dat.zip"} : QStringList());
     // The download made a sound entry again.
     const auto renewed = YearCache(cacheRoot_).find(key(port, 2009));
@@ -839,7 +790,7 @@ void TstYearCache::untrustedCacheIgnored()
     const YearFetch::Outcome first = fetch(plan(server.port, 2009));
     QVERIFY(first.ok());
     const QByteArray expectedFirst = first.records->at(0).toByteArray();
-    server.take();
+    server.take(false);
 
     const auto entry = YearCache(cacheRoot_).find(key(server.port, 2009));
     QVERIFY(entry);
@@ -896,7 +847,7 @@ void TstYearCache::untrustedCacheIgnored()
              downloaded ? YearFetch::Source::Server : YearFetch::Source::CacheUnchanged);
     QCOMPARE(result.records->size(), SmallRecords);
     QCOMPARE(result.records->at(0).toByteArray(), expectedFirst);
-    QCOMPARE(starting(server.take(), "RETR"),
+    QCOMPARE(starting(server.take(false), "RETR"),
              downloaded ? QStringList{"RETR 2009net.dat.zip"} : QStringList());
     QCOMPARE(workFiles(), QStringList());
     // Nothing where a link pointed was deleted or written: the moved folder is as it was.
