@@ -171,6 +171,9 @@ void BrowsePanel::listPeriod(int scopeKey, std::vector<quint32> scope, CursorPla
     keepSort_ = filterRefill_;
     if (!keepSort_)
         sortedColumn_ = 0;
+    // "Само промените" narrows the period before the filter runs.
+    if (cb_onlyChanges->isChecked())
+        scope = onlyChanged(std::move(scope));
     FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
     query.equals = fieldEquals_;
     if (query.isEmpty()) {
