@@ -1,7 +1,11 @@
 // "Since the last look" on the real main window (offscreen): the first look, the comparison line,
 // the rows' marks and tooltips, the tree's new records, "Само промените" and "Прегледано", with
 // the versions seen kept in a scratch cache folder.
+#include "profiles/PasswordScramble.h"
+#include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
+#include "tests/retrieval/ServerProcess.h"
+#include "tests/retrieval/ZipMaker.h"
 #include "tests/support/RecordBuilders.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
@@ -10,6 +14,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -230,6 +235,54 @@ private slots:
             else
                 QVERIFY(painted != ChangeBandColour(int(RecordChange::New)));
         }
+    }
+
+    // Through Open on a real FTP server whose year file is replaced between two Opens, and the
+    // same year shown from the cache when the server is gone.
+    void realServerVersions()
+    {
+        QTemporaryDir server;
+        QVERIFY(server.isValid());
+        QVERIFY(QDir().mkpath(server.filePath("new")));
+        const QString zip = server.filePath("new/2010net.dat.zip");
+        QVERIFY(writeZip(zip, {{"2010net.dat", yearBytes(Seen)}}));
+        ServerProcess ftp;
+        const QStringList out =
+            ftp.start(ServerProcess::python(),
+                      {QStringLiteral(KELMORA_SOURCE_DIR "/tests/fixtures/ftp/serve.py"), "--root",
+                       server.path(), "--user", "demo:secret"},
+                      QString());
+        QVERIFY2(!out.isEmpty() && out.first().startsWith("PORT "), qPrintable(out.join('|')));
+        const QString host = QStringLiteral("127.0.0.1:") + out.first().mid(5);
+        const QStringList profile = {"changes", host,  "demo", ScramblePassword("secret"),
+                                     "/new",    "net", "Нова", "1",
+                                     "0",       ""};
+        QCOMPARE(ProfileStore::save(ProfileStore::FileName, {profile.join('^') + '^'}).why(),
+                 QString());
+
+        Window w;
+        const auto open = [&w] {
+            w.changesLabel()->clear();
+            ui(w.form).cb_link()->setCurrentIndex(0);
+            w.form.cb_linkSelect();
+            ui(w.form).SEyear()->setValue(2010);
+            w.form.fetchBar()->btn_openClick();
+            QTRY_VERIFY_WITH_TIMEOUT(!w.form.fetchRunning() && !w.changesLabel()->text().isEmpty(),
+                                     20000);
+            ui(w.form).TVData()->setCurrentItem(ui(w.form).TVData()->topLevelItem(0));
+        };
+        open();
+        QCOMPARE(w.changesLabel()->text(), QStringLiteral("Първи преглед на тази година"));
+        QVERIFY(writeZip(zip, {{"2010net.dat", yearBytes(Next)}}));
+        open();
+        QVERIFY2(w.changesLabel()->text().endsWith(NextLine), qPrintable(w.changesLabel()->text()));
+        QTRY_COMPARE(w.model()->listedCount(), int(Next.size()));
+        QCOMPARE(w.marks().at(QStringLiteral("Нова в март")).first, int(RecordChange::New));
+
+        // Offline: the cached year is compared the same way (the message box is the seams').
+        ftp.stop();
+        open();
+        QVERIFY2(w.changesLabel()->text().endsWith(NextLine), qPrintable(w.changesLabel()->text()));
     }
 
 private:
