@@ -16,10 +16,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <map>
 
@@ -59,7 +59,7 @@ public:
     }
     QLabel *changesLabel() const { return ui(form).find<QLabel>("Label_changes"); }
     QCheckBox *onlyChanges() const { return ui(form).find<QCheckBox>("cb_onlyChanges"); }
-    QPushButton *seenButton() const { return ui(form).find<QPushButton>("btn_seen"); }
+    QToolButton *seenButton() const { return ui(form).find<QToolButton>("btn_seen"); }
     RecordGridModel *model() const { return ui(form).SGDataModel(); }
     // Listed description -> the row's mark and tooltip.
     std::map<QString, std::pair<int, QString>> marks() const
@@ -117,6 +117,7 @@ private slots:
     void comparesWithTheLastLook()
     {
         Window w;
+        const int minimumWidth = w.form.minimumSizeHint().width();
         const YearCacheKey key = keyOf(QStringLiteral("y2010.zip"));
         w.open(Seen, key);
         QCOMPARE(w.changesLabel()->text(), QStringLiteral("Първи преглед на тази година"));
@@ -130,6 +131,9 @@ private slots:
             QRegularExpression::escape(NextLine) + u'$');
         QVERIFY2(line.match(w.changesLabel()->text()).hasMatch(),
                  qPrintable(w.changesLabel()->text()));
+        // The line and its controls never widen the window.
+        QCOMPARE(w.form.minimumSizeHint().width(), minimumWidth);
+        QVERIFY(w.changesLabel()->isVisibleTo(&w.form) && w.seenButton()->isVisibleTo(&w.form));
         const std::map<QString, std::pair<int, QString>> expected = {
             {QStringLiteral("Авария"), {int(RecordChange::Unchanged), QString()}},
             {QStringLiteral("Кабел"),

@@ -11,7 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -50,41 +50,33 @@ void BrowsePanel::createChanges()
             showChanges(c.changes, c.seenAt);
         else
             Label_changes->setText(QStringLiteral("Първи преглед на тази година"));
+        Label_changes->setToolTip(Label_changes->text());
     });
 
-    Label_changes = new QLabel(titlePart_);
+    // On the filter label's line, so that neither the filter row nor the title row is widened:
+    // the line takes the room left (its whole text in the tooltip), then the two controls.
+    Label_changes = new QLabel(filterPart_);
     Label_changes->setObjectName(QStringLiteral("Label_changes"));
     Label_changes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_changes->setFixedHeight(16);
-    btn_seen = new QPushButton(QStringLiteral("Прегледано"), titlePart_);
+    Label_changes->setMinimumWidth(0);
+    Label_changes->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    cb_onlyChanges = new QCheckBox(QStringLiteral("Само промените"), filterPart_);
+    cb_onlyChanges->setObjectName(QStringLiteral("cb_onlyChanges"));
+    cb_onlyChanges->setFixedHeight(16);
+    cb_onlyChanges->setToolTip(
+        QStringLiteral("Само новите, отстранените и променените от последния преглед."));
+    btn_seen = new QToolButton(filterPart_);
     btn_seen->setObjectName(QStringLiteral("btn_seen"));
+    btn_seen->setText(QStringLiteral("Прегледано"));
+    btn_seen->setFixedHeight(16);
     btn_seen->setToolTip(QStringLiteral("Тази версия на годината става последно прегледаната: "
                                         "отбелязванията изчезват."));
     btn_seen->setEnabled(false);
-    connect(btn_seen, &QPushButton::clicked, this, [this] { markSeen(); });
-    // Beside the count line, before it.
-    if (auto *row = qobject_cast<QHBoxLayout *>(titlePart_->layout())) {
-        const int at = row->indexOf(Label_shown);
-        row->insertWidget(at, btn_seen, 0, Qt::AlignBottom);
-        row->insertWidget(at, Label_changes, 0, Qt::AlignBottom);
-    }
-
-    cb_onlyChanges = new QCheckBox(QStringLiteral("Само промените"), filterPart_);
-    cb_onlyChanges->setObjectName(QStringLiteral("cb_onlyChanges"));
-    cb_onlyChanges->setToolTip(
-        QStringLiteral("Само новите, отстранените и променените от последния преглед."));
-    if (auto *column = filterPart_->layout()) {
-        // The filter row: the field, "Само незакрити", then this box.
-        for (int i = 0; i < column->count(); ++i) {
-            auto *row = qobject_cast<QHBoxLayout *>(column->itemAt(i)->layout());
-            if (!row)
-                continue;
-            const int at = row->indexOf(cb_onlyOpen);
-            row->insertWidget(at + 1, cb_onlyChanges);
-            row->insertSpacing(at + 1, 12);
-            break;
-        }
-    }
+    connect(btn_seen, &QToolButton::clicked, this, [this] { markSeen(); });
+    filterTopLine_->addWidget(Label_changes, 1);
+    filterTopLine_->addWidget(cb_onlyChanges);
+    filterTopLine_->addWidget(btn_seen);
     connect(cb_onlyChanges, &QCheckBox::toggled, this, [this] { FilterChange(); });
 }
 
@@ -103,6 +95,7 @@ void BrowsePanel::showChanges(std::shared_ptr<const YearChanges> changes, const 
 {
     changes_ = std::move(changes);
     Label_changes->setText(changes_ ? changesLine(*changes_, seenAt) : QString());
+    Label_changes->setToolTip(Label_changes->text());
     btn_seen->setEnabled(changes_ && !changes_->isEmpty());
     SGDataModel->setChanges(FaultRecords, changes_);
     updateMonthNodes();

@@ -114,7 +114,12 @@ void BrowsePanel::createFilter(QWidget *window)
     auto *column = new QVBoxLayout(filterPart_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(label);
+    // The label's line also holds the since-the-last-look line and its controls (createChanges).
+    filterTopLine_ = new QHBoxLayout;
+    filterTopLine_->setContentsMargins(0, 0, 0, 0);
+    filterTopLine_->setSpacing(8);
+    filterTopLine_->addWidget(label);
+    column->addLayout(filterTopLine_);
     column->addLayout(row);
 
     Filter = new RecordFilter(this);

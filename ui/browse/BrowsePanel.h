@@ -16,12 +16,12 @@
 class ListingSorter;
 class MatchHighlightDelegate;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
-class QTimer;
 class QToolButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -163,7 +163,8 @@ private:
     QCheckBox *cb_onlyOpen = nullptr;
     QCheckBox *cb_onlyChanges = nullptr;
     QLabel *Label_changes = nullptr;
-    QPushButton *btn_seen = nullptr;
+    QToolButton *btn_seen = nullptr;
+    QHBoxLayout *filterTopLine_ = nullptr;
 
     // Since the last look: the key of the year on show, the comparison (null: nothing marked)
     // and the month counts of the tree.
