@@ -110,6 +110,9 @@ QString RecordGridModel::shownCell(int gridRow, int column, qsizetype maxChars) 
 void RecordGridModel::setChanges(FaultRecordsPtr records,
                                  std::shared_ptr<const YearChanges> changes)
 {
+    // No marks before and none now: nothing to repaint.
+    if (!changes_ && !changes)
+        return;
     changedRecords_ = changes ? std::move(records) : nullptr;
     changes_ = std::move(changes);
     if (rowCount() > 0)

@@ -55,6 +55,8 @@ public:
         form.showYear(sharedYearOf(lines));
         ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0));
         QTRY_VERIFY(!changesLabel()->text().isEmpty());
+        // The grid lists the new year once the tree's change has gone through.
+        QTRY_VERIFY(model()->records() == form.browse()->records());
         QTRY_COMPARE(model()->listedCount(), int(lines.size()));
     }
     QLabel *changesLabel() const { return ui(form).find<QLabel>("Label_changes"); }
