@@ -107,6 +107,27 @@ QString RecordGridModel::shownCell(int gridRow, int column, qsizetype maxChars) 
     return GridCellText(fieldsOf(quint32(recordIndex)), column, maxChars);
 }
 
+void RecordGridModel::setChanges(FaultRecordsPtr records,
+                                 std::shared_ptr<const YearChanges> changes)
+{
+    // No marks before and none now: nothing to repaint.
+    if (!changes_ && !changes)
+        return;
+    changedRecords_ = changes ? std::move(records) : nullptr;
+    changes_ = std::move(changes);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                         {ChangeRole, Qt::ToolTipRole});
+}
+
+RecordChange RecordGridModel::changeAt(int gridRow) const
+{
+    if (!changes_ || changedRecords_ != records_)
+        return RecordChange::Unchanged;
+    const qint64 recordIndex = recordIndexAt(gridRow);
+    return recordIndex < 0 ? RecordChange::Unchanged : changes_->stateOf(recordIndex);
+}
+
 int RecordGridModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : modelRows_;
@@ -124,6 +145,20 @@ QVariant RecordGridModel::data(const QModelIndex &index, int role) const
     // What the view shows; an assistive tool reads the same clipped text.
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return shownCell(gridRow(index.row()), index.column(), MaxCellChars);
+    if (role == ChangeRole)
+        return int(changeAt(gridRow(index.row())));
+    if (role == Qt::ToolTipRole) {
+        switch (changeAt(gridRow(index.row()))) {
+        case RecordChange::New:
+            return QStringLiteral("Нова повреда");
+        case RecordChange::Cleared:
+            return QStringLiteral("Отстранена от последния преглед");
+        case RecordChange::Changed:
+            return QStringLiteral("Променена от последния преглед");
+        case RecordChange::Unchanged:
+            break;
+        }
+    }
     return {};
 }
 

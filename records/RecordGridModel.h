@@ -3,6 +3,7 @@
 #include "records/FaultRecordList.h"
 #include "records/RecordFormat.h"
 #include "records/RecordText.h"
+#include "records/YearChanges.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -24,7 +25,17 @@ public:
     // Row count of the grid, heading included, while 27 or fewer records are listed.
     static constexpr int MinGridRows = 31;
 
+    // The state of a listed row's record since the user's last look (int of RecordChange), in
+    // every column; the tooltip names it.
+    static constexpr int ChangeRole = Qt::UserRole + 1;
+
     explicit RecordGridModel(QObject *parent = nullptr);
+
+    // What changed in records since the last look; rows are marked while the listing is of
+    // these records. Null: no marks.
+    void setChanges(FaultRecordsPtr records, std::shared_ptr<const YearChanges> changes);
+    // The state of a listed grid row's record (Unchanged for any other row).
+    RecordChange changeAt(int gridRow) const;
 
     // Grid row <-> model row, kept in one place.
     static int modelRow(int gridRow) { return gridRow - 1; }
@@ -83,6 +94,8 @@ private:
     void setSort(int column, Qt::SortOrder order);
 
     FaultRecordsPtr records_;
+    FaultRecordsPtr changedRecords_;
+    std::shared_ptr<const YearChanges> changes_;
     mutable std::unordered_map<quint32, Fields> longRecordFields_;
     std::vector<quint32> rows_;
     int modelRows_ = MinGridRows - 1;

@@ -516,6 +516,8 @@ void YearFetch::run(FetchPlan plan, Limits limits)
     }
     if (r.result.ok())
         r.result.stamp = r.stamp;
+    if (!r.plan.oldConnection)
+        r.result.key = r.key;
     finish(r);
     qCInfo(lcFtp) << "worker done after" << clock_.elapsed() << "ms";
 }

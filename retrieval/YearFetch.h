@@ -11,6 +11,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QThread;
 
@@ -77,6 +78,9 @@ public:
         // (the time empty when it was not asked, as without a cache), or the cached entry's when
         // shown offline; size -1 when unknown.
         ServerStamp stamp;
+        // New connections: which year of which connection this is (the cache's key), so that
+        // what the user last saw of it can be found; empty for an old connection.
+        std::optional<YearCacheKey> key;
     };
 
     // Limits of one fetch.

@@ -1,6 +1,7 @@
 # The window: the main window and the panels it composes, each panel in the folder of what it
 # shows. Only this library includes widgets, and these folders hold nothing else.
 target_sources(kelmora_ui PRIVATE
+  ui/browse/BrowseChanges.cpp
   ui/browse/BrowseFilter.cpp
   ui/browse/BrowsePanel.cpp ui/browse/BrowsePanel.h
   ui/browse/BrowseSort.cpp
@@ -8,6 +9,7 @@ target_sources(kelmora_ui PRIVATE
   ui/browse/Listing.h
   ui/browse/MatchHighlightDelegate.cpp ui/browse/MatchHighlightDelegate.h
   ui/browse/RecordGridView.cpp ui/browse/RecordGridView.h
+  ui/browse/SeenTracker.cpp ui/browse/SeenTracker.h
   ui/export/ExportController.cpp ui/export/ExportController.h
   ui/fetch/FetchBar.cpp ui/fetch/FetchBar.h
   ui/fetch/Gauge.cpp ui/fetch/Gauge.h

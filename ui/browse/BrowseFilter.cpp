@@ -114,7 +114,12 @@ void BrowsePanel::createFilter(QWidget *window)
     auto *column = new QVBoxLayout(filterPart_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(label);
+    // The label's line also holds the since-the-last-look line and its controls (createChanges).
+    filterTopLine_ = new QHBoxLayout;
+    filterTopLine_->setContentsMargins(0, 0, 0, 0);
+    filterTopLine_->setSpacing(8);
+    filterTopLine_->addWidget(label);
+    column->addLayout(filterTopLine_);
     column->addLayout(row);
 
     Filter = new RecordFilter(this);
@@ -171,6 +176,9 @@ void BrowsePanel::listPeriod(int scopeKey, std::vector<quint32> scope, CursorPla
     keepSort_ = filterRefill_;
     if (!keepSort_)
         sortedColumn_ = 0;
+    // "Само промените" narrows the period before the filter runs.
+    if (cb_onlyChanges->isChecked())
+        scope = onlyChanged(std::move(scope));
     FilterQuery query = FilterQuery::parse(ed_filter->text(), cb_onlyOpen->isChecked());
     query.equals = fieldEquals_;
     if (query.isEmpty()) {

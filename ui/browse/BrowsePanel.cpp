@@ -30,6 +30,7 @@ BrowsePanel::BrowsePanel(UiSeams &seams, QWidget *window)
     createGrid(window);
     createFilter(window);
     createTitle(window);
+    createChanges();
     connectSort();
 }
 
@@ -126,6 +127,7 @@ bool BrowsePanel::isShown() const
 void BrowsePanel::setFaultRecords(FaultRecordsPtr records)
 {
     FaultRecords = records ? std::move(records) : std::make_shared<const FaultRecordList>();
+    compareWithSeen();
     // A sort of the former year's listing is of no use any more.
     dropSort();
     // The overview counted the former year: it leaves it at once (computed anew, or closed).
@@ -161,6 +163,7 @@ void BrowsePanel::TVDataRefresh()
         listedMonth_ = 0;
         listingTitleLabel_->clear();
         Label_shown->clear();
+        Label_changes->clear();
         emit yearShown(0);
         return;
     }
@@ -170,19 +173,17 @@ void BrowsePanel::TVDataRefresh()
         TVData->clear();
         auto *root = new QTreeWidgetItem(TVData, QStringList(yearText_));
         root->setData(0, Qt::UserRole, yearText_);
-        // Month nodes show their record count; the month's name stays the node's name.
-        std::array<int, 13> counts{};
+        // Month nodes show their record count (and the new ones); the month's name stays the
+        // node's name.
+        monthCounts_.fill(0);
         for (qsizetype i = 0; i < FaultRecords->size(); ++i) {
             const quint16 month = FaultRecords->month(i);
             if (month >= 1 && month <= 12)
-                ++counts[month];
+                ++monthCounts_[month];
         }
         for (int m = 1; m <= 12; ++m) {
-            const QString &name = MonthNames().at(m - 1);
-            const QString text =
-                name + QStringLiteral(" (") + QString::number(counts[size_t(m)]) + u')';
-            auto *node = new QTreeWidgetItem(root, QStringList(text));
-            node->setData(0, Qt::UserRole, name);
+            auto *node = new QTreeWidgetItem(root, QStringList(monthNodeText(m)));
+            node->setData(0, Qt::UserRole, MonthNames().at(m - 1));
         }
         TVData->setUpdatesEnabled(true);
     }
@@ -258,6 +259,7 @@ Listing BrowsePanel::listing() const
     listing.rows = SGDataModel->listedRecordIndexes();
     listing.title = listingTitle_;
     listing.gridRowCount = SGDataModel->gridRowCount();
+    listing.onlyChanges = cb_onlyChanges->isChecked();
     return listing;
 }
 

@@ -2,25 +2,32 @@
 
 #include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
+#include "records/YearChanges.h"
+#include "retrieval/YearCache.h"
 #include "ui/browse/Listing.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <array>
+#include <memory>
 #include <optional>
 
 class ListingSorter;
 class MatchHighlightDelegate;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QTimer;
 class QToolButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class RecordGridModel;
 class RecordGridView;
+class SeenTracker;
 class UiSeams;
 
 // Where a new listing puts the grid's cursor: on its last row (and the view at its end), on its
@@ -53,6 +60,9 @@ public:
     // Replaces the loaded year; sourceNote is appended to the count line ("от кеша, …").
     void setFaultRecords(FaultRecordsPtr records);
     void setSourceNote(const QString &note) { sourceNote_ = note; }
+    // The connection's year the next setFaultRecords() shows: it is then compared with what the
+    // user last saw of it (none: nothing is compared or marked).
+    void setNextYearKey(const std::optional<YearCacheKey> &key) { nextYearKey_ = key; }
     // Builds the tree for the loaded year and selects the current month.
     void BaseOpen();
     void TVDataRefresh();
@@ -94,6 +104,12 @@ public:
 
     static QString nodeName(const QTreeWidgetItem *node);
 
+    // ---- Since the last look (BrowseChanges.cpp) ----------------------------------------------
+    // The line beside the count line: "От последния преглед (15.12.2026 08:05): 12 нови, …".
+    static QString changesLine(const YearChanges &changes, const QDateTime &seenAt);
+    // "Прегледано": the year on show becomes the version seen; the marks and the line go.
+    void markSeen();
+
 signals:
     // The listing changed: another year, period, filter or order.
     void listingChanged();
@@ -107,6 +123,15 @@ private:
     void createGrid(QWidget *window);
     void createFilter(QWidget *window);
     void createTitle(QWidget *window);
+    void createChanges();
+    // Starts the comparison of the year just set with what the user last saw of it.
+    void compareWithSeen();
+    void showChanges(std::shared_ptr<const YearChanges> changes, const QDateTime &seenAt);
+    // A month node's text: "Декември (528)", or "Декември (528, 12 нови)".
+    QString monthNodeText(int month) const;
+    void updateMonthNodes();
+    // The period's records narrowed to those new, cleared or changed.
+    std::vector<quint32> onlyChanged(std::vector<quint32> scope) const;
     void connectSort();
     void FilterChange();
     void FilterDone();
@@ -136,6 +161,18 @@ private:
     QLabel *Label_shown = nullptr;
     QLineEdit *ed_filter = nullptr;
     QCheckBox *cb_onlyOpen = nullptr;
+    QCheckBox *cb_onlyChanges = nullptr;
+    QLabel *Label_changes = nullptr;
+    QToolButton *btn_seen = nullptr;
+    QHBoxLayout *filterTopLine_ = nullptr;
+
+    // Since the last look: the key of the year on show, the comparison (null: nothing marked)
+    // and the month counts of the tree.
+    SeenTracker *seen_ = nullptr;
+    std::optional<YearCacheKey> nextYearKey_;
+    std::optional<YearCacheKey> yearKey_;
+    std::shared_ptr<const YearChanges> changes_;
+    std::array<int, 13> monthCounts_{};
     QToolButton *btn_fieldEquals = nullptr;
 
     // The filter: searches off the UI thread; the highlighting shows the listing's query.

@@ -20,7 +20,12 @@ struct Listing {
     // The grid's row count, heading included, as a string grid of at least its minimum rows
     // holds the listing: the export's walk over the rows reads this many.
     int gridRowCount = 0;
+    bool onlyChanges = false; // "Само промените": only records new, cleared or changed
 
     // The exported sheet's title: the period's, naming the filter when one is applied.
-    QString exportTitle() const { return query.isEmpty() ? title : title + query.titleSuffix(); }
+    QString exportTitle() const
+    {
+        return (query.isEmpty() ? title : title + query.titleSuffix()) +
+               (onlyChanges ? QStringLiteral(" — само промените") : QString());
+    }
 };

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTimer>
@@ -31,9 +32,35 @@ protected:
         option->backgroundBrush = option->palette.button();
         option->state &= ~QStyle::State_Selected;
     }
+
+    // A record new, cleared or changed since the last look has a band at the row's left edge.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        MatchHighlightDelegate::paint(painter, option, index);
+        const QColor band = ChangeBandColour(index.data(RecordGridModel::ChangeRole).toInt());
+        if (band.isValid())
+            painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()),
+                              band);
+    }
 };
 
 } // namespace
+
+QColor ChangeBandColour(int state)
+{
+    switch (RecordChange(state)) {
+    case RecordChange::New:
+        return QColor(0x2e, 0xa0, 0x43); // green
+    case RecordChange::Cleared:
+        return QColor(0x1f, 0x6f, 0xeb); // blue
+    case RecordChange::Changed:
+        return QColor(0xe0, 0x8a, 0x00); // amber
+    case RecordChange::Unchanged:
+        break;
+    }
+    return {};
+}
 
 RecordGridView::RecordGridView(QWidget *parent) : QTableView(parent)
 {

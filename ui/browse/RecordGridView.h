@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QTableView>
 #include <functional>
 
@@ -73,3 +74,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 };
+
+// The colour of the band that marks a row's record as new, cleared or changed since the last
+// look (a RecordChange as int); invalid for an unchanged one.
+QColor ChangeBandColour(int state);

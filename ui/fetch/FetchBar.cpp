@@ -291,7 +291,7 @@ void FetchBar::fetchFinished(const YearFetch::Outcome &result)
     if (result.source == YearFetch::Source::CacheOffline && result.records) {
         // The year is shown from the cache; the failure still says why the server was not used.
         fetchReset(false);
-        emit yearLoaded(result.records, YearFetch::cacheNote(result.cachedAt));
+        emit yearLoaded(result.records, YearFetch::cacheNote(result.cachedAt), result.key);
         seams_.ShowMessage(window_, MessageKind::Error,
                            message + u'\n' + YearFetch::cacheShownText(result.cachedAt));
         return;
@@ -315,7 +315,7 @@ void FetchBar::fetchFinished(const YearFetch::Outcome &result)
             });
         return;
     }
-    emit yearLoaded(result.records, QString());
+    emit yearLoaded(result.records, QString(), result.key);
 }
 
 void FetchBar::cancelFetch()

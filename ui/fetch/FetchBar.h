@@ -68,8 +68,10 @@ signals:
     void yearChosen(const QString &year);
     // A user's choice in the connection list.
     void connectionActivated();
-    // A year of a new connection was loaded (sourceNote: shown from the cache, why; else empty).
-    void yearLoaded(FaultRecordsPtr records, const QString &sourceNote);
+    // A year of a new connection was loaded (sourceNote: shown from the cache, why; else empty);
+    // key names the connection's year, for what the user last saw of it.
+    void yearLoaded(FaultRecordsPtr records, const QString &sourceNote,
+                    const std::optional<YearCacheKey> &key);
     // A fetch started or ended.
     void runningChanged(bool running);
 

@@ -175,8 +175,13 @@ void MainWindow::createLayout()
 void MainWindow::connectPanels()
 {
     connect(fetchBar_, &FetchBar::connectionActivated, this, [this] { cb_linkSelect(); });
+    // The browse panel compares a fetched year with what the user last saw of it.
     connect(fetchBar_, &FetchBar::yearLoaded, this,
-            [this](FaultRecordsPtr records, const QString &note) { showYear(records, note); });
+            [this](FaultRecordsPtr records, const QString &note,
+                   const std::optional<YearCacheKey> &key) {
+                browse_->setNextYearKey(key);
+                showYear(records, note);
+            });
     connect(fetchBar_, &FetchBar::yearChosen, browse_, &BrowsePanel::setYearText);
     // While a fetch runs, nothing may export the year it is about to replace, and the cache it
     // writes into is not cleared.
