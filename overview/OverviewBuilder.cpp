@@ -19,7 +19,7 @@ void OverviewBuilder::cancel()
     busy_ = false;
 }
 
-QString OverviewBuilder::title(const QString &year, const FilterQuery &query)
+QString OverviewBuilder::title(const QString &year, const FilterQuery &query, bool onlyChanges)
 {
     QString title = QStringLiteral("Обзор на %1 г.").arg(year);
     if (!query.isEmpty()) {
@@ -28,6 +28,8 @@ QString OverviewBuilder::title(const QString &year, const FilterQuery &query)
             suffix.insert(3, QStringLiteral("филтър: ")); // after " — "
         title += suffix;
     }
+    if (onlyChanges)
+        title += QStringLiteral(" — само промените");
     return title;
 }
 
@@ -40,7 +42,8 @@ std::optional<OverviewStats> OverviewBuilder::statsFor(const FaultRecordsPtr &re
     return stats_;
 }
 
-void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query)
+void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query,
+                            std::shared_ptr<const YearChanges> changes)
 {
     const quint64 generation = ++*generation_;
     busy_ = true;
@@ -62,8 +65,14 @@ void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, 
     });
     const std::shared_ptr<std::atomic<quint64>> counter = generation_;
     watcher->setFuture(QtConcurrent::run([counter, generation, records, rows = std::move(rows),
-                                          query = std::move(query)]() mutable -> Counted {
+                                          query = std::move(query),
+                                          changes = std::move(changes)]() mutable -> Counted {
         const auto stale = [&counter, generation] { return counter->load() != generation; };
+        if (changes) {
+            std::erase_if(rows, [&changes](quint32 i) {
+                return changes->stateOf(qsizetype(i)) == RecordChange::Unchanged;
+            });
+        }
         if (!query.isEmpty()) {
             std::optional<std::vector<quint32>> narrowed =
                 RecordFiltering::filter(*records, rows, query, stale);
@@ -71,7 +80,8 @@ void OverviewBuilder::start(FaultRecordsPtr records, std::vector<quint32> rows, 
                 return std::nullopt;
             rows = std::move(*narrowed);
         }
-        std::optional<OverviewStats> stats = OverviewStats::compute(*records, rows, stale);
+        std::optional<OverviewStats> stats =
+            OverviewStats::compute(*records, rows, stale, changes.get());
         if (!stats)
             return std::nullopt;
         return std::make_pair(std::move(*stats), std::move(rows));

@@ -16,8 +16,10 @@ public:
     ~OverviewBuilder() override;
 
     // Computes the overview of rows (record indexes of records), narrowed by query first (on the
-    // worker too) when it is not empty.
-    void start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query = {});
+    // worker too) when it is not empty. With changes (the records' states since the last look),
+    // only the new, cleared and changed rows are counted, and their states with them.
+    void start(FaultRecordsPtr records, std::vector<quint32> rows, FilterQuery query = {},
+               std::shared_ptr<const YearChanges> changes = nullptr);
     // Drops the run under way, if any.
     void cancel();
     bool busy() const { return busy_; }
@@ -33,8 +35,8 @@ public:
                                           const std::vector<quint32> &rows) const;
 
     // The panel's title for the overview of year narrowed by query: "Обзор на 2026 г." and, with
-    // a filter, " — филтър: „кабел“, само незакрити".
-    static QString title(const QString &year, const FilterQuery &query);
+    // a filter, " — филтър: „кабел“, само незакрити"; with onlyChanges " — само промените".
+    static QString title(const QString &year, const FilterQuery &query, bool onlyChanges = false);
 
 signals:
     // A started computation is done; its result is in stats().

@@ -87,12 +87,25 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     if (stats.invalidDates > 0)
         b.text(2, 0, stats.invalidDatesText());
 
-    const QStringList headings = {
-        QStringLiteral("Месец"),       QStringLiteral("Повреди"),
-        QStringLiteral("Незакрити"),   QStringLiteral("Закрити"),
-        QStringLiteral("Медиана (ч)"), QStringLiteral("90-и перцентил (ч)")};
+    QStringList headings = {QStringLiteral("Месец"),       QStringLiteral("Повреди"),
+                            QStringLiteral("Незакрити"),   QStringLiteral("Закрити"),
+                            QStringLiteral("Медиана (ч)"), QStringLiteral("90-и перцентил (ч)")};
+    // Under "Само промените", the states since the last look in columns after the others, so
+    // the charts read the same columns either way.
+    if (stats.sinceSeen) {
+        headings << QStringLiteral("Нови") << QStringLiteral("Отстранени")
+                 << QStringLiteral("Променени");
+        sheet.columnWidths.insert(sheet.columnWidths.end(), {{6, 10}, {7, 12}, {8, 12}});
+    }
     for (qint32 c = 0; c < headings.size(); ++c)
         b.text(MonthHeadRow, c, headings[c], true);
+    const auto changes = [&b, &stats](qint32 row, qint64 added, qint64 cleared, qint64 changed) {
+        if (!stats.sinceSeen)
+            return;
+        b.number(row, 6, double(added));
+        b.number(row, 7, double(cleared));
+        b.number(row, 8, double(changed));
+    };
     for (qint32 m = 0; m < 12; ++m) {
         const OverviewStats::Month &month = stats.months[size_t(m)];
         const qint32 row = MonthHeadRow + 1 + m;
@@ -102,6 +115,7 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
         b.number(row, 3, double(month.records - month.open));
         b.hours(row, 4, month.medianHours);
         b.hours(row, 5, month.p90Hours);
+        changes(row, month.added, month.nowCleared, month.changed);
     }
     const qint32 totalRow = MonthHeadRow + 13;
     b.text(totalRow, 0, QStringLiteral("Общо"), true);
@@ -110,6 +124,7 @@ ChartSheet build(const OverviewStats &stats, const QString &title)
     b.number(totalRow, 3, double(stats.records - stats.open));
     b.hours(totalRow, 4, stats.medianHours);
     b.hours(totalRow, 5, stats.p90Hours);
+    changes(totalRow, stats.added, stats.nowCleared, stats.changed);
 
     const ChartSheet::Range months{MonthHeadRow + 1, 0, MonthHeadRow + 12, 0};
     const auto column = [](qint32 c) {

@@ -462,6 +462,43 @@ std::vector<OverviewStats::Entry> topEntries(const FaultRecordList &records,
     return top;
 }
 
+// The rows' states since the last look, per month and in all. A pass of its own: it runs only
+// under "Само промените", whose listings are small, and leaves the main count untouched.
+bool countChanges(OverviewStats &stats, const FaultRecordList &records,
+                  const std::vector<quint32> &rows, const YearChanges &changes,
+                  const std::function<bool()> &cancelled)
+{
+    stats.sinceSeen = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (cancelled && i % CancelStride == 0 && cancelled())
+            return false;
+        const quint32 index = rows[i];
+        qint64 OverviewStats::Month::*monthCount = nullptr;
+        qint64 OverviewStats::*totalCount = nullptr;
+        switch (changes.stateOf(qsizetype(index))) {
+        case RecordChange::New:
+            monthCount = &OverviewStats::Month::added;
+            totalCount = &OverviewStats::added;
+            break;
+        case RecordChange::Cleared:
+            monthCount = &OverviewStats::Month::nowCleared;
+            totalCount = &OverviewStats::nowCleared;
+            break;
+        case RecordChange::Changed:
+            monthCount = &OverviewStats::Month::changed;
+            totalCount = &OverviewStats::changed;
+            break;
+        case RecordChange::Unchanged:
+            continue;
+        }
+        ++(stats.*totalCount);
+        const quint16 month = records.month(index);
+        if (month >= 1 && month <= 12)
+            ++(stats.months[month - 1].*monthCount);
+    }
+    return true;
+}
+
 } // namespace
 
 namespace OverviewDates {
@@ -491,7 +528,8 @@ double quantileHours(const std::vector<qint32> &sortedMinutes, double p)
 
 std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &records,
                                                     const std::vector<quint32> &rows,
-                                                    const std::function<bool()> &cancelled)
+                                                    const std::function<bool()> &cancelled,
+                                                    const YearChanges *changes)
 {
     Partial all, second;
     const quint32 *begin = rows.data();
@@ -551,6 +589,8 @@ std::optional<OverviewStats> OverviewStats::compute(const FaultRecordList &recor
     } else {
         stats.otherSides = rankOtherSides();
     }
+    if (changes && !countChanges(stats, records, rows, *changes, cancelled))
+        return std::nullopt;
     return stats;
 }
 
@@ -591,6 +631,11 @@ QString OverviewStats::invalidDatesText() const
 
 QString OverviewStats::totalsText() const
 {
-    return QStringLiteral("Записи: %1 · незакрити: %2 · медиана на времето за отстраняване: %3 ч")
-        .arg(grouped(records), grouped(open), hoursText(medianHours));
+    QString text =
+        QStringLiteral("Записи: %1 · незакрити: %2 · медиана на времето за отстраняване: %3 ч")
+            .arg(grouped(records), grouped(open), hoursText(medianHours));
+    if (sinceSeen)
+        text +=
+            QStringLiteral(" · нови: %1 · отстранени: %2").arg(grouped(added), grouped(nowCleared));
+    return text;
 }

@@ -2,6 +2,7 @@
 
 #include "records/FaultRecordList.h"
 #include "records/RecordFormat.h"
+#include "records/YearChanges.h"
 
 #include <QString>
 #include <array>
@@ -29,6 +30,11 @@ struct OverviewStats {
         qint64 cleared = 0;
         double medianHours = NoHours;
         double p90Hours = NoHours;
+        // Since the last look (counted only when sinceSeen): new records, records cleared, and
+        // records otherwise changed.
+        qint64 added = 0;
+        qint64 nowCleared = 0;
+        qint64 changed = 0;
     };
     // One text of a top list: as first found (trimmed, stored line breaks as spaces) and how many
     // records hold it, letter case and surrounding spaces aside.
@@ -53,6 +59,12 @@ struct OverviewStats {
     qint64 invalidDates = 0;
     double medianHours = NoHours;
     double p90Hours = NoHours;
+    // Counted against the version last seen ("Само промените"): the months' added, nowCleared
+    // and changed and these totals hold numbers.
+    bool sinceSeen = false;
+    qint64 added = 0;
+    qint64 nowCleared = 0;
+    qint64 changed = 0;
     // At most TopCount entries each, most frequent first, equal counts in text order.
     std::vector<Entry> causes;       // field 6
     std::vector<Entry> descriptions; // field 3
@@ -60,17 +72,20 @@ struct OverviewStats {
 
     // "12 записа с невалидни дати"; empty when there are none.
     QString invalidDatesText() const;
-    // "Записи: 1 234 · незакрити: 56 · медиана на времето за отстраняване: 3,5 ч"
+    // "Записи: 1 234 · незакрити: 56 · медиана на времето за отстраняване: 3,5 ч", and when
+    // sinceSeen " · нови: 12 · отстранени: 5".
     QString totalsText() const;
     // Hours as the overview shows them: one decimal, decimal comma; "—" for NoHours.
     static QString hoursText(double hours);
 
     // Computes the overview of rows (record indexes valid in records). Large listings are
     // counted on two threads. cancelled, when given, is polled now and then: once it returns
-    // true the computation gives up with std::nullopt.
+    // true the computation gives up with std::nullopt. changes, when given, are the states of
+    // the records since the last look: the rows' new, cleared and changed ones are counted too.
     static std::optional<OverviewStats> compute(const FaultRecordList &records,
                                                 const std::vector<quint32> &rows,
-                                                const std::function<bool()> &cancelled = {});
+                                                const std::function<bool()> &cancelled = {},
+                                                const YearChanges *changes = nullptr);
 };
 
 // Reading of the record's dates for the time to clear.

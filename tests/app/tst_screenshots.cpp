@@ -3,7 +3,10 @@
 // here).
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
+#include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
+#include "records/YearChanges.h"
+#include "retrieval/YearCache.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitForExport.h"
@@ -21,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
@@ -39,6 +44,38 @@ void showGeneratedYear(MainWindow &form)
     form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
         FaultRecordList::fromBytes(YearDataGenerator::generate(options))));
     form.browse()->BaseOpen();
+}
+
+// The generated year's next version, as a shift later finds it: in March, the month under way,
+// every 4th open fault cleared, every 9th record with another cause and a new fault after every
+// 5th record.
+QByteArray shiftLater(const QByteArray &year)
+{
+    QList<QByteArray> next;
+    const QList<QByteArray> lines = year.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].chopped(lines[i].endsWith('\r') ? 1 : 0);
+        QList<QByteArray> fields = line.split('^');
+        if (fields.size() < 8 || fields[0].mid(3, 2) != "03") {
+            if (!line.isEmpty())
+                next.append(line);
+            continue;
+        }
+        if (i % 4 == 0 && fields[3].trimmed().isEmpty()) {
+            fields[3] = "20.03.2026";
+            fields[4] = "07:40";
+        } else if (i % 9 == 1) {
+            fields[5] = *Cp1251::encode(QStringLiteral("Подмяна на платка"));
+        }
+        next.append(fields.join('^'));
+        if (i % 5 == 4) {
+            fields[1] = "06:55";
+            fields[2] = *Cp1251::encode(QStringLiteral("Няма сигнал в района"));
+            fields[3] = fields[4] = fields[5] = QByteArray();
+            next.append(fields.join('^'));
+        }
+    }
+    return next.join("\r\n") + "\r\n";
 }
 
 // Where a picture goes: KELMORA_SCREENSHOT_DIR, else the build folder.
@@ -62,11 +99,73 @@ private slots:
     void detailPanelAndExport();
     void oldConnectionLayout();
     void overviewOfYear();
+    void shiftChanges();
 
 private:
     // Each case works in a scratch folder, the program's working folder.
     std::unique_ptr<ScratchFolder> work_;
 };
+
+// The window after the second Open of a year that changed since the last look, at the start-up
+// size: the changes line, the rows' bands and the tree's new records per month.
+void TestScreenshots::shiftChanges()
+{
+    // The versions seen are kept in the scratch folder.
+    const QByteArray formerCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", work_->filePath(QStringLiteral("cache")).toUtf8());
+    const auto restore = qScopeGuard([&formerCache] {
+        if (formerCache.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", formerCache);
+    });
+    YearDataOptions options;
+    options.year = 2026;
+    options.records = 3000;
+    options.seed = 7;
+    const QByteArray year = YearDataGenerator::generate(options);
+    // The morning's look.
+    const YearCacheKey key{QStringLiteral("ftp.example"), QStringLiteral("21"),
+                           QStringLiteral("/log"),        QStringLiteral("op"),
+                           QStringLiteral("y2026.zip"),   false};
+    SeenYear seen = SeenYear::of(FaultRecordList::fromBytes(year));
+    seen.seenAt = QDateTime(QDate(2026, 3, 20), QTime(8, 5)).toUTC();
+    QVERIFY(YearCache(QString()).storeSeen(key, seen.toBytes()));
+
+    RecordingSeams seams;
+    seams.todayDate = QDate(2026, 3, 20);
+    MainWindow form(MainWindow::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize startUp = form.size();
+    ui(form).SEyear()->setValue(2026);
+    form.browse()->setNextYearKey(key);
+    form.showYear(
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(shiftLater(year))));
+    auto *changesLine = ui(form).find<QLabel>("Label_changes");
+    QTRY_VERIFY(changesLine->text().startsWith(
+        QStringLiteral("От последния преглед (20.03.2026 08:05): ")));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\d+ нови, \\d+ отстранени, \\d+ променени$"))
+                 .match(changesLine->text())
+                 .hasMatch(),
+             qPrintable(changesLine->text()));
+    QTRY_VERIFY(ui(form).SGDataModel()->listedCount() > 28);
+    const QTreeWidgetItem *march = ui(form).TVData()->topLevelItem(0)->child(2);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Март \\(\\d+, \\d+ нови\\)$"))
+                 .match(march->text(0))
+                 .hasMatch(),
+             qPrintable(march->text(0)));
+    // Marked rows among the first listed.
+    int marked = 0;
+    for (int row = 1; row <= 20; ++row) {
+        const QModelIndex index = ui(form).SGDataModel()->index(RecordGridModel::modelRow(row), 0);
+        marked += index.data(RecordGridModel::ChangeRole).toInt() != 0;
+    }
+    QVERIFY2(marked >= 3, qPrintable(QString::number(marked)));
+    QCOMPARE(form.size(), startUp);
+    QVERIFY(changesLine->isVisibleTo(&form));
+    QVERIFY(form.grab().toImage().save(picturePath(QStringLiteral("shift-changes.png"))));
+}
 
 void TestScreenshots::init()
 {

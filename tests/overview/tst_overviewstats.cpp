@@ -6,6 +6,7 @@
 #include "records/Cp1251.h"
 #include "records/RecordFilter.h"
 #include "records/RecordFormat.h"
+#include "records/YearChanges.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QDateTime>
@@ -103,6 +104,10 @@ private slots:
     void topOfBothAgreesWithMerged();
     void builderReportsBySignal();
     void builderKnowsItsRows();
+    void changesCountedAsAPlainCount_data();
+    void changesCountedAsAPlainCount();
+    void titleNamesWhatIsCounted_data();
+    void titleNamesWhatIsCounted();
 };
 
 void TestOverviewStats::months_data()
@@ -582,6 +587,149 @@ void TestOverviewStats::builderKnowsItsRows()
     QCOMPARE(builder.rows(), open);
     QVERIFY(builder.statsFor(year, open));
     QVERIFY(!builder.statsFor(year, all));
+}
+
+// The next version of a generated year: some open records cleared, some causes changed, some
+// records dropped from the file, and new records (copies under other descriptions) at the end.
+QByteArray nextVersion(const QByteArray &year)
+{
+    QList<QByteArray> lines = year.split('\n');
+    QList<QByteArray> next, added;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        QList<QByteArray> fields = line.split('^');
+        if (fields.size() >= 8 && i % 97 == 5)
+            continue; // removed
+        if (fields.size() >= 8 && i % 13 == 0 && fields[3].trimmed().isEmpty()) {
+            fields[3] = fields[0]; // cleared the same day
+            fields[4] = "23:59";
+        } else if (fields.size() >= 8 && i % 17 == 1) {
+            fields[5] = "Друга причина"; // changed
+        }
+        if (fields.size() >= 8 && i % 41 == 2) {
+            QList<QByteArray> fresh = fields;
+            fresh[2] = "Нова " + QByteArray::number(i); // new: another fault
+            added.append(fresh.join('^'));
+        }
+        next.append(fields.join('^'));
+    }
+    return (next + added).join("\r\n") + "\r\n";
+}
+
+void TestOverviewStats::changesCountedAsAPlainCount_data()
+{
+    QTest::addColumn<qint64>("records");
+    QTest::addColumn<bool>("onlyOpen");
+    // One thread and two (past the two-thread limit); with "Само незакрити" the cleared ones
+    // are filtered out after the changes are picked.
+    QTest::newRow("small year") << qint64(3000) << false;
+    QTest::newRow("large year") << qint64(150000) << false;
+    QTest::newRow("large year, only open") << qint64(150000) << true;
+}
+
+void TestOverviewStats::changesCountedAsAPlainCount()
+{
+    QFETCH(qint64, records);
+    QFETCH(bool, onlyOpen);
+    YearDataOptions options;
+    options.records = records;
+    options.seed = 11;
+    options.malformed = 0.02;
+    const QByteArray bytes = YearDataGenerator::generate(options);
+    const FaultRecordList seen = FaultRecordList::fromBytes(bytes);
+    const auto year =
+        std::make_shared<const FaultRecordList>(FaultRecordList::fromBytes(nextVersion(bytes)));
+    const auto changes =
+        std::make_shared<const YearChanges>(CompareYears(SeenYear::of(seen), *year));
+    QVERIFY(changes->added > 0 && changes->cleared > 0 && changes->changed > 0);
+
+    // The plain way: the changed records (narrowed by the query, as the filter does), their
+    // states counted one by one.
+    const FilterQuery query = FilterQuery::parse(QString(), onlyOpen);
+    std::vector<quint32> changed;
+    for (quint32 i = 0; i < quint32(year->size()); ++i) {
+        if (changes->stateOf(i) != RecordChange::Unchanged)
+            changed.push_back(i);
+    }
+    if (onlyOpen)
+        changed = *RecordFiltering::filter(*year, changed, query);
+    std::array<std::array<qint64, 3>, 13> perMonth{}; // [month][new, cleared, changed]
+    for (const quint32 i : changed) {
+        const quint16 month = year->month(i);
+        ++perMonth[month >= 1 && month <= 12 ? month : 0][size_t(changes->stateOf(i)) - 1];
+    }
+
+    OverviewBuilder builder;
+    QSignalSpy done(&builder, &OverviewBuilder::finished);
+    builder.start(year, allRows(*year), query, changes);
+    QVERIFY(done.wait(60000));
+    const OverviewStats &stats = builder.stats();
+    QCOMPARE(builder.rows(), changed);
+    QVERIFY(stats.sinceSeen);
+    QCOMPARE(stats.records, qint64(changed.size()));
+    std::array<qint64, 3> totals{};
+    for (size_t m = 0; m <= 12; ++m) {
+        for (size_t s = 0; s < 3; ++s)
+            totals[s] += perMonth[m][s];
+    }
+    QCOMPARE(stats.added, totals[0]);
+    QCOMPARE(stats.nowCleared, totals[1]);
+    QCOMPARE(stats.changed, totals[2]);
+    if (onlyOpen) {
+        QCOMPARE(stats.nowCleared, 0);
+    } else {
+        // Every change of the year is among the rows.
+        QCOMPARE(stats.added, changes->added);
+        QCOMPARE(stats.nowCleared, changes->cleared);
+        QCOMPARE(stats.changed, changes->changed);
+    }
+    for (size_t m = 0; m < 12; ++m) {
+        const OverviewStats::Month &month = stats.months[m];
+        QCOMPARE(month.added, perMonth[m + 1][0]);
+        QCOMPARE(month.nowCleared, perMonth[m + 1][1]);
+        QCOMPARE(month.changed, perMonth[m + 1][2]);
+        QCOMPARE(month.added + month.nowCleared + month.changed, month.records);
+    }
+    QVERIFY(stats.totalsText().contains(QStringLiteral(" · нови: ")));
+
+    // The same rows without the states: the numbers as always, nothing since the last look.
+    const std::optional<OverviewStats> plain = OverviewStats::compute(*year, changed);
+    QVERIFY(plain);
+    QVERIFY(!plain->sinceSeen);
+    QCOMPARE(plain->added, 0);
+    QCOMPARE(plain->records, stats.records);
+    QCOMPARE(plain->open, stats.open);
+    QCOMPARE(plain->medianHours, stats.medianHours);
+    QCOMPARE(texts(plain->causes), texts(stats.causes));
+    QVERIFY(!plain->totalsText().contains(QStringLiteral("нови")));
+}
+
+void TestOverviewStats::titleNamesWhatIsCounted_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("onlyOpen");
+    QTest::addColumn<bool>("onlyChanges");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("the year") << "" << false << false << "Обзор на 2026 г.";
+    QTest::newRow("only changes") << "" << false << true << "Обзор на 2026 г. — само промените";
+    QTest::newRow("filter and only changes")
+        << "кабел" << true << true
+        << "Обзор на 2026 г. — филтър: „кабел“, само незакрити — само промените";
+}
+
+void TestOverviewStats::titleNamesWhatIsCounted()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, onlyOpen);
+    QFETCH(bool, onlyChanges);
+    QFETCH(QString, title);
+    QCOMPARE(OverviewBuilder::title(QStringLiteral("2026"), FilterQuery::parse(filter, onlyOpen),
+                                    onlyChanges),
+             title);
 }
 
 QTEST_GUILESS_MAIN(TestOverviewStats)

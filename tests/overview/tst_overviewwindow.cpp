@@ -3,6 +3,7 @@
 // openpyxl.
 #include "records/Cp1251.h"
 #include "records/RecordGridModel.h"
+#include "retrieval/YearCache.h"
 #include "tests/export/WorkbookReader.h"
 #include "tests/support/RecordingSeams.h"
 #include "tests/support/WaitForExport.h"
@@ -34,6 +35,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -164,6 +166,12 @@ QList<double> monthValues(std::initializer_list<std::pair<int, double>> set)
 class TestOverviewWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The versions seen are kept in a scratch cache folder.
+        QVERIFY(cache_.isValid());
+        qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
+    }
     void buttonInTopRow();
     void chartSeries();
     void newYearReplacesTheNumbers();
@@ -181,6 +189,11 @@ private slots:
     void longTopLabelCutWithTheWholeInItsTooltip();
     void topListsSideBySideEquallyWide_data();
     void topListsSideBySideEquallyWide();
+    void onlyChangesCountsNewAndCleared_data();
+    void onlyChangesCountsNewAndCleared();
+
+private:
+    QTemporaryDir cache_;
 };
 
 void TestOverviewWindow::buttonInTopRow()
@@ -737,6 +750,123 @@ void TestOverviewWindow::topListsSideBySideEquallyWide()
                  qPrintable(widths()));
     QVERIFY2(views[0]->width() * 3 >= ui(w.form).overviewPanel()->width() - 20,
              qPrintable(widths()));
+}
+
+void TestOverviewWindow::onlyChangesCountsNewAndCleared_data()
+{
+    QTest::addColumn<bool>("overviewShown");
+    QTest::addColumn<QString>("counting");
+    QTest::newRow("overview not shown") << false << "the overview counted anew";
+    QTest::newRow("overview shown for the listing") << true << "the overview's numbers reused";
+}
+
+// Under "Само промените" the overview counts the changes alone, each month's new, cleared and
+// changed ones, in the window and in the exported sheet; off, it is the overview of the year.
+void TestOverviewWindow::onlyChangesCountsNewAndCleared()
+{
+    QFETCH(bool, overviewShown);
+    QFETCH(QString, counting);
+    // The version seen: two open faults in March, two closed in January. The next: one March
+    // fault cleared, one January cause changed, one January record gone, a new one in January and
+    // one in March.
+    const QList<QByteArray> seen = {
+        line({"01.03.2010", "08:00", "Авария", "", "", "", "АТЦ Варна", ""}),
+        line({"02.03.2010", "09:00", "Кабел", "", "", "", "АТЦ Варна", ""}),
+        line({"05.01.2010", "10:00", "Гръм", "06.01.2010", "11:00", "Дъжд", "", ""}),
+        line({"06.01.2010", "10:00", "Прекъсване", "07.01.2010", "11:00", "Вятър", "", ""}),
+    };
+    const QList<QByteArray> next = {
+        line({"01.03.2010", "08:00", "Авария", "", "", "", "АТЦ Варна", ""}),
+        line({"02.03.2010", "09:00", "Кабел", "03.03.2010", "12:00", "Влага", "АТЦ Варна", ""}),
+        line({"05.01.2010", "10:00", "Гръм", "06.01.2010", "11:00", "Мълния", "", ""}),
+        line({"10.01.2010", "07:00", "Нова в януари", "", "", "", "", ""}),
+        line({"03.03.2010", "07:00", "Нова в март", "", "", "", "", ""}),
+    };
+    Window w;
+    auto *changesLine = ui(w.form).find<QLabel>("Label_changes");
+    const auto showVersion = [&](const QList<QByteArray> &lines) {
+        changesLine->clear();
+        w.form.browse()->setNextYearKey(YearCacheKey{
+            QStringLiteral("ftp.example"), QStringLiteral("21"), QStringLiteral("/log"),
+            QStringLiteral("op"), QStringLiteral("y2010.zip"), false});
+        w.form.browse()->setFaultRecords(std::make_shared<const FaultRecordList>(
+            FaultRecordList::fromBytes(lines.join("\r\n") + "\r\n")));
+        w.form.browse()->BaseOpen();
+        w.selectYear();
+        return QTest::qWaitFor([&] { return !changesLine->text().isEmpty(); }) &&
+               QTest::qWaitFor([&] {
+                   return ui(w.form).SGDataModel()->records() == w.form.browse()->records();
+               });
+    };
+    QVERIFY(showVersion(seen));
+    QVERIFY(showVersion(next));
+    QVERIFY2(changesLine->text().endsWith(QStringLiteral("2 нови, 1 отстранен, 1 променен, "
+                                                         "1 премахнат")),
+             qPrintable(changesLine->text()));
+    auto *onlyChanges = ui(w.form).find<QCheckBox>("cb_onlyChanges");
+    onlyChanges->setChecked(true);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 4);
+
+    OverviewPanel *panel = ui(w.form).overviewPanel();
+    if (overviewShown) {
+        QVERIFY(w.showOverview());
+        QCOMPARE(w.overviewTitle(), QStringLiteral("Обзор на 2010 г. — само промените"));
+        QCOMPARE(panel->stats().records, 4);
+        // Each month's bar split by state; the height and the number under it are the month's.
+        QVERIFY(onlySeries<QStackedBarSeries>(panel->monthsChart()));
+        QCOMPARE(values(barSet(panel->monthsChart(), "added")), monthValues({{1, 1}, {3, 1}}));
+        QCOMPARE(values(barSet(panel->monthsChart(), "nowCleared")), monthValues({{3, 1}}));
+        QCOMPARE(values(barSet(panel->monthsChart(), "changed")), monthValues({{1, 1}}));
+        QVERIFY(!barSet(panel->monthsChart(), "closed"));
+        auto *monthsAxis =
+            qobject_cast<QBarCategoryAxis *>(panel->monthsChart()->axes(Qt::Horizontal).first());
+        QCOMPARE(monthsAxis->categories().first(), QStringLiteral("Яну<br>2"));
+        emit onlySeries<QStackedBarSeries>(panel->monthsChart())
+            ->hovered(true, 2, barSet(panel->monthsChart(), "added"));
+        QCOMPARE(panel->findChild<QChartView *>("chart_months")->toolTip(),
+                 QStringLiteral("Март: 2 повреди, 1 незакрити\nОт последния преглед: 1 нови, "
+                                "1 отстранени, 0 променени"));
+        QVERIFY(panel->findChild<QLabel *>("Label_overviewTotals")
+                    ->text()
+                    .endsWith(QStringLiteral(" · нови: 2 · отстранени: 1")));
+    }
+
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmora.export.info=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(counting)));
+    QTemporaryDir dir;
+    w.seams.saveFileName = dir.filePath(QStringLiteral("промени.xlsx"));
+    w.form.exporter()->BexportClick();
+    QVERIFY(waitForExport(w.form));
+    const QJsonObject book = readWorkbook(w.seams.saveFileName);
+    const QJsonObject v = book["overview"].toObject()["values"].toObject();
+    QCOMPARE(v["A1"].toString(), QStringLiteral("Обзор: Повреди за 2010 г. — само промените"));
+    QVERIFY(v["A2"].toString().endsWith(QStringLiteral(" · нови: 2 · отстранени: 1")));
+    // The months' table with the states after its other columns: January (row 6), March (row
+    // 8), the totals (row 18).
+    QCOMPARE(v["G5"].toString(), QStringLiteral("Нови"));
+    QCOMPARE(v["H5"].toString(), QStringLiteral("Отстранени"));
+    QCOMPARE(v["I5"].toString(), QStringLiteral("Променени"));
+    const std::map<QString, double> cells = {{"B6", 2}, {"G6", 1},  {"H6", 0},  {"I6", 1},
+                                             {"B8", 2}, {"G8", 1},  {"H8", 1},  {"I8", 0},
+                                             {"G9", 0}, {"G18", 2}, {"H18", 1}, {"I18", 1}};
+    for (const auto &[cell, value] : cells)
+        QCOMPARE(v[cell].toDouble(-1), value);
+
+    // Off: the overview of the whole year, as always.
+    onlyChanges->setChecked(false);
+    QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 5);
+    if (overviewShown) {
+        QTRY_COMPARE(w.overviewTitle(), QStringLiteral("Обзор на 2010 г."));
+        QVERIFY(w.overviewComputed());
+        QCOMPARE(panel->stats().records, 5);
+        QVERIFY(!panel->stats().sinceSeen);
+        QCOMPARE(values(barSet(panel->monthsChart(), "closed")), monthValues({{1, 1}, {3, 1}}));
+        QVERIFY(!barSet(panel->monthsChart(), "added"));
+        QVERIFY(!panel->findChild<QLabel *>("Label_overviewTotals")
+                     ->text()
+                     .contains(QStringLiteral("нови")));
+    }
 }
 
 QTEST_MAIN(TestOverviewWindow)

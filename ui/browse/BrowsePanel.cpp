@@ -260,6 +260,7 @@ Listing BrowsePanel::listing() const
     listing.title = listingTitle_;
     listing.gridRowCount = SGDataModel->gridRowCount();
     listing.onlyChanges = cb_onlyChanges->isChecked();
+    listing.changes = changes_;
     return listing;
 }
 

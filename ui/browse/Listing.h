@@ -2,8 +2,10 @@
 
 #include "records/FaultRecordList.h"
 #include "records/RecordFilter.h"
+#include "records/YearChanges.h"
 
 #include <QString>
+#include <memory>
 #include <vector>
 
 // What the grid lists, as a value: the export and the overview take a copy of it and read
@@ -21,6 +23,8 @@ struct Listing {
     // holds the listing: the export's walk over the rows reads this many.
     int gridRowCount = 0;
     bool onlyChanges = false; // "Само промените": only records new, cleared or changed
+    // The records' states since the last look; null on the first look or once seen.
+    std::shared_ptr<const YearChanges> changes;
 
     // The exported sheet's title: the period's, naming the filter when one is applied.
     QString exportTitle() const

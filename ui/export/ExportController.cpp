@@ -91,14 +91,21 @@ void ExportController::BexportClick()
     input.stop = std::make_shared<ExportStop>();
     // The overview of the exported rows as a second sheet: the overview's own numbers when they
     // are of these very rows, else counted on the worker.
+    // Under "Само промените" the sheet counts the rows' states since the last look too.
     std::optional<OverviewStats> known = sources_.knownStats(input.records, input.rows);
+    if (known && known->sinceSeen != listing.onlyChanges)
+        known.reset();
+    std::shared_ptr<const YearChanges> changes;
+    if (listing.onlyChanges)
+        changes = listing.changes ? listing.changes : std::make_shared<const YearChanges>();
     input.chartSheet = [known = std::move(known), records = input.records, rows = input.rows,
-                        title = input.title, stop = input.stop]() {
+                        title = input.title, stop = input.stop, changes = std::move(changes)]() {
         if (known)
             return OverviewSheet::build(*known, title);
         std::optional<OverviewStats> stats;
         if (records)
-            stats = OverviewStats::compute(*records, rows, [&stop] { return stop->requested(); });
+            stats = OverviewStats::compute(
+                *records, rows, [&stop] { return stop->requested(); }, changes.get());
         return OverviewSheet::build(stats.value_or(OverviewStats()), title);
     };
     qCInfo(lcExport) << "export of" << input.rows.size() << "listed rows,"

@@ -62,9 +62,14 @@ void OverviewController::OverviewFollowListing(const Listing &listing, int selec
         return;
     }
     records_ = listing.records;
-    overviewBuilder_->start(listing.records, ListRecords(*listing.records, true, 0), listing.query);
+    // "Само промените": the changes alone, counted by their state; none without a comparison.
+    std::shared_ptr<const YearChanges> changes;
+    if (listing.onlyChanges)
+        changes = listing.changes ? listing.changes : std::make_shared<const YearChanges>();
+    overviewBuilder_->start(listing.records, ListRecords(*listing.records, true, 0), listing.query,
+                            std::move(changes));
     overviewPanel->showPending(
-        OverviewBuilder::title(QString::number(listing.year), listing.query));
+        OverviewBuilder::title(QString::number(listing.year), listing.query, listing.onlyChanges));
 }
 
 void OverviewController::OverviewDone()

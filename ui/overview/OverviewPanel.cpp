@@ -1,6 +1,7 @@
 #include "ui/overview/OverviewPanel.h"
 
 #include "records/MonthNames.h"
+#include "ui/browse/RecordGridView.h"
 #include "ui/overview/OverviewChartStyle.h"
 
 #include <QBarCategoryAxis>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QValueAxis>
 #include <cmath>
+#include <tuple>
 
 using namespace OverviewChartStyle;
 
@@ -184,21 +186,50 @@ QChart *OverviewPanel::otherSidesChart() const
 void OverviewPanel::buildMonths()
 {
     QChart *chart = resetChart(months_, QStringLiteral("Повреди по месеци"));
-    auto *closed = new QBarSet(QStringLiteral("Закрити"));
-    closed->setObjectName(QStringLiteral("closed"));
-    closed->setColor(ClosedColour);
-    auto *open = new QBarSet(QStringLiteral("Незакрити"));
-    open->setObjectName(QStringLiteral("open"));
-    open->setColor(OpenColour);
-    qint64 highest = 0;
-    for (const OverviewStats::Month &month : stats_.months) {
-        *closed << double(month.records - month.open);
-        *open << double(month.open);
-        highest = std::max(highest, month.records);
-    }
     auto *series = new QStackedBarSeries;
-    series->append(closed);
-    series->append(open);
+    qint64 highest = 0;
+    for (const OverviewStats::Month &month : stats_.months)
+        highest = std::max(highest, month.records);
+    if (stats_.sinceSeen) {
+        // Only the changes are listed, each new, cleared or changed: the bar of a month is split
+        // by these states in the colours of the grid's row marks, so it keeps the month's
+        // height and number, and needs no more room than the bars themselves at any width.
+        const std::tuple<const char *, QString, qint64 OverviewStats::Month::*, RecordChange>
+            parts[] = {
+                {"added", QStringLiteral("Нови"), &OverviewStats::Month::added, RecordChange::New},
+                {"nowCleared", QStringLiteral("Отстранени"), &OverviewStats::Month::nowCleared,
+                 RecordChange::Cleared},
+                {"changed", QStringLiteral("Променени"), &OverviewStats::Month::changed,
+                 RecordChange::Changed}};
+        for (const auto &[name, label, count, state] : parts) {
+            auto *set = new QBarSet(label);
+            set->setObjectName(QString::fromLatin1(name));
+            set->setColor(ChangeBandColour(int(state)));
+            for (const OverviewStats::Month &month : stats_.months)
+                *set << double(month.*count);
+            series->append(set);
+            // The month's listing (which lists only the changes).
+            connect(set, &QBarSet::clicked, this,
+                    [this](int index) { emit monthClicked(index + 1, false); });
+        }
+    } else {
+        auto *closed = new QBarSet(QStringLiteral("Закрити"));
+        closed->setObjectName(QStringLiteral("closed"));
+        closed->setColor(ClosedColour);
+        auto *open = new QBarSet(QStringLiteral("Незакрити"));
+        open->setObjectName(QStringLiteral("open"));
+        open->setColor(OpenColour);
+        for (const OverviewStats::Month &month : stats_.months) {
+            *closed << double(month.records - month.open);
+            *open << double(month.open);
+        }
+        series->append(closed);
+        series->append(open);
+        connect(closed, &QBarSet::clicked, this,
+                [this](int index) { emit monthClicked(index + 1, false); });
+        connect(open, &QBarSet::clicked, this,
+                [this](int index) { emit monthClicked(index + 1, true); });
+    }
     chart->addSeries(series);
     auto *axisX = new QBarCategoryAxis;
     // Each month's count under its name: a bar's number without crowding the bars.
@@ -221,13 +252,15 @@ void OverviewPanel::buildMonths()
                       .arg(MonthNames().at(index))
                       .arg(month.records)
                       .arg(month.open);
+            if (stats_.sinceSeen)
+                tip += QStringLiteral("\nОт последния преглед: %1 нови, %2 отстранени, %3 "
+                                      "променени")
+                           .arg(month.added)
+                           .arg(month.nowCleared)
+                           .arg(month.changed);
         }
         months_->setToolTip(tip);
     });
-    connect(closed, &QBarSet::clicked, this,
-            [this](int index) { emit monthClicked(index + 1, false); });
-    connect(open, &QBarSet::clicked, this,
-            [this](int index) { emit monthClicked(index + 1, true); });
 }
 
 void OverviewPanel::buildHours()
