@@ -866,6 +866,15 @@ void TestOverviewWindow::onlyChangesCountsNewAndCleared()
         QVERIFY(!panel->findChild<QLabel *>("Label_overviewTotals")
                      ->text()
                      .contains(QStringLiteral("нови")));
+
+        // On again: a month's bar, whichever part, lists that month's changes.
+        onlyChanges->setChecked(true);
+        QTRY_VERIFY(panel->stats().sinceSeen);
+        emit barSet(panel->monthsChart(), "added")->clicked(2);
+        QVERIFY(!panel->isVisible());
+        QTRY_COMPARE(ui(w.form).SGDataModel()->listedCount(), 2);
+        QCOMPARE(w.form.browse()->selectedMonth(), 3);
+        QVERIFY(onlyChanges->isChecked() && !ui(w.form).cb_onlyOpen()->isChecked());
     }
 }
 
