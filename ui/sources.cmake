@@ -6,6 +6,7 @@ target_sources(kelmora_ui PRIVATE
   ui/browse/BrowsePanel.cpp ui/browse/BrowsePanel.h
   ui/browse/BrowseSort.cpp
   ui/browse/DetailPanel.cpp ui/browse/DetailPanel.h
+  ui/browse/ElidedLabel.cpp ui/browse/ElidedLabel.h
   ui/browse/Listing.h
   ui/browse/MatchHighlightDelegate.cpp ui/browse/MatchHighlightDelegate.h
   ui/browse/RecordGridView.cpp ui/browse/RecordGridView.h

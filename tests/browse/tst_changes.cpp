@@ -136,6 +136,15 @@ private slots:
         // The line and its controls never widen the window.
         QCOMPARE(w.form.minimumSizeHint().width(), minimumWidth);
         QVERIFY(w.changesLabel()->isVisibleTo(&w.form) && w.seenButton()->isVisibleTo(&w.form));
+        // At the start-up size the line, the title and the count line are whole and end where
+        // the grid ends.
+        for (QLabel *label :
+             {w.changesLabel(), ui(w.form).listingTitle(), ui(w.form).Label_shown()}) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->objectName()));
+            QVERIFY2(inWindow(label).right() <= inWindow(ui(w.form).SGData()).right(),
+                     qPrintable(label->objectName()));
+        }
         const std::map<QString, std::pair<int, QString>> expected = {
             {QStringLiteral("Авария"), {int(RecordChange::Unchanged), QString()}},
             {QStringLiteral("Кабел"),

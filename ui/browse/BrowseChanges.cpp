@@ -4,6 +4,7 @@
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
 #include "ui/browse/BrowsePanel.h"
+#include "ui/browse/ElidedLabel.h"
 #include "ui/browse/SeenTracker.h"
 #include "ui/shell/UiSeams.h"
 
@@ -39,7 +40,7 @@ QString BrowsePanel::changesLine(const YearChanges &changes, const QDateTime &se
     return line;
 }
 
-void BrowsePanel::createChanges()
+void BrowsePanel::createChanges(QWidget *window)
 {
     seen_ = new SeenTracker(this);
     connect(seen_, &SeenTracker::compared, this, [this](const SeenTracker::Comparison &c) {
@@ -53,14 +54,19 @@ void BrowsePanel::createChanges()
         Label_changes->setToolTip(Label_changes->text());
     });
 
-    // On the filter label's line, so that neither the filter row nor the title row is widened:
-    // the line takes the room left (its whole text in the tooltip), then the two controls.
-    Label_changes = new QLabel(filterPart_);
+    // A line of its own above the filter row, cut at its start when the room is short (the
+    // counts matter most), its whole text in the tooltip. "Само промените" and "Прегледано" sit
+    // on the filter label's line, above "Само незакрити".
+    changesPart_ = new QWidget(window);
+    auto *changesLine = new ElidedLabel(Qt::ElideLeft, changesPart_);
+    changesLine->setMinimumWidthHint(0);
+    Label_changes = changesLine;
     Label_changes->setObjectName(QStringLiteral("Label_changes"));
-    Label_changes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_changes->setFixedHeight(16);
-    Label_changes->setMinimumWidth(0);
     Label_changes->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *line = new QHBoxLayout(changesPart_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(Label_changes, 1);
     cb_onlyChanges = new QCheckBox(QStringLiteral("Само промените"), filterPart_);
     cb_onlyChanges->setObjectName(QStringLiteral("cb_onlyChanges"));
     cb_onlyChanges->setFixedHeight(16);
@@ -73,10 +79,12 @@ void BrowsePanel::createChanges()
     btn_seen->setToolTip(QStringLiteral("Тази версия на годината става последно прегледаната: "
                                         "отбелязванията изчезват."));
     btn_seen->setEnabled(false);
+    btn_seen->hide();
     connect(btn_seen, &QToolButton::clicked, this, [this] { markSeen(); });
-    filterTopLine_->addWidget(Label_changes, 1);
     filterTopLine_->addWidget(cb_onlyChanges);
+    filterTopLine_->addSpacing(8);
     filterTopLine_->addWidget(btn_seen);
+    filterTopLine_->addStretch(1);
     connect(cb_onlyChanges, &QCheckBox::toggled, this, [this] { FilterChange(); });
 }
 
@@ -96,7 +104,9 @@ void BrowsePanel::showChanges(std::shared_ptr<const YearChanges> changes, const 
     changes_ = std::move(changes);
     Label_changes->setText(changes_ ? changesLine(*changes_, seenAt) : QString());
     Label_changes->setToolTip(Label_changes->text());
+    // Shown only while there is something to mark seen.
     btn_seen->setEnabled(changes_ && !changes_->isEmpty());
+    btn_seen->setVisible(btn_seen->isEnabled());
     SGDataModel->setChanges(FaultRecords, changes_);
     updateMonthNodes();
     if (cb_onlyChanges->isChecked())

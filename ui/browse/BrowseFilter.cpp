@@ -114,10 +114,11 @@ void BrowsePanel::createFilter(QWidget *window)
     auto *column = new QVBoxLayout(filterPart_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    // The label's line also holds the since-the-last-look line and its controls (createChanges).
+    // The label's line also holds "Само промените" (createChanges), above "Само незакрити".
+    label->setFixedWidth(ed_filter->width() + 12);
     filterTopLine_ = new QHBoxLayout;
     filterTopLine_->setContentsMargins(0, 0, 0, 0);
-    filterTopLine_->setSpacing(8);
+    filterTopLine_->setSpacing(0);
     filterTopLine_->addWidget(label);
     column->addLayout(filterTopLine_);
     column->addLayout(row);

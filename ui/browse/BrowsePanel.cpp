@@ -2,6 +2,7 @@
 
 #include "records/MonthNames.h"
 #include "records/RecordGridModel.h"
+#include "ui/browse/ElidedLabel.h"
 #include "ui/browse/MatchHighlightDelegate.h"
 #include "ui/browse/RecordGridView.h"
 #include "ui/shell/UiSeams.h"
@@ -30,7 +31,7 @@ BrowsePanel::BrowsePanel(UiSeams &seams, QWidget *window)
     createGrid(window);
     createFilter(window);
     createTitle(window);
-    createChanges();
+    createChanges(window);
     connectSort();
 }
 
@@ -82,23 +83,27 @@ void BrowsePanel::createGrid(QWidget *window)
 void BrowsePanel::createTitle(QWidget *window)
 {
     titlePart_ = new QWidget(window);
-    listingTitleLabel_ = new QLabel(titlePart_);
+    // The title takes the room the count line leaves it and is cut at its end when too long; the
+    // count line is cut only where even 360 px would not hold it with the cache's note.
+    auto *title = new ElidedLabel(Qt::ElideRight, titlePart_);
+    title->setMinimumWidthHint(120);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    listingTitleLabel_ = title;
     listingTitleLabel_->setObjectName(QStringLiteral("listingTitle"));
     QFont titleFont = window->font();
     titleFont.setPixelSize(15);
     titleFont.setBold(true);
     listingTitleLabel_->setFont(titleFont);
-    Label_shown = new QLabel(titlePart_);
+    auto *shown = new ElidedLabel(Qt::ElideRight, titlePart_);
+    shown->setMinimumWidthHint(360);
+    Label_shown = shown;
     Label_shown->setObjectName(QStringLiteral("Label_shown"));
     Label_shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label_shown->setFixedHeight(16);
-    // Wide enough for the count and the cache's note beside it.
-    Label_shown->setMinimumWidth(360);
     auto *row = new QHBoxLayout(titlePart_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(listingTitleLabel_, 0, Qt::AlignTop);
-    row->addStretch(1);
+    row->addWidget(listingTitleLabel_, 1, Qt::AlignTop);
     row->addWidget(Label_shown, 0, Qt::AlignBottom);
 }
 
@@ -114,8 +119,8 @@ QWidget *BrowsePanel::gridPart() const
 
 void BrowsePanel::setShown(bool shown)
 {
-    for (QWidget *part :
-         {static_cast<QWidget *>(TVData), filterPart_, titlePart_, static_cast<QWidget *>(SGData)})
+    for (QWidget *part : {static_cast<QWidget *>(TVData), filterPart_, changesPart_, titlePart_,
+                          static_cast<QWidget *>(SGData)})
         part->setVisible(shown);
 }
 

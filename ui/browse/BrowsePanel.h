@@ -50,6 +50,8 @@ public:
     QWidget *treePart() const;
     QWidget *filterPart() const { return filterPart_; }
     QWidget *titlePart() const { return titlePart_; }
+    // The line of what changed since the last look.
+    QWidget *changesPart() const { return changesPart_; }
     QWidget *gridPart() const;
     // The layout of old connections shows none of the parts.
     void setShown(bool shown);
@@ -123,7 +125,7 @@ private:
     void createGrid(QWidget *window);
     void createFilter(QWidget *window);
     void createTitle(QWidget *window);
-    void createChanges();
+    void createChanges(QWidget *window);
     // Starts the comparison of the year just set with what the user last saw of it.
     void compareWithSeen();
     void showChanges(std::shared_ptr<const YearChanges> changes, const QDateTime &seenAt);
@@ -157,6 +159,7 @@ private:
     RecordGridModel *SGDataModel = nullptr;
     QWidget *filterPart_ = nullptr;
     QWidget *titlePart_ = nullptr;
+    QWidget *changesPart_ = nullptr;
     QLabel *listingTitleLabel_ = nullptr;
     QLabel *Label_shown = nullptr;
     QLineEdit *ed_filter = nullptr;

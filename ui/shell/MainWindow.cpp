@@ -97,8 +97,8 @@ void MainWindow::createPanels()
 }
 
 // The designed places at the start-up size: the tree at the top left, beside it the top row, the
-// progress strip, the filter row and the title line; the grid below across the window. Growing
-// the window grows the grid; its text columns take the width.
+// progress strip, the line of changes since the last look, the filter row and the title line; the
+// grid below across the window. Growing the window grows the grid; its text columns take the width.
 void MainWindow::createLayout()
 {
     auto *commands = new QHBoxLayout;
@@ -152,6 +152,7 @@ void MainWindow::createLayout()
     top->addLayout(month, 0, 0);
     top->addLayout(commands, 0, 1);
     top->addLayout(stripRow_, 2, 0, 1, 2);
+    top->addLayout(indented(browse_->changesPart()), 3, 1);
     top->addLayout(indented(browse_->filterPart()), 4, 1);
     top->addLayout(indented(browse_->titlePart()), 6, 1);
     for (int row = 0; row < int(std::size(TopRowHeights)); ++row)
