@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <zlib.h>
 
 StreamedYear::StreamedYear(QByteArray memberName, qint64 cap, const std::atomic<bool> *cancel,
                            qint64 memoryLimit)
     : zip_(std::move(memberName), cap, [this](QByteArrayView inflated) { take(inflated); }),
-      cancel_(cancel), memoryLimit_(memoryLimit)
+      cancel_(cancel), memoryLimit_(memoryLimit), crc_(quint32(crc32(0, nullptr, 0)))
 {
+    zip_.leaveCrcToCaller();
 }
 
 StreamedYear::~StreamedYear()
@@ -148,6 +150,8 @@ void StreamedYear::indexPieces()
         lock.unlock();
         if (cancel_ && cancel_->load(std::memory_order_relaxed))
             return;
+        crc_ = quint32(
+            crc32(crc_, reinterpret_cast<const Bytef *>(piece.bytes.get()), uInt(piece.used)));
         try {
             builder_->append(QByteArrayView(piece.bytes.get(), piece.used));
         } catch (const std::bad_alloc &) {
@@ -192,6 +196,11 @@ FaultRecordsPtr StreamedYear::finish()
         handOver();
     stopIndexing(false);
     if (stopped()) {
+        abandon();
+        return nullptr;
+    }
+    if (crc_ != zip_.memberCrc()) {
+        qCInfo(lcUnzip) << "streamed member's CRC does not match; unpacking it";
         abandon();
         return nullptr;
     }

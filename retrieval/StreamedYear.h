@@ -23,8 +23,9 @@
 // message. What was built so far is dropped at once.
 //
 // The work is split over two threads so that the two cores share it: the caller's thread (the
-// fetch's worker, inside the download's receiving) inflates and checks the CRC, an indexing
-// thread of the stream's own copies the inflated bytes into the year and indexes its lines. The
+// fetch's worker, inside the download's receiving) inflates, an indexing thread of the stream's
+// own computes the CRC of the inflated bytes, copies them into the year and indexes its lines;
+// the year is taken only when that CRC is the member's. The
 // inflated bytes pass between them in pieces of a fixed size through a queue of a few pieces:
 // when the indexing falls behind, the receiving waits for a piece to come free, so the memory in
 // between stays bounded whatever the speeds.
@@ -91,6 +92,7 @@ private:
     bool ended_ = false;              // no more pieces come: index the rest and end
     bool dropped_ = false;            // end at once, leaving the rest
     std::atomic<bool> failed_{false}; // the indexing could not have its memory
+    quint32 crc_ = 0;                 // of the bytes indexed, the indexing thread's while it runs
 
     // The indexing thread's while it runs; the caller's before and after it.
     std::optional<FaultRecordBuilder> builder_;

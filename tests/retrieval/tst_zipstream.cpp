@@ -230,6 +230,8 @@ void TestZipStream::streamedYear_data()
     QTest::newRow("pieces of 512 KiB, as curl hands them") << qsizetype(512 * 1024) << "";
     QTest::newRow("whole") << qsizetype(-1) << "";
     QTest::newRow("byte flipped in the last kilobyte of data") << qsizetype(16384) << "data";
+    // Only the CRC of the inflated bytes, computed by the indexing thread, tells this one.
+    QTest::newRow("CRC flipped") << qsizetype(16384) << "crc";
     QTest::newRow("cut before the central directory") << qsizetype(16384) << "cut";
     QTest::newRow("memory for less than the year") << qsizetype(16384) << "memory";
     QTest::newRow("cancel at half the archive") << qsizetype(16384) << "cancel";
@@ -245,6 +247,8 @@ void TestZipStream::streamedYear()
     QVERIFY(central > 0);
     if (trouble == "data")
         bytes[central - 500] = char(bytes[central - 500] ^ 0x20);
+    else if (trouble == "crc")
+        bytes[14] = char(bytes[14] ^ 0x01), bytes[central + 16] = char(bytes[central + 16] ^ 0x01);
     else if (trouble == "cut")
         bytes.truncate(central);
     if (piece < 0)
