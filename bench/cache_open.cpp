@@ -84,6 +84,15 @@ double openSeconds(const FetchPlan &plan, const QString &cacheRoot, YearFetch::S
     QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    // A year taken on the fly is cached behind its hand-over: the worker is let finish that
+    // (outside the time) before the fetch is destroyed, which would cancel it.
+    if (fetch.threadRunning()) {
+        QEventLoop idle;
+        QObject::connect(&fetch, &YearFetch::threadEnded, &idle, &QEventLoop::quit);
+        QTimer::singleShot(60000, &idle, &QEventLoop::quit);
+        if (fetch.threadRunning())
+            idle.exec();
+    }
     if (source)
         *source = result.source;
     if (!done || (!result.ok() && !expectFailure)) {

@@ -2,9 +2,8 @@
 # Open of a year through the real program under a window manager, beside the shell pipeline a user
 # could run instead, in the same run against the same loopback FTP server (pyftpdlib):
 #   program: kelmora started in a fresh working folder with an empty cache, Ctrl+O pressed
-#            (xdotool), until the support log says the year was handed to the window ("fetch
-#            ended"; the window lists the grid in the same event-loop turn, as bench_download_open
-#            measures in-process);
+#            (xdotool), until the support log says the grid was painted listing the year's month
+#            ("grid painted, listing"; the fetch's own "fetch ended" line must say it succeeded);
 #   peer:    curl -s -o the archive, unzip -p | wc -l.
 # Also the program's peak resident memory (VmHWM) after the Open beside its resident memory
 # before it and the inflated year's size. Prints a table, best of the rounds for the times and the
@@ -80,7 +79,7 @@ program_once() {
   "$python" "$here/tools/demo-profiles.py" --out "$work/Kelmora.ini" \
     --profile "Bench^127.0.0.1:$port^demo^^/new^net^Нова^1^0^^" --password secret || return 1
   (cd "$work" && XDG_CACHE_HOME=$work-cache XDG_RUNTIME_DIR=$work-runtime \
-    QT_LOGGING_RULES=${KELMORA_BENCH_LOG_RULES:-kelmora.ftp.info=true} \
+    QT_LOGGING_RULES=${KELMORA_BENCH_LOG_RULES:-kelmora.ftp.info=true;kelmora.grid.info=true} \
     QT_MESSAGE_PATTERN='%{time yyyy-MM-dd hh:mm:ss.zzz} %{message}' \
     exec "$binary" >/dev/null 2>"$log") &
   program_pid=$!
@@ -94,9 +93,10 @@ program_once() {
   start=$(now_ms)
   xdotool key ctrl+o
   wait_for 'grep -q "fetch ended after" "$log"' 120 || { echo "the Open did not end" >&2; return 1; }
-  stamp=$(grep -m1 "fetch ended after" "$log" | cut -c1-23)
-  ended=$(($(date -d "$stamp" +%s%N) / 1000000))
   grep -m1 "fetch ended after" "$log" | grep -q "stage 0 code" || { grep "fetch ended" "$log" >&2; return 1; }
+  wait_for 'grep -q "grid painted, listing" "$log"' 30 || { echo "the grid listed nothing" >&2; return 1; }
+  stamp=$(grep -m1 "grid painted, listing" "$log" | cut -c1-23)
+  ended=$(($(date -d "$stamp" +%s%N) / 1000000))
   # The cache is written behind the hand-over: the peak is read once the worker is done.
   wait_for 'grep -q "worker done after" "$log"' 60
   echo "$((ended - start)) $before $(status_kib "$program_pid" VmHWM)"
@@ -107,7 +107,7 @@ program_once() {
   rm -rf "$work" "$work-runtime" "$work-cache" "$log"
 }
 
-echo "| records | program: Ctrl+O to year handed over (best) | peer curl -o + unzip -p \| wc -l (best) | ratio | program: resident before the Open | peak (VmHWM) | growth | inflated year | growth / year |"
+echo "| records | program: Ctrl+O to the grid painted with the month (best) | peer curl -o + unzip -p \| wc -l (best) | ratio | program: resident before the Open | peak (VmHWM) | growth | inflated year | growth / year |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for records in "${sizes[@]}"; do
   "$gendata" --year "$year" --records "$records" --out "$scratch/$member" >/dev/null 2>&1 || exit 1

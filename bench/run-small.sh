@@ -28,6 +28,7 @@ declare -A small=(
   [bench_records]="20000"
   [bench_sort]="--benchmark_filter=/100000\$ --benchmark_min_time=0.01"
   [bench_sort_window]="20000"
+  [bench_stream_year]="2000 --rounds=1"
   [bench_unzip]="20000"
   [bench_year_changes]="20000 1"
   [cli_export]="2000 2"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ Failed noMemory(const QString &path, qint64 needed)
                       QStringLiteral(" (нужни са %1 MB).").arg((needed + (1 << 20) - 1) >> 20)};
 }
 
+// Asks for the buffer to be backed by huge pages where the kernel leaves that to the program
+// (transparent huge pages in "madvise" mode). A year is hundreds of megabytes written once, and
+// touching it page by page costs a fault per 4 KiB: under a hypervisor that is most of the time
+// spent copying the year into place (0.85 s of faults against 0.02 s of copying for 170 MiB,
+// measured by bench_stream_year). Advice only: without it the buffer works the same.
+void adviseHugePages(const void *data, qint64 bytes)
+{
+    constexpr qint64 Worth = qint64(4) << 20;
+    if (!data || bytes < Worth)
+        return;
+    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
+    const quintptr begin = (quintptr(data) + page - 1) & ~(page - 1);
+    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+template <typename T> void reserveIndex(std::vector<T> &index, qint64 entries)
+{
+    index.reserve(size_t(entries));
+    adviseHugePages(index.data(), qint64(index.capacity() * sizeof(T)));
+}
+
 } // namespace
 
 qint64 FaultRecordList::countRecords(QByteArrayView bytes)
@@ -80,9 +104,9 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
 {
     FaultRecordList list;
     list.bytes_ = std::move(bytes);
-    list.starts_.reserve(size_t(records));
-    list.lengths_.reserve(size_t(records));
-    list.months_.reserve(size_t(records));
+    reserveIndex(list.starts_, records);
+    reserveIndex(list.lengths_, records);
+    reserveIndex(list.months_, records);
     const char *const data = list.bytes_.constData();
     forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
         list.addLine(data, start, end);
@@ -112,8 +136,10 @@ void FaultRecordList::indexLines(qint64 from, qint64 to)
 
 FaultRecordBuilder::FaultRecordBuilder(qint64 expectedBytes) : expected_(expectedBytes)
 {
-    if (expectedBytes > 0)
+    if (expectedBytes > 0) {
         list_.bytes_.reserve(qsizetype(expectedBytes));
+        adviseHugePages(list_.bytes_.constData(), expectedBytes);
+    }
 }
 
 void FaultRecordBuilder::append(QByteArrayView piece)
@@ -133,9 +159,9 @@ void FaultRecordBuilder::append(QByteArrayView piece)
         const qint64 lines = std::max<qint64>(
             1, FaultRecordList::countRecords(QByteArrayView(list_.bytes_).first(end)));
         const qint64 estimate = qint64(double(expected_) / double(end) * double(lines) * 1.1) + 16;
-        list_.starts_.reserve(size_t(estimate));
-        list_.lengths_.reserve(size_t(estimate));
-        list_.months_.reserve(size_t(estimate));
+        reserveIndex(list_.starts_, estimate);
+        reserveIndex(list_.lengths_, estimate);
+        reserveIndex(list_.months_, estimate);
     }
     list_.indexLines(indexed_, end);
     indexed_ = end;
@@ -194,6 +220,7 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
     try {
         // Read into one buffer of the file's size, in blocks so that a cancel is noticed.
         QByteArray bytes(fileSize, Qt::Uninitialized);
+        adviseHugePages(bytes.constData(), fileSize);
         qint64 done = 0;
         while (done < fileSize) {
             if (cancelled(options.cancel))

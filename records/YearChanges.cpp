@@ -120,20 +120,48 @@ SeenYear SeenYear::of(const FaultRecordList &records, const std::atomic<bool> *c
     return seen;
 }
 
-QByteArray SeenYear::toBytes() const
+namespace {
+
+// The file form's header; returns where the entries start.
+char *writeHeader(QByteArray &out, const QDateTime &seenAt, qsizetype count)
 {
-    QByteArray out(HeaderBytes + qsizetype(entries_.size()) * EntryBytes, Qt::Uninitialized);
+    out.resize(HeaderBytes + count * EntryBytes);
     char *at = out.data();
     std::memcpy(at, Magic, sizeof Magic);
     qToLittleEndian(FormatVersion, at + 8);
     writeU64(at + 12, quint64(seenAt.isValid() ? seenAt.toMSecsSinceEpoch() : 0));
-    writeU64(at + 20, quint64(entries_.size()));
-    at += HeaderBytes;
-    for (const Entry &e : entries_) {
-        writeU64(at, e.fault);
-        writeU64(at + 8, e.line);
-        at[16] = e.open ? 1 : 0;
-        at += EntryBytes;
+    writeU64(at + 20, quint64(count));
+    return at + HeaderBytes;
+}
+
+char *writeEntry(char *at, const SeenYear::Entry &e)
+{
+    writeU64(at, e.fault);
+    writeU64(at + 8, e.line);
+    at[16] = e.open ? 1 : 0;
+    return at + EntryBytes;
+}
+
+} // namespace
+
+QByteArray SeenYear::toBytes() const
+{
+    QByteArray out;
+    char *at = writeHeader(out, seenAt, qsizetype(entries_.size()));
+    for (const Entry &e : entries_)
+        at = writeEntry(at, e);
+    return out;
+}
+
+QByteArray SeenYear::bytesOf(const FaultRecordList &records, const QDateTime &seenAt,
+                             const std::atomic<bool> *cancel)
+{
+    QByteArray out;
+    char *at = writeHeader(out, seenAt, records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i % PollEvery == 0 && cancelled(cancel))
+            return {};
+        at = writeEntry(at, entryOf(records.at(i)));
     }
     return out;
 }

@@ -36,6 +36,12 @@ public:
     // The file form: a header (magic, version, when it was seen, the record count) and the
     // entries. fromBytes refuses anything but exactly that, whatever the bytes hold.
     QByteArray toBytes() const;
+    // The file form of the digest of these records seen at seenAt, written as each record is
+    // digested: what of(records) with that seenAt gives by toBytes(), in 17 bytes a record
+    // instead of 24 more for the entries on the way (a year is kept as seen while it is on
+    // show). A set cancel flag ends it early (the bytes are then to be dropped).
+    static QByteArray bytesOf(const FaultRecordList &records, const QDateTime &seenAt,
+                              const std::atomic<bool> *cancel = nullptr);
     static Result<SeenYear> fromBytes(QByteArrayView bytes);
 
     qsizetype size() const { return qsizetype(entries_.size()); }

@@ -162,8 +162,9 @@ void ZipStream::inflateMember(QByteArrayView &bytes)
             return;
         }
         if (produced > 0) {
-            runningCrc_ = crc32(runningCrc_, reinterpret_cast<const Bytef *>(out.constData()),
-                                uInt(produced));
+            if (!crcLeft_)
+                runningCrc_ = crc32(runningCrc_, reinterpret_cast<const Bytef *>(out.constData()),
+                                    uInt(produced));
             sink_(QByteArrayView(out.constData(), produced));
         }
     }
@@ -174,7 +175,7 @@ void ZipStream::inflateMember(QByteArrayView &bytes)
     const bool atEnd = compressedIn_ == qint64(compressedSize_);
     if (status == Z_STREAM_END || atEnd) {
         if (status != Z_STREAM_END || !atEnd || inflatedOut_ != memberSize_ ||
-            runningCrc_ != crc_) {
+            (!crcLeft_ && runningCrc_ != crc_)) {
             failBack();
             return;
         }

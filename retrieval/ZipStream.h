@@ -42,6 +42,11 @@ public:
     State state() const { return state_; }
     // The member's inflated size as its local header states it; -1 until the header is read.
     qint64 memberSize() const { return memberSize_; }
+    // The CRC the member's header states.
+    quint32 memberCrc() const { return crc_; }
+    // The CRC of the inflated bytes is left to the caller, who compares it with memberCrc()
+    // before taking the member (to compute it on another thread); set before the first feed.
+    void leaveCrcToCaller() { crcLeft_ = true; }
 
 private:
     State failBack();
@@ -65,4 +70,5 @@ private:
     qint64 compressedIn_ = 0; // compressed bytes taken so far
     qint64 inflatedOut_ = 0;  // inflated bytes given to the sink so far
     quint32 runningCrc_ = 0;
+    bool crcLeft_ = false;
 };

@@ -207,8 +207,13 @@ void TestYearChanges::generatedYearAgainstReference()
         perMonth += n;
     QCOMPARE(perMonth, changes.added);
 
-    // The seen version read back from its file form compares the same.
-    const Result<SeenYear> stored = SeenYear::fromBytes(SeenYear::of(seenYear).toBytes());
+    // The seen version read back from its file form compares the same; the file form written
+    // as the records are digested is the same bytes.
+    SeenYear digest = SeenYear::of(seenYear);
+    digest.seenAt = QDateTime(QDate(2026, 12, 15), QTime(8, 5), QTimeZone::utc());
+    const QByteArray file = SeenYear::bytesOf(seenYear, digest.seenAt);
+    QCOMPARE(file, digest.toBytes());
+    const Result<SeenYear> stored = SeenYear::fromBytes(file);
     QVERIFY(stored.ok());
     QCOMPARE(statesText(CompareYears(stored.value(), FaultRecordList::fromBytes(nextBytes))),
              reference[0]);

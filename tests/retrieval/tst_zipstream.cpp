@@ -3,13 +3,16 @@
 // usual message), and what is taken on the fly equals what the usual unpacking writes.
 #include "ZipMaker.h"
 #include "records/FaultRecordList.h"
+#include "retrieval/StreamedYear.h"
 #include "retrieval/Unzip.h"
 #include "retrieval/ZipStream.h"
 #include "tools/gendata/YearDataGenerator.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 Q_DECLARE_METATYPE(ZipStream::State)
 
@@ -35,10 +38,15 @@ private slots:
     void initTestCase();
     void archives_data();
     void archives();
+    void streamedYear_data();
+    void streamedYear();
 
 private:
     QTemporaryDir dir_;
     QByteArray year_;
+    // A year of many pieces for the indexing thread, and its archive (libzip).
+    QByteArray bigYear_;
+    QByteArray bigArchive_;
 };
 
 void TestZipStream::initTestCase()
@@ -48,6 +56,15 @@ void TestZipStream::initTestCase()
     while (!generator.atEnd())
         generator.appendNext(year_);
     QVERIFY(writeAll(dir_.filePath("2009net.dat"), year_));
+    YearDataGenerator big(YearDataOptions{2009, 60000, 5, 0.02});
+    while (!big.atEnd())
+        big.appendNext(bigYear_);
+    // Far more than the pieces that may wait between the threads, and no whole number of them.
+    QVERIFY(bigYear_.size() > 2 * StreamedYear::Pieces * StreamedYear::PieceBytes);
+    QVERIFY(bigYear_.size() % StreamedYear::PieceBytes != 0);
+    const QString archive = dir_.filePath("big.zip");
+    QVERIFY(writeZip(archive, {{"2009net.dat", bigYear_}}));
+    bigArchive_ = readAll(archive);
 }
 
 void TestZipStream::archives_data()
@@ -198,6 +215,82 @@ void TestZipStream::archives()
         QCOMPARE(readAll(target + "/2009net.dat"), year_);
     } else if (!damage.isEmpty() && damage != "trailing" && damage != "size") {
         QVERIFY(!unzipped.ok());
+    }
+}
+
+// The year inflated on the caller's thread and indexed on the stream's own: whatever the pieces
+// the download comes in, the year equals the usual load of the inflated bytes; a damaged end, too
+// little memory or a cancel while both threads are at work abandon the stream at once, and
+// nothing is handed over.
+void TestZipStream::streamedYear_data()
+{
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<QString>("trouble");
+    QTest::newRow("pieces of 1 KiB") << qsizetype(1024) << "";
+    QTest::newRow("pieces of 512 KiB, as curl hands them") << qsizetype(512 * 1024) << "";
+    QTest::newRow("whole") << qsizetype(-1) << "";
+    QTest::newRow("byte flipped in the last kilobyte of data") << qsizetype(16384) << "data";
+    // Only the CRC of the inflated bytes, computed by the indexing thread, tells this one.
+    QTest::newRow("CRC flipped") << qsizetype(16384) << "crc";
+    QTest::newRow("cut before the central directory") << qsizetype(16384) << "cut";
+    QTest::newRow("memory for less than the year") << qsizetype(16384) << "memory";
+    QTest::newRow("cancel at half the archive") << qsizetype(16384) << "cancel";
+    QTest::newRow("dropped at half the archive") << qsizetype(16384) << "drop";
+}
+
+void TestZipStream::streamedYear()
+{
+    QFETCH(qsizetype, piece);
+    QFETCH(QString, trouble);
+    QByteArray bytes = bigArchive_;
+    const qsizetype central = bytes.lastIndexOf("PK\x01\x02");
+    QVERIFY(central > 0);
+    if (trouble == "data")
+        bytes[central - 500] = char(bytes[central - 500] ^ 0x20);
+    else if (trouble == "crc")
+        bytes[14] = char(bytes[14] ^ 0x01), bytes[central + 16] = char(bytes[central + 16] ^ 0x01);
+    else if (trouble == "cut")
+        bytes.truncate(central);
+    if (piece < 0)
+        piece = bytes.size();
+    std::atomic<bool> cancel{false};
+    const qint64 memory = trouble == "memory" ? bigYear_.size() : 0;
+    auto stream = std::make_unique<StreamedYear>("2009net.dat", DefaultUnzipCap, &cancel, memory);
+    QElapsedTimer clock;
+    qint64 cancelToAbandonedMs = -1;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        if (at >= bytes.size() / 2 && (trouble == "cancel" || trouble == "drop")) {
+            // The indexing thread has pieces in hand: the first half's pieces were queued.
+            QVERIFY(stream->inflatedBytes() > StreamedYear::Pieces * StreamedYear::PieceBytes);
+            if (trouble == "drop") {
+                stream.reset(); // the destructor stops the indexing thread mid-year
+                return;
+            }
+            // Set from another thread, as the window's cancel is.
+            std::thread([&cancel] { cancel.store(true); }).join();
+            clock.start();
+        }
+        stream->feed(QByteArrayView(bytes).sliced(at, qMin(piece, bytes.size() - at)));
+        if (clock.isValid() && cancelToAbandonedMs < 0) {
+            QVERIFY(stream->abandoned());
+            cancelToAbandonedMs = clock.elapsed();
+        }
+    }
+    const FaultRecordsPtr records = stream->finish();
+    if (!trouble.isEmpty()) {
+        QVERIFY(!records);
+        QVERIFY(stream->abandoned());
+        if (trouble == "cancel")
+            QVERIFY2(cancelToAbandonedMs < 200, qPrintable(QString::number(cancelToAbandonedMs)));
+        return;
+    }
+    QVERIFY(records);
+    const FaultRecordList expected = FaultRecordList::fromBytes(bigYear_);
+    QVERIFY(records->bytes() == QByteArrayView(bigYear_));
+    QCOMPARE(records->size(), expected.size());
+    for (const qsizetype i : {qsizetype(0), expected.size() / 2, expected.size() - 1}) {
+        QCOMPARE(records->at(i), expected.at(i));
+        QCOMPARE(records->month(i), expected.month(i));
     }
 }
 

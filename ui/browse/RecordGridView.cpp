@@ -1,5 +1,6 @@
 #include "ui/browse/RecordGridView.h"
 
+#include "core/Log.h"
 #include "records/RecordGridModel.h"
 #include "ui/browse/MatchHighlightDelegate.h"
 
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcGrid, "kelmora.grid", kelmoralog::DefaultThreshold)
 
 namespace {
 
@@ -114,12 +117,26 @@ void RecordGridView::fitRowNumbers(int digits)
 
 void RecordGridView::setModel(QAbstractItemModel *model)
 {
-    if (auto *old = qobject_cast<RecordGridModel *>(this->model()))
+    if (auto *old = qobject_cast<RecordGridModel *>(this->model())) {
         disconnect(old, &RecordGridModel::sortChanged, this, nullptr);
+        disconnect(old, &RecordGridModel::modelReset, this, nullptr);
+    }
     QTableView::setModel(model);
-    if (auto *grid = qobject_cast<RecordGridModel *>(model))
+    if (auto *grid = qobject_cast<RecordGridModel *>(model)) {
         connect(grid, &RecordGridModel::sortChanged, this, &RecordGridView::showModelSort);
+        connect(grid, &RecordGridModel::modelReset, this, [this] { listingUnpainted_ = true; });
+    }
     showModelSort();
+}
+
+void RecordGridView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    const auto *grid = qobject_cast<const RecordGridModel *>(model());
+    if (listingUnpainted_ && grid && grid->listedCount() > 0) {
+        listingUnpainted_ = false;
+        qCInfo(lcGrid) << "grid painted, listing" << grid->listedCount() << "rows";
+    }
 }
 
 void RecordGridView::showModelSort()

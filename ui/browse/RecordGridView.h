@@ -73,6 +73,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // A listing was set and has not been painted yet: its first paint with rows is logged (the
+    // support log's mark of a year shown after a fetch).
+    bool listingUnpainted_ = false;
 };
 
 // The colour of the band that marks a row's record as new, cleared or changed since the last

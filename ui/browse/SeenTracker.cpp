@@ -11,11 +11,11 @@ namespace {
 bool storeSeen(YearCache &cache, const YearCacheKey &key, const FaultRecordList &records,
                const std::atomic<bool> *cancel)
 {
-    SeenYear seen = SeenYear::of(records, cancel);
+    // Written as the records are digested: the year on show is all the memory there is to spare.
+    const QByteArray seen = SeenYear::bytesOf(records, QDateTime::currentDateTimeUtc(), cancel);
     if (cancel && cancel->load())
         return false;
-    seen.seenAt = QDateTime::currentDateTimeUtc();
-    if (cache.storeSeen(key, seen.toBytes()))
+    if (cache.storeSeen(key, seen))
         return true;
     qCWarning(lcSeen) << "could not keep the version seen of" << key.fileName;
     return false;
