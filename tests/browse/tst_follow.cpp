@@ -264,6 +264,39 @@ private slots:
         QCOMPARE(commands.filter(QRegularExpression("^RETR ")).size(), 1);
     }
 
+    // "Само промените" on: the listing of a new version is made again once its comparison is
+    // in, and the selected record is still the one selected.
+    void onlyChangesKeepsTheSelection()
+    {
+        Followed f;
+        QVERIFY(f.ok);
+        Window w(f.seams);
+        QVERIFY(w.open());
+        w.box()->setChecked(true);
+        QTreeWidget *tree = ui(w.form).TVData();
+        tree->setCurrentItem(tree->topLevelItem(0));
+        QTRY_VERIFY(!ui(w.form).treeChangeDelay()->isActive());
+        QVERIFY(f.setVersion(nextVersion()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.changesLabel()->text().endsWith(NextLine), 20000);
+        ui(w.form).find<QCheckBox>("cb_onlyChanges")->setChecked(true);
+        // Three new and one cleared.
+        QTRY_COMPARE(w.model()->listedCount(), 4);
+        w.form.browse()->setGridCursorRow(w.gridRowOf(QStringLiteral("Нова повреда 2")));
+        QCOMPARE(w.cursorDescription(), QStringLiteral("Нова повреда 2"));
+
+        const FaultRecordsPtr before = w.form.records();
+        QList<QByteArray> third = nextVersion();
+        for (int i = 4; i <= 6; ++i)
+            third.append(recordLine({QStringLiteral("2%1.03.2010").arg(i), "07:00",
+                                     QStringLiteral("Още една %1").arg(i), "", "", "", "", ""}));
+        QVERIFY(f.setVersion(third));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form.records() != before, 20000);
+        QTRY_COMPARE(w.model()->listedCount(), 7);
+        QTRY_VERIFY(w.changesLabel()->text().startsWith(QStringLiteral("От последния")));
+        QTest::qWait(300);
+        QCOMPARE(w.cursorDescription(), QStringLiteral("Нова повреда 2"));
+    }
+
     // While the file stays as it is, each check is the size and the time and nothing is
     // fetched; with the box off, nothing is asked at all.
     void unchangedFileIsNotFetched()

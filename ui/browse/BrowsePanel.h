@@ -212,6 +212,9 @@ private:
         qint64 recordIndex = -1;
         int scroll = 0;
         int hscroll = 0;
+        // "Само промените" is on: the listing is made again once the comparison is in, and
+        // that one puts the record back for good.
+        bool untilCompared = false;
     };
     std::optional<Kept> kept_;
 };

@@ -6,6 +6,7 @@
 #include "ui/browse/BrowsePanel.h"
 #include "ui/browse/RecordGridView.h"
 
+#include <QCheckBox>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -63,6 +64,7 @@ void BrowsePanel::replaceYear(FaultRecordsPtr records, const std::optional<YearC
         kept.otherSide = fault.otherSide;
         kept.recordIndex = index;
     }
+    kept.untilCompared = cb_onlyChanges->isChecked();
     kept.scroll = SGData->verticalScrollBar()->value();
     kept.hscroll = SGData->horizontalScrollBar()->value();
     const QTreeWidgetItem *node = TVData->currentItem();
@@ -95,7 +97,9 @@ void BrowsePanel::restoreKept()
 {
     if (!kept_ || sorter_->busy())
         return;
-    const Kept kept = *std::exchange(kept_, std::nullopt);
+    const Kept kept = *kept_;
+    if (!kept.untilCompared)
+        kept_.reset();
     const std::vector<quint32> &rows = SGDataModel->listedRecordIndexes();
     int gridRow = std::clamp(kept.gridRow, 1, std::max(1, int(rows.size())));
     const Fault fault = Fault::kept(kept.opening, kept.otherSide);
