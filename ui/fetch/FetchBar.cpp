@@ -13,6 +13,7 @@
 #include "ui/shell/FormParts.h"
 #include "ui/shell/UiSeams.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -93,13 +94,20 @@ FetchBar::FetchBar(UiSeams &seams, ProgressStrip *strip, QWidget *window)
     row->addWidget(
         FormParts::captioned(choicePart_, caption("Label19", QStringLiteral("Връзка")), cb_link), 0,
         Qt::AlignTop);
-    // The button's top is a pixel above the fields'.
+    // "Следи" in the caption's place above Open (the row has no width to spare); the button's
+    // top is a pixel above the fields'. The box keeps its place while hidden.
+    follow_ = new YearFollow(this, window);
+    QCheckBox *followBox = follow_->checkBox();
+    followBox->setFixedHeight(15);
+    QSizePolicy keep = followBox->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    followBox->setSizePolicy(keep);
     auto *openColumn = new QVBoxLayout;
-    openColumn->setContentsMargins(0, 15, 0, 0);
+    openColumn->setContentsMargins(0, 0, 0, 0);
+    openColumn->setSpacing(0);
+    openColumn->addWidget(followBox);
     openColumn->addWidget(btn_open);
     row->addLayout(openColumn);
-    // "Следи": its box the window places at the end of the top row.
-    follow_ = new YearFollow(this, window);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("transferTimer"));

@@ -124,8 +124,6 @@ void MainWindow::createLayout()
     commands->addLayout(lowered(settings_->openButton(), 10));
     commands->addSpacing(8);
     commands->addLayout(lowered(overview_->button(), 15));
-    commands->addSpacing(10);
-    commands->addLayout(lowered(fetchBar_->follow()->checkBox(), 19));
     commands->addStretch(1);
 
     auto *month = new QVBoxLayout;
