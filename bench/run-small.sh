@@ -22,6 +22,7 @@ declare -A small=(
   [bench_export]="2000 --openpyxl=500 --repeat=1"
   [bench_export_window]="2000"
   [bench_filter]="20000"
+  [bench_follow_refresh]="20000 --rounds=1"
   [bench_load_memory]="20000"
   [bench_long_field]="5"
   [bench_overview]="20000 1"

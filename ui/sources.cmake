@@ -4,6 +4,7 @@ target_sources(kelmora_ui PRIVATE
   ui/browse/BrowseChanges.cpp
   ui/browse/BrowseFilter.cpp
   ui/browse/BrowsePanel.cpp ui/browse/BrowsePanel.h
+  ui/browse/BrowseRefresh.cpp
   ui/browse/BrowseSort.cpp
   ui/browse/DetailPanel.cpp ui/browse/DetailPanel.h
   ui/browse/ElidedLabel.cpp ui/browse/ElidedLabel.h
@@ -15,6 +16,7 @@ target_sources(kelmora_ui PRIVATE
   ui/fetch/FetchBar.cpp ui/fetch/FetchBar.h
   ui/fetch/Gauge.cpp ui/fetch/Gauge.h
   ui/fetch/ProgressStrip.cpp ui/fetch/ProgressStrip.h
+  ui/fetch/YearFollow.cpp ui/fetch/YearFollow.h
   ui/overview/OverviewChartStyle.cpp ui/overview/OverviewChartStyle.h
   ui/overview/OverviewController.cpp ui/overview/OverviewController.h
   ui/overview/OverviewPanel.cpp ui/overview/OverviewPanel.h

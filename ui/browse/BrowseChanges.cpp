@@ -47,6 +47,10 @@ void BrowsePanel::createChanges(QWidget *window)
         // A comparison of a year since replaced is of no use.
         if (c.records != FaultRecords)
             return;
+        // A replaced year listed "Само промените" before its marks were known: the listing by
+        // the marks puts the selected record back (restoreKept).
+        if (kept_)
+            kept_->untilCompared = false;
         if (c.changes)
             showChanges(c.changes, c.seenAt);
         else

@@ -191,12 +191,14 @@ void BrowsePanel::listPeriod(int scopeKey, std::vector<quint32> scope, CursorPla
         SGDataModel->setListing(FaultRecords, std::move(scope));
         placeGridCursor(placement);
         applyKeptSort();
+        restoreKept();
         emit listingChanged();
         return;
     }
     filterPlacement_ = placement;
     // Rows of another year must not stay listed while the new one is searched.
-    if (SGDataModel->records() != FaultRecords)
+    // A newer version of the year on show keeps the rows listed until its own are found.
+    if (SGDataModel->records() != FaultRecords && !kept_)
         SGDataModel->clearListing();
     Filter->start(FaultRecords, scopeKey, std::move(scope), query);
 }
@@ -217,5 +219,6 @@ void BrowsePanel::FilterDone()
     SGDataModel->setListing(FaultRecords, Filter->rows());
     placeGridCursor(filterPlacement_);
     applyKeptSort();
+    restoreKept();
     emit listingChanged();
 }

@@ -242,6 +242,8 @@ void BrowsePanel::SGRefresh(CursorPlacement placement)
 
 void BrowsePanel::TVDataChange()
 {
+    // The user's choice of a period: nothing of a refresh is put back any more.
+    kept_.reset();
     if (QTreeWidgetItem *node = TVData->currentItem())
         SGDataLoad(nodeName(node), CursorPlacement());
 }

@@ -67,6 +67,11 @@ public:
     void setNextYearKey(const std::optional<YearCacheKey> &key) { nextYearKey_ = key; }
     // Builds the tree for the loaded year and selects the current month.
     void BaseOpen();
+    // A new version of the year on show (BrowseRefresh.cpp): compared with what the user last saw
+    // of key's year as Open does, and listed keeping the period, the filter, "Само незакрити",
+    // "Само промените", the narrowing, the sort, the scroll position and the selected record (the
+    // same fault in the new version; else the same row, or the last one).
+    void replaceYear(FaultRecordsPtr records, const std::optional<YearCacheKey> &key);
     void TVDataRefresh();
     // The year the tree shows; 0 for none.
     int shownYear() const;
@@ -140,6 +145,9 @@ private:
     void setFieldEquals(std::optional<FilterQuery::FieldEquals> equals);
     void listPeriod(int scopeKey, std::vector<quint32> scope, CursorPlacement placement);
     void placeGridCursor(CursorPlacement placement);
+    // After a replaceYear(): the selected record and the scroll put back once the listing (and
+    // its sort) is written.
+    void restoreKept();
     void applyKeptSort();
     void SortDone();
     int headingColumnAt(int X, int Y) const;
@@ -196,4 +204,20 @@ private:
     int headingMenuColumn_ = 0;
     // A double click on a heading arrived while its sort ran: the panel opens when it is done.
     bool panelAfterSort_ = false;
+
+    // What a replaceYear() keeps until its listing is written.
+    struct Kept {
+        int gridRow = 1;
+        // The selected record's fault: fields 1 to 3 as the line begins (empty for none), and
+        // field 7; its index in the version replaced.
+        QByteArray opening;
+        QByteArray otherSide;
+        qint64 recordIndex = -1;
+        int scroll = 0;
+        int hscroll = 0;
+        // "Само промените" is on: the listing is made again once the comparison is in, and
+        // that one puts the record back for good.
+        bool untilCompared = false;
+    };
+    std::optional<Kept> kept_;
 };

@@ -130,6 +130,7 @@ void BrowsePanel::SortDone()
     // One step: the rows, their numbers and the heading's indicator.
     SGDataModel->setRowOrder(std::move(done.sorted), done.request.column, done.request.order);
     setGridCursorRow(1);
+    restoreKept();
     emit listingChanged();
     if (openPanel)
         SGDataDblClick();

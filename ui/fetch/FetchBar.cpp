@@ -9,9 +9,11 @@
 #include "retrieval/Unzip.h"
 #include "retrieval/YearCache.h"
 #include "ui/fetch/ProgressStrip.h"
+#include "ui/fetch/YearFollow.h"
 #include "ui/shell/FormParts.h"
 #include "ui/shell/UiSeams.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -92,9 +94,18 @@ FetchBar::FetchBar(UiSeams &seams, ProgressStrip *strip, QWidget *window)
     row->addWidget(
         FormParts::captioned(choicePart_, caption("Label19", QStringLiteral("Връзка")), cb_link), 0,
         Qt::AlignTop);
-    // The button's top is a pixel above the fields'.
+    // "Следи" in the caption's place above Open (the row has no width to spare); the button's
+    // top is a pixel above the fields'. The box keeps its place while hidden.
+    follow_ = new YearFollow(this, window);
+    QCheckBox *followBox = follow_->checkBox();
+    followBox->setFixedHeight(15);
+    QSizePolicy keep = followBox->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    followBox->setSizePolicy(keep);
     auto *openColumn = new QVBoxLayout;
-    openColumn->setContentsMargins(0, 15, 0, 0);
+    openColumn->setContentsMargins(0, 0, 0, 0);
+    openColumn->setSpacing(0);
+    openColumn->addWidget(followBox);
     openColumn->addWidget(btn_open);
     row->addLayout(openColumn);
 
@@ -104,8 +115,17 @@ FetchBar::FetchBar(UiSeams &seams, ProgressStrip *strip, QWidget *window)
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(cb_link, &QComboBox::activated, this, &FetchBar::connectionActivated);
     connect(SEyear, &QSpinBox::valueChanged, this, [this] { emit yearChosen(SEyear->text()); });
+    connect(cb_link, &QComboBox::currentIndexChanged, this, [this] { updateChoice(); });
+    connect(SEyear, &QSpinBox::valueChanged, this, [this] { updateChoice(); });
     connect(btn_open, &QPushButton::clicked, this, [this] { btn_openClick(); });
     connect(strip_, &ProgressStrip::cancelClicked, this, [this] { cancelFetch(); });
+    // No checks of "Следи" while a fetch runs.
+    connect(this, &FetchBar::runningChanged, follow_, [this](bool running) {
+        if (running == followPaused_)
+            return;
+        followPaused_ = running;
+        running ? follow_->pause() : follow_->resume();
+    });
 }
 
 void FetchBar::setConnections(const QStringList &names)
@@ -134,6 +154,14 @@ void FetchBar::setOldConnection(bool old)
 {
     oldConnection_ = old;
     monthPart_->setVisible(old);
+    updateChoice();
+}
+
+void FetchBar::updateChoice()
+{
+    const Profile *profile = selectedProfile();
+    follow_->chosen(profile ? profile->name() : QString(), !profile || profile->isOldConnection(),
+                    SEyear->value(), seams_.today().year());
 }
 
 void FetchBar::yearOf(int year)
@@ -195,6 +223,11 @@ void FetchBar::btn_openClick()
         return;
     }
     FetchPlan &plan = made.value();
+    // A year fetched in the background is of no use once the user asks for one.
+    follow_->cancelRefresh();
+    fetchConnection_ = profile->name();
+    fetchYear_ = SEyear->value();
+    fetchPlan_ = oldConnection_ ? nullptr : std::make_shared<FetchPlan>(plan);
     // Only workbooks earlier fetches put here are deleted; one still open stops the fetch.
     if (const Result<> removed =
             oldConnection_
@@ -292,6 +325,7 @@ void FetchBar::fetchFinished(const YearFetch::Outcome &result)
         // The year is shown from the cache; the failure still says why the server was not used.
         fetchReset(false);
         emit yearLoaded(result.records, YearFetch::cacheNote(result.cachedAt), result.key);
+        followShown(result);
         seams_.ShowMessage(window_, MessageKind::Error,
                            message + u'\n' + YearFetch::cacheShownText(result.cachedAt));
         return;
@@ -316,6 +350,14 @@ void FetchBar::fetchFinished(const YearFetch::Outcome &result)
         return;
     }
     emit yearLoaded(result.records, QString(), result.key);
+    followShown(result);
+}
+
+void FetchBar::followShown(const YearFetch::Outcome &result)
+{
+    if (fetchPlan_ && result.records)
+        follow_->shown(fetchConnection_, fetchYear_, *fetchPlan_, result.stamp, result.key,
+                       result.records);
 }
 
 void FetchBar::cancelFetch()

@@ -13,6 +13,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class UiSeams;
+class YearFollow;
 struct LinkList;
 
 // Open and what it starts: the month (old connections), year and connection choices, the Open
@@ -63,6 +64,9 @@ public:
     // Limits of the next fetch (step time-out, stall limit, inflation cap).
     YearFetch::Limits &limits() { return limits_; }
 
+    // "Следи" and its status line (ui/fetch/YearFollow).
+    YearFollow *follow() const { return follow_; }
+
 signals:
     // The year field's value changed (text as shown).
     void yearChosen(const QString &year);
@@ -103,4 +107,13 @@ private:
     YearFetch::Limits limits_;
     // The fetch under way or last run; null before the first Open.
     YearFetch *fetch_ = nullptr;
+    // The plan of the fetch under way (password included), for the watch of the year it brings.
+    std::shared_ptr<FetchPlan> fetchPlan_;
+    QString fetchConnection_;
+    int fetchYear_ = 0;
+    YearFollow *follow_ = nullptr;
+    bool followPaused_ = false;
+    // Tells the follower what Open would fetch now, and what a fetch of a new connection showed.
+    void updateChoice();
+    void followShown(const YearFetch::Outcome &result);
 };

@@ -1,20 +1,26 @@
 #include "ui/shell/MainWindow.h"
 
+#include "desktop/DesktopNotifier.h"
+#include "desktop/NewFaultsNotice.h"
 #include "records/MonthNames.h"
 #include "ui/browse/BrowsePanel.h"
 #include "ui/browse/DetailPanel.h"
 #include "ui/export/ExportController.h"
 #include "ui/fetch/FetchBar.h"
 #include "ui/fetch/ProgressStrip.h"
+#include "ui/fetch/YearFollow.h"
 #include "ui/overview/OverviewController.h"
 #include "ui/overview/OverviewPanel.h"
 #include "ui/settings/SettingsPanel.h"
 #include "ui/shell/UiSeams.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -152,6 +158,8 @@ void MainWindow::createLayout()
     top->addLayout(month, 0, 0);
     top->addLayout(commands, 0, 1);
     top->addLayout(stripRow_, 2, 0, 1, 2);
+    // The status line ("Следи") has the strip's place while no fetch or export shows it.
+    top->addWidget(fetchBar_->follow()->statusLine(), 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
     top->addLayout(indented(browse_->changesPart()), 3, 1);
     top->addLayout(indented(browse_->filterPart()), 4, 1);
     top->addLayout(indented(browse_->titlePart()), 6, 1);
@@ -191,6 +199,29 @@ void MainWindow::connectPanels()
         updateExportButton();
     });
     connect(browse_, &BrowsePanel::yearShown, fetchBar_, &FetchBar::setShownYear);
+    // A newer version of the year on show, fetched in the background by "Следи".
+    connect(fetchBar_->follow(), &YearFollow::refreshed, this,
+            [this](FaultRecordsPtr records, const std::optional<YearCacheKey> &key,
+                   const QString &connection, qsizetype newCount, const QStringList &descriptions) {
+                browse_->replaceYear(std::move(records), key);
+                if (newCount > 0)
+                    announceNewRecords(newCount, connection, descriptions);
+            });
+    // The session bus is asked for its notification service once something is followed, so
+    // that its answer is in by the time new records arrive.
+    connect(fetchBar_->follow(), &YearFollow::watchStarted, this, [this] {
+        if (!notifier_)
+            setNotifier(new DesktopNotifier(this));
+    });
+    // No checks while an export runs; a background fetch gives way to it.
+    connect(exporter_, &ExportController::runningChanged, this, [this](bool running) {
+        if (running) {
+            fetchBar_->follow()->cancelRefresh();
+            fetchBar_->follow()->pause();
+        } else {
+            fetchBar_->follow()->resume();
+        }
+    });
     connect(browse_, &BrowsePanel::listingChanged, this, [this] {
         overview_->OverviewFollowListing(browse_->listing(), browse_->selectedMonth());
     });
@@ -264,6 +295,7 @@ void MainWindow::cb_linkSelect()
     // The parts of the other layout go before the window takes this one's size.
     fetchBar_->setOldConnection(oldConnection_);
     browse_->setShown(!oldConnection_);
+    fetchBar_->follow()->checkBox()->setVisible(!oldConnection_);
     overview_->setShown(!oldConnection_);
     // A maximised window stays so, unless the layout switches between the connection kinds.
     const bool keepSize = !kindChanged && !oldConnection_ &&
@@ -303,6 +335,36 @@ void MainWindow::showYear(FaultRecordsPtr records, const QString &sourceNote)
 void MainWindow::updateExportButton()
 {
     exporter_->button()->setEnabled(!oldConnection_ && !fetchBar_->fetchRunning());
+}
+
+void MainWindow::setNotifier(DesktopNotifier *notifier)
+{
+    delete notifier_;
+    notifier_ = notifier;
+    connect(notifier_, &DesktopNotifier::activated, this, [this] { showFromNotification(); });
+}
+
+void MainWindow::showFromNotification()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QWidget *target = QApplication::activeModalWidget();
+    if (!target || !target->isVisible())
+        target = this;
+    target->raise();
+    target->activateWindow();
+}
+
+void MainWindow::announceNewRecords(qsizetype count, const QString &connection,
+                                    const QStringList &descriptions)
+{
+    if (isActiveWindow())
+        return;
+    if (notifier_ && notifier_->available())
+        notifier_->notify(QStringLiteral("Kelmora"),
+                          NewFaultsNotice(count, connection, descriptions));
+    else
+        QApplication::alert(this);
 }
 
 bool MainWindow::fetchRunning() const

@@ -8,6 +8,7 @@
 #include <memory>
 
 class BrowsePanel;
+class DesktopNotifier;
 class DetailPanel;
 class ExportController;
 class FetchBar;
@@ -83,6 +84,10 @@ public:
     // next). A remembered size takes over this way.
     void releaseDesignedSize();
 
+    // Where new records found by "Следи" are announced while the window is not the active one;
+    // the session bus's when not set before the first announcement (a test's private bus).
+    void setNotifier(DesktopNotifier *notifier);
+
 protected:
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +100,13 @@ private:
     void connectPanels();
     void FormCreate();
     void updateExportButton();
+    // New records arrived by "Следи": a desktop notification (or the taskbar's attention) while
+    // the window is not the active one.
+    void announceNewRecords(qsizetype count, const QString &connection,
+                            const QStringList &descriptions);
+    // The notification's click: the main window restored, raised and activated (an open modal
+    // dialog instead, which it waits for).
+    void showFromNotification();
     // The window's keyboard commands (Ctrl+O, Ctrl+E, F5, Ctrl+PgUp / Ctrl+PgDn) and the key
     // preview (app-wide Escape, Enter on buttons).
     void setupKeyboard();
@@ -126,6 +138,7 @@ private:
     OverviewController *overview_ = nullptr;
     ExportController *exporter_ = nullptr;
     SingleInstance *instanceServer_ = nullptr;
+    DesktopNotifier *notifier_ = nullptr;
 
     // The layout on show: old connections' short one, or the browsing one.
     bool oldConnection_ = true;
