@@ -7,6 +7,7 @@
 // inflated as it arrives, so the cancel lands in the inflation); then the longest stall against
 // misbehaving servers.
 //   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
+#include "bench/StallWatch.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
@@ -34,34 +35,6 @@
 #include <zip.h>
 
 namespace {
-
-// Runs the event loop until done() holds (or limitMs passes) while a 5 ms repeating timer records
-// the largest gap between its ticks; the stretch before the first tick counts from `since`.
-struct StallWatch {
-    double longestMs = 0;
-    bool timedOut = false;
-    void run(const QElapsedTimer &since, const std::function<bool()> &done, int limitMs = 120000)
-    {
-        QEventLoop loop;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(5);
-        qint64 last = since.nsecsElapsed();
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            const qint64 now = since.nsecsElapsed();
-            longestMs = std::max(longestMs, double(now - last) / 1e6);
-            last = now;
-            if (done())
-                loop.quit();
-            else if (now / 1000000 > limitMs) {
-                timedOut = true;
-                loop.quit();
-            }
-        });
-        tick.start();
-        loop.exec();
-    }
-};
 
 bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
 {

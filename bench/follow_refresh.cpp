@@ -7,6 +7,7 @@
 //     listed and compared with the version seen (background fetch, load, listing kept, marks),
 //     beside the peer of Open pressed on that same version in the same run.
 //   bench_follow_refresh [records ...] [--rounds=N]      (default: 1000000, 2 rounds)
+#include "bench/StallWatch.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
 #include "records/RecordGridModel.h"
@@ -34,42 +35,6 @@
 #include <zip.h>
 
 namespace {
-
-// Runs the event loop until done() holds (or limitMs passes) while a 5 ms repeating timer records
-// the largest gap between its ticks.
-struct StallWatch {
-    double longestMs = 0;
-    bool timedOut = false;
-    void run(const std::function<bool()> &done, int limitMs = 180000)
-    {
-        QElapsedTimer since;
-        since.start();
-        QEventLoop loop;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(5);
-        qint64 last = since.nsecsElapsed();
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            const qint64 now = since.nsecsElapsed();
-            longestMs = std::max(longestMs, double(now - last) / 1e6);
-            last = now;
-            if (done())
-                loop.quit();
-            else if (now / 1000000 > limitMs) {
-                timedOut = true;
-                loop.quit();
-            }
-        });
-        tick.start();
-        loop.exec();
-    }
-    void wait(int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        run([&] { return clock.elapsed() >= ms; }, ms + 1000);
-    }
-};
 
 // The year file of records generated lines, then `more` lines of another generator (10,000 new
 // faults after the same ones), zipped as the server's archive, replaced in one step.
