@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -198,7 +199,17 @@ void TestWindowWm::maximisedStaysMaximised()
     form.showMaximized();
     QTRY_VERIFY(form.isMaximized());
     const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_COMPARE(form.frameGeometry(), workArea);
+    // The window's own area fills the work area below the title bar. Its frame is not compared:
+    // Qt may keep the frame extents of the normal state for a while after openbox has dropped
+    // the border and the handle of the maximised frame, which puts a frame of 1026 x 734 at
+    // (-1, -1) around a window that fills the work area.
+    const auto fillsWorkArea = [&] {
+        const QRect inside = form.geometry();
+        return inside.left() == workArea.left() && inside.right() == workArea.right() &&
+               inside.bottom() == workArea.bottom() && inside.top() > workArea.top() &&
+               inside.top() < workArea.top() + 60;
+    };
+    QTRY_VERIFY2(fillsWorkArea(), qPrintable(QDebug::toString(form.geometry())));
 
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
     form.settings()->ImageSetClick();
@@ -207,7 +218,7 @@ void TestWindowWm::maximisedStaysMaximised()
     QVERIFY2(seams.messages.isEmpty(), qPrintable(seams.messageTexts().join('|')));
     QTest::qWait(300);
     QVERIFY(form.isMaximized());
-    QCOMPARE(form.frameGeometry(), workArea);
+    QVERIFY2(fillsWorkArea(), qPrintable(QDebug::toString(form.geometry())));
     // The grid fills the maximised window.
     QVERIFY(ui(form).SGData()->width() > 738);
 
@@ -215,7 +226,7 @@ void TestWindowWm::maximisedStaysMaximised()
     form.cb_linkSelect();
     QTest::qWait(300);
     QVERIFY(form.isMaximized());
-    QCOMPARE(form.frameGeometry(), workArea);
+    QVERIFY2(fillsWorkArea(), qPrintable(QDebug::toString(form.geometry())));
 
     ui(form).cb_link()->setCurrentIndex(2);
     form.cb_linkSelect();
