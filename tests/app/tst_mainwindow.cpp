@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -74,6 +75,7 @@ private slots:
     void geometryFollowsScreen();
     void layouts();
     void baseOpenListsCurrentMonth();
+    void gridLogsFirstPaintOfEachListing();
     void yearNodeAndLabels();
     void quickSelectionsRefillOnce();
     void emptyYearClearsView();
@@ -262,9 +264,10 @@ void TestMainWindow::baseOpenListsCurrentMonth()
     QCOMPARE(root->child(3)->text(0), QStringLiteral("Април (2)"));
     QVERIFY(root->isExpanded());
     QCOMPARE(ui(form).TVData()->currentItem(), root->child(2));
-    // The grid is filled only after the tree's 50 ms delay.
-    QCOMPARE(ui(form).SGDataModel()->listedCount(), 0);
-    QTRY_COMPARE(ui(form).SGDataModel()->listedCount(), 40);
+    // The opened year's month is listed at once: the tree's 50 ms delay is for the user's
+    // selections, and none is pending.
+    QCOMPARE(ui(form).SGDataModel()->listedCount(), 40);
+    QVERIFY(!ui(form).treeChangeDelay()->isActive());
     QCOMPARE(ui(form).listingTitle()->text(), QStringLiteral("Повреди за месец Март 2010 г."));
     QCOMPARE(ui(form).SGDataModel()->gridRowCount(), 41);
     QCOMPARE(form.browse()->gridCursorRow(), 40);
@@ -273,6 +276,41 @@ void TestMainWindow::baseOpenListsCurrentMonth()
     // The cursor row is scrolled into view.
     const QRect cursorRect = ui(form).SGData()->visualRect(ui(form).SGData()->currentIndex());
     QVERIFY(ui(form).SGData()->viewport()->rect().contains(cursorRect.center()));
+}
+
+// The support log tells when a new listing was first painted with its rows (what the Open's
+// benchmark times): once a listing, however often it is painted after.
+namespace {
+QStringList gridLines;
+void keepGridLines(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, "kelmora.grid") == 0)
+        gridLines.append(text);
+}
+} // namespace
+
+void TestMainWindow::gridLogsFirstPaintOfEachListing()
+{
+    gridLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kelmora.grid.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepGridLines);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    RecordingSeams seams; // today: 15 March 2010
+    MainWindow form(MainWindow::Options{&seams, false});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(gridLines, QStringList());
+    form.browse()->setFaultRecords(makeYear({5, 3, 40, 2}));
+    form.browse()->BaseOpen();
+    QTRY_COMPARE(gridLines, QStringList(QStringLiteral("grid painted, listing 40 rows")));
+    ui(form).SGData()->viewport()->repaint();
+    QCOMPARE(gridLines.size(), 1);
+    ui(form).TVData()->setCurrentItem(ui(form).TVData()->topLevelItem(0)->child(0));
+    QTRY_COMPARE(gridLines.size(), 2);
+    QCOMPARE(gridLines.last(), QStringLiteral("grid painted, listing 5 rows"));
 }
 
 void TestMainWindow::yearNodeAndLabels()

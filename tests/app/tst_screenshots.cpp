@@ -196,8 +196,9 @@ void TestScreenshots::mainWindowWithYear()
     QVERIFY(
         ui(form).Label_shown()->text().endsWith(QStringLiteral(" от %1 записа").arg(monthCount)));
 
-    // Every label shows its whole text; the top row fits the narrower old-connection window
-    // and its controls do not overlap.
+    // Every label shows its whole text once the window is laid out anew for the new texts; the
+    // top row fits the narrower old-connection window and its controls do not overlap.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QLabel *label : form.findChildren<QLabel *>()) {
         if (!label->isVisibleTo(&form) || label->wordWrap())
             continue;

@@ -149,8 +149,14 @@ void BrowsePanel::BaseOpen()
         return;
     TVData->expandAll();
     const int month = seams_.today().month();
-    if (QTreeWidgetItem *node = TVData->topLevelItem(0)->child(month - 1))
+    if (QTreeWidgetItem *node = TVData->topLevelItem(0)->child(month - 1)) {
         TVData->setCurrentItem(node);
+        // The tree's delay lets a quick series of the user's selections refill the grid once;
+        // the selection of a freshly opened year is no such series, so its month is listed at
+        // once rather than 50 ms later.
+        TVDataChangeDelay->stop();
+        TVDataChange();
+    }
 }
 
 void BrowsePanel::TVDataRefresh()
