@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +81,41 @@ void adviseHugePages(const void *data, qint64 bytes)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// A stretch of a file read into place: [from, to), read up to done; error an errno.
+struct ReadRange {
+    qint64 from = 0;
+    qint64 to = 0;
+    qint64 done = 0;
+    int error = 0;
+};
+
+// Reads range of the file fd into data at the same offsets, in blocks so that a cancel is
+// noticed; stops early at the file's end (done then tells how far).
+void readRange(int fd, char *data, ReadRange &range, const std::atomic<bool> *cancel)
+{
+    range.done = range.from;
+    while (range.done < range.to && !cancelled(cancel)) {
+        const ssize_t n = ::pread(fd, data + range.done,
+                                  size_t(std::min(ReadBlock, range.to - range.done)), range.done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            range.error = errno;
+            return;
+        }
+        if (n == 0)
+            return;
+        range.done += n;
+    }
+}
+
+Failed readFailure(const QString &path, int error)
+{
+    const QString why = QString::fromLocal8Bit(std::strerror(error));
+    qCWarning(lcRecords) << "cannot read" << path << ":" << why;
+    return Failed{LoadError::Read, why};
+}
+
 template <typename T> void reserveIndex(std::vector<T> &index, qint64 entries)
 {
     index.reserve(size_t(entries));
@@ -99,19 +137,81 @@ FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
     return fromBytes(std::move(bytes), records);
 }
 
+void FaultRecordList::reserveAll(qint64 entries)
+{
+    reserveIndex(starts_, entries);
+    reserveIndex(lengths_, entries);
+    reserveIndex(months_, entries);
+}
+
 FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
                                            const std::atomic<bool> *cancel)
 {
     FaultRecordList list;
     list.bytes_ = std::move(bytes);
-    reserveIndex(list.starts_, records);
-    reserveIndex(list.lengths_, records);
-    reserveIndex(list.months_, records);
+    list.reserveAll(records);
     const char *const data = list.bytes_.constData();
     forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
         list.addLine(data, start, end);
         return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
     });
+    return list;
+}
+
+std::optional<FaultRecordList> FaultRecordList::fromBytesWithin(QByteArray bytes, qint64 limit,
+                                                                const std::atomic<bool> *cancel,
+                                                                qint64 *needed)
+{
+    const qint64 size = bytes.size();
+    const auto fits = [size, limit](qint64 entries) {
+        return entries <= (limit - size) / IndexBytesPerRecord;
+    };
+    // The exact count, when the estimate will not do; empty when that does not fit either.
+    const auto exactly = [&](QByteArrayView all) -> std::optional<qint64> {
+        const qint64 records = countRecords(all);
+        if (needed)
+            *needed = size + records * IndexBytesPerRecord;
+        return fits(records) ? std::optional<qint64>(records) : std::nullopt;
+    };
+    // The first megabyte's lines tell the year's line length, with room to spare.
+    constexpr qint64 Sample = qint64(1) << 20;
+    const qint64 sample = std::min(size, Sample);
+    qint64 entries = 0;
+    if (sample > 0)
+        entries = qint64(double(size) / double(sample) *
+                         double(countRecords(QByteArrayView(bytes).first(sample))) * 1.1) +
+                  16;
+    bool exact = false;
+    if (sample == size || !fits(entries)) {
+        const std::optional<qint64> records = exactly(bytes);
+        if (!records)
+            return std::nullopt;
+        entries = *records;
+        exact = true;
+    }
+    FaultRecordList list;
+    list.bytes_ = std::move(bytes);
+    list.reserveAll(entries);
+    const char *const data = list.bytes_.constData();
+    bool tooLarge = false;
+    forEachLine(data, size, [&](qint64 start, qint64 end) {
+        if (!exact && list.starts_.size() == list.starts_.capacity()) {
+            // The later lines are shorter than the first ones: the index is counted now, once.
+            const std::optional<qint64> records = exactly(list.bytes_);
+            if (!records) {
+                tooLarge = true;
+                return false;
+            }
+            list.reserveAll(*records);
+            exact = true;
+        }
+        list.addLine(data, start, end);
+        return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
+    });
+    if (tooLarge)
+        return std::nullopt;
+    if (needed)
+        *needed = size + qint64(list.starts_.size()) * IndexBytesPerRecord;
     return list;
 }
 
@@ -218,52 +318,85 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
         return noMemory(path, fileSize);
     }
     try {
-        // Read into one buffer of the file's size, in blocks so that a cancel is noticed.
+        // Read into one buffer of the file's size, in blocks so that a cancel is noticed; a
+        // large file in two halves at once, one on a thread of its own (copying from the page
+        // cache is most of a re-read year's time, and the second core is idle otherwise).
         QByteArray bytes(fileSize, Qt::Uninitialized);
         adviseHugePages(bytes.constData(), fileSize);
+        const int fd = file.handle();
+        char *const data = bytes.data();
         qint64 done = 0;
-        while (done < fileSize) {
-            if (cancelled(options.cancel))
-                return cancel;
-            const qint64 n = file.read(bytes.data() + done, std::min(ReadBlock, fileSize - done));
-            if (n < 0) {
-                qCWarning(lcRecords) << "cannot read" << path << ":" << file.errorString();
-                return Failed{LoadError::Read, file.errorString()};
+        const qint64 half = fileSize >= 2 * ReadBlock ? fileSize / 2 / ReadBlock * ReadBlock : 0;
+        if (half > 0) {
+            ReadRange second{half, fileSize};
+            {
+                std::jthread helper;
+                try {
+                    helper = std::jthread([&] { readRange(fd, data, second, options.cancel); });
+                } catch (const std::system_error &) {
+                    readRange(fd, data, second, options.cancel);
+                }
+                ReadRange first{0, half};
+                readRange(fd, data, first, options.cancel);
+                if (helper.joinable())
+                    helper.join();
+                if (first.error == 0 && first.done == half && second.error == 0)
+                    done = second.done;
+                else if (first.error != 0 || second.error != 0)
+                    return readFailure(path, first.error != 0 ? first.error : second.error);
             }
-            if (n == 0)
-                break;
-            done += n;
+            // A file that came short (it changed meanwhile) is read again from its start below.
         }
+        if (done == 0 && !cancelled(options.cancel)) {
+            ReadRange whole{0, fileSize};
+            readRange(fd, data, whole, options.cancel);
+            if (whole.error != 0)
+                return readFailure(path, whole.error);
+            done = whole.done;
+        }
+        if (cancelled(options.cancel))
+            return cancel;
         bytes.truncate(done);
         file.close();
         if (cancelled(options.cancel))
             return cancel;
-        if (options.accept && !options.accept(bytes)) {
+        // The accept check (a digest of the whole year, for the cache) runs beside the indexing
+        // on a thread of its own: each takes about as long as the other, and the second core is
+        // idle otherwise. It reads its own reference to the bytes, kept until it has ended (the
+        // thread is joined first, also when the indexing throws).
+        const QByteArray checked = bytes;
+        bool accepted = true;
+        std::jthread checker;
+        if (options.accept) {
+            try {
+                checker = std::jthread([&accepted, &checked, &accept = options.accept] {
+                    accepted = accept(checked);
+                });
+            } catch (const std::system_error &) {
+                // No thread to be had: the check runs first, as it would on one core.
+                accepted = options.accept(checked);
+            }
+        }
+        const qsizetype size = bytes.size();
+        qint64 needed = 0;
+        std::optional<FaultRecordList> indexed =
+            FaultRecordList::fromBytesWithin(std::move(bytes), limit, options.cancel, &needed);
+        if (checker.joinable())
+            checker.join();
+        if (!accepted) {
             qCWarning(lcRecords) << "rejected" << path;
             return Failed{LoadError::Rejected,
                           QStringLiteral("Файлът ") + quoted(path) +
                               QStringLiteral(" не е този, който е бил записан.")};
         }
-        // Counting first sizes the index exactly and tells, before it is allocated, whether it
-        // fits: a small archive can inflate to hundreds of millions of lines.
-        qint64 records = 0;
-        if (!forEachLine(bytes.constData(), bytes.size(), [&](qint64, qint64) {
-                return ++records % CancelStride != 0 || !cancelled(options.cancel);
-            }))
+        if (cancelled(options.cancel))
             return cancel;
-        const qint64 needed = bytes.size() + records * FaultRecordList::IndexBytesPerRecord;
-        if (needed > limit) {
-            qCWarning(lcRecords) << "no memory for" << path << ":" << records << "records need"
-                                 << needed << "bytes, limit" << limit;
+        if (!indexed) {
+            qCWarning(lcRecords) << "no memory for" << path << ":" << needed
+                                 << "bytes with the index, limit" << limit;
             return noMemory(path, needed);
         }
-        if (cancelled(options.cancel))
-            return cancel;
-        const qsizetype size = bytes.size();
-        auto loaded = std::make_shared<const FaultRecordList>(
-            FaultRecordList::fromBytes(std::move(bytes), records, options.cancel));
-        if (cancelled(options.cancel))
-            return cancel;
+        auto loaded = std::make_shared<const FaultRecordList>(std::move(*indexed));
         qCInfo(lcRecords) << "loaded" << loaded->size() << "records," << size << "bytes, from"
                           << path << "in" << clock.elapsed() << "ms";
         return FaultRecordsPtr(std::move(loaded));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The fault records of one year: the file's bytes kept as they are (Windows-1251) and an index
@@ -26,6 +27,14 @@ public:
     // indexing early (the list is then incomplete and is to be dropped).
     static FaultRecordList fromBytes(QByteArray bytes, qint64 records,
                                      const std::atomic<bool> *cancel = nullptr);
+    // The same in one pass: the index is sized from the first lines' length and grows as needed.
+    // It is counted exactly only when the estimate falls short or would not fit, with the bytes,
+    // in limit bytes; when the exact index does not fit either, the result is empty and *needed
+    // (may be null) tells what the bytes and the index take. A set cancel flag ends the indexing
+    // early, as above.
+    static std::optional<FaultRecordList> fromBytesWithin(QByteArray bytes, qint64 limit,
+                                                          const std::atomic<bool> *cancel,
+                                                          qint64 *needed = nullptr);
     // The number of records fromBytes makes of bytes, and the bytes its index takes for them.
     static qint64 countRecords(QByteArrayView bytes);
     static constexpr qint64 IndexBytesPerRecord =
@@ -47,6 +56,7 @@ public:
 
 private:
     friend class FaultRecordBuilder;
+    void reserveAll(qint64 entries);
     // Indexes the lines of bytes_[from, to), which must end at a line end or at the end.
     void indexLines(qint64 from, qint64 to);
     void addLine(const char *data, qint64 start, qint64 end);
@@ -93,7 +103,8 @@ enum : int {
 struct LoadOptions {
     // Checked between steps and while indexing; when set the load ends with Cancelled.
     const std::atomic<bool> *cancel = nullptr;
-    // Sees the file's bytes before they are indexed; false fails the load with Rejected.
+    // Sees the file's bytes, on a thread of its own beside their indexing (it must not touch
+    // anything the caller's thread uses meanwhile); false fails the load with Rejected.
     std::function<bool(QByteArrayView bytes)> accept;
     // Bytes the file and its index may take; 0: the memory the system has available
     // (MemAvailable, and the address-space limit when one is set).
@@ -101,7 +112,7 @@ struct LoadOptions {
 };
 
 // Reads a year data file whole. The one way FaultRecords is replaced from a file. The file's size
-// and then its record count are checked against the memory limit before anything of that size is
+// and then its index are checked against the memory limit before anything of that size is
 // allocated, and an allocation that fails all the same fails the load: never an abort. On failure
 // the code is a LoadError and the reason one line in the user's language.
 Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &options = {});

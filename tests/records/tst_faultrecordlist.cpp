@@ -127,6 +127,7 @@ void TestFaultRecordList::hostileFiles()
 
 void TestFaultRecordList::boundedLoad_data()
 {
+    QTest::addColumn<QByteArray>("head"); // written once before the lines
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<qint64>("lines");
     QTest::addColumn<qint64>("memoryLimit"); // 0: the system's
@@ -135,22 +136,42 @@ void TestFaultRecordList::boundedLoad_data()
     QTest::addColumn<qint64>("records");
 
     // A small archive can inflate to millions of empty lines: they cost no index at all.
-    QTest::newRow("8 million empty lines")
-        << QByteArray("\n") << qint64(8000000) << qint64(0) << "" << -1 << qint64(0);
+    QTest::newRow("8 million empty lines") << QByteArray() << QByteArray("\n") << qint64(8000000)
+                                           << qint64(0) << "" << -1 << qint64(0);
     QTest::newRow("empty CR LF lines, limit just above the file")
-        << QByteArray("\r\n") << qint64(1000000) << qint64(2000001) << "" << -1 << qint64(0);
+        << QByteArray() << QByteArray("\r\n") << qint64(1000000) << qint64(2000001) << "" << -1
+        << qint64(0);
     // Short lines need 7 times their bytes of index: refused before the index is allocated.
     QTest::newRow("short lines beyond the memory")
-        << QByteArray("a\n") << qint64(1000000) << qint64(8000000) << "" << int(LoadError::Memory)
-        << qint64(0);
-    QTest::newRow("file beyond the memory") << QByteArray("ab\n") << qint64(1000) << qint64(2000)
-                                            << "" << int(LoadError::Memory) << qint64(0);
+        << QByteArray() << QByteArray("a\n") << qint64(1000000) << qint64(8000000) << ""
+        << int(LoadError::Memory) << qint64(0);
+    QTest::newRow("file beyond the memory")
+        << QByteArray() << QByteArray("ab\n") << qint64(1000) << qint64(2000) << ""
+        << int(LoadError::Memory) << qint64(0);
     QTest::newRow("short lines within the memory")
-        << QByteArray("a\n") << qint64(1000000) << qint64(20000000) << "" << -1 << qint64(1000000);
-    QTest::newRow("cancelled") << QByteArray("a\n") << qint64(1000000) << qint64(0) << "cancel"
-                               << int(LoadError::Cancelled) << qint64(0);
-    QTest::newRow("rejected by the check") << QByteArray("a\n") << qint64(10) << qint64(0)
-                                           << "reject" << int(LoadError::Rejected) << qint64(0);
+        << QByteArray() << QByteArray("a\n") << qint64(1000000) << qint64(20000000) << "" << -1
+        << qint64(1000000);
+    // The index is sized from the first megabyte's lines: later lines that are shorter are
+    // counted then, and checked against the memory before the index grows.
+    const QByteArray longLines = (QByteArray(200, 'x') + "^\n").repeated(6000);
+    QTest::newRow("short lines after long ones")
+        << longLines << QByteArray("a\n") << qint64(1000000) << qint64(0) << "" << -1
+        << qint64(1006000);
+    QTest::newRow("short lines after long ones, beyond the memory")
+        << longLines << QByteArray("a\n") << qint64(1000000) << qint64(8000000) << ""
+        << int(LoadError::Memory) << qint64(0);
+    // A file of more than 16 MiB is read in two halves at once.
+    QTest::newRow("read in two halves")
+        << longLines << QByteArray("01.03.2010^a\r\n") << qint64(1500000) << qint64(0) << "" << -1
+        << qint64(1506000);
+    QTest::newRow("read in two halves, rejected by the check")
+        << longLines << QByteArray("01.03.2010^a\r\n") << qint64(1500000) << qint64(0) << "reject"
+        << int(LoadError::Rejected) << qint64(0);
+    QTest::newRow("cancelled") << QByteArray() << QByteArray("a\n") << qint64(1000000) << qint64(0)
+                               << "cancel" << int(LoadError::Cancelled) << qint64(0);
+    QTest::newRow("rejected by the check")
+        << QByteArray() << QByteArray("a\n") << qint64(10) << qint64(0) << "reject"
+        << int(LoadError::Rejected) << qint64(0);
 }
 
 // The load's memory is bounded by the file: lines that hold no record get no index entry, an
@@ -158,6 +179,7 @@ void TestFaultRecordList::boundedLoad_data()
 // refused check ends it.
 void TestFaultRecordList::boundedLoad()
 {
+    QFETCH(QByteArray, head);
     QFETCH(QByteArray, line);
     QFETCH(qint64, lines);
     QFETCH(qint64, memoryLimit);
@@ -168,7 +190,8 @@ void TestFaultRecordList::boundedLoad()
     const QString path = dir.filePath(QStringLiteral("2010net.dat"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write(line.repeated(lines)) == line.size() * lines);
+    const QByteArray content = head + line.repeated(lines);
+    QCOMPARE(file.write(content), content.size());
     file.close();
 
     std::atomic<bool> cancel{how == "cancel"};
@@ -184,7 +207,8 @@ void TestFaultRecordList::boundedLoad()
     if (error < 0) {
         QVERIFY2(loaded.ok(), qPrintable(loaded.why()));
         QCOMPARE(loaded.value()->size(), records);
-        QCOMPARE(seen, line.size() * lines);
+        QCOMPARE(seen, content.size());
+        QVERIFY(loaded.value()->bytes() == content);
         return;
     }
     QVERIFY(!loaded.ok());
