@@ -4,6 +4,8 @@
 // FTP connections pass through); then the resume after a break at 50 %: the bytes the server's
 // data connections sent on the second Open, against the archive's size (counted by the server).
 //   bench_cache_open [records] [--rounds=N] [--delay=MS]     (default: 100000, 3 rounds, 50 ms)
+#include "bench/BenchArgs.h"
+#include "bench/BenchYearFile.h"
 #include "profiles/PasswordScramble.h"
 #include "retrieval/FetchPlan.h"
 #include "retrieval/YearCache.h"
@@ -21,7 +23,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <zip.h>
 
 namespace {
 
@@ -32,14 +33,7 @@ bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
     options.records = records;
     if (!YearDataGenerator::writeFile(options, scratch).ok)
         return false;
-    int error = 0;
-    zip_t *zip =
-        zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip)
-        return false;
-    zip_file_add(zip, "2010net.dat",
-                 zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
-    const bool ok = zip_close(zip) == 0;
+    const bool ok = zipYearFile(scratch, archive, "2010net.dat");
     QFile::remove(scratch);
     return ok;
 }
@@ -124,18 +118,10 @@ qint64 sentBytes(const QString &log)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 records = 100000;
-    int rounds = 3;
-    int delayMs = 50;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            rounds = arg.mid(9).toInt();
-        else if (arg.startsWith("--delay="))
-            delayMs = arg.mid(8).toInt();
-        else
-            records = arg.toLongLong();
-    }
+    const BenchArgs args(argc, argv);
+    const qint64 records = args.sizes({100000}).constLast();
+    const int rounds = int(args.option("rounds", 3));
+    const int delayMs = int(args.option("delay", 50));
 
     QTemporaryDir root, work, cache;
     QDir().mkpath(root.filePath("new"));

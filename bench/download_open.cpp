@@ -7,6 +7,8 @@
 // inflated as it arrives, so the cancel lands in the inflation); then the longest stall against
 // misbehaving servers.
 //   bench_download_open [records ...] [--rounds=N]      (default: 100000 1000000, 3 rounds)
+#include "bench/BenchArgs.h"
+#include "bench/BenchYearFile.h"
 #include "bench/StallWatch.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
@@ -32,7 +34,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <zip.h>
 
 namespace {
 
@@ -43,14 +44,7 @@ bool makeArchive(qint64 records, const QString &archive, const QString &scratch)
     options.records = records;
     if (!YearDataGenerator::writeFile(options, scratch).ok)
         return false;
-    int error = 0;
-    zip_t *zip =
-        zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip)
-        return false;
-    zip_file_add(zip, "2010net.dat",
-                 zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
-    const bool ok = zip_close(zip) == 0;
+    const bool ok = zipYearFile(scratch, archive, "2010net.dat");
     QFile::remove(scratch);
     return ok;
 }
@@ -125,17 +119,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QList<qint64> sizes;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            rounds = arg.mid(9).toInt();
-        else
-            sizes.append(arg.toLongLong());
-    }
-    if (sizes.isEmpty())
-        sizes = {100000, 1000000};
+    const BenchArgs args(argc, argv);
+    const QList<qint64> sizes = args.sizes({100000, 1000000});
+    const int rounds = int(args.option("rounds", 3));
 
     QTemporaryDir root, work;
     QDir().mkpath(root.filePath("new"));

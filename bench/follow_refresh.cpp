@@ -7,6 +7,8 @@
 //     listed and compared with the version seen (background fetch, load, listing kept, marks),
 //     beside the peer of Open pressed on that same version in the same run.
 //   bench_follow_refresh [records ...] [--rounds=N]      (default: 1000000, 2 rounds)
+#include "bench/BenchArgs.h"
+#include "bench/BenchYearFile.h"
 #include "bench/StallWatch.h"
 #include "profiles/PasswordScramble.h"
 #include "profiles/ProfileStore.h"
@@ -32,7 +34,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <zip.h>
 
 namespace {
 
@@ -60,13 +61,7 @@ bool makeArchive(qint64 records, qint64 more, const QString &archive, const QStr
         QFile::remove(tail);
     }
     const QString part = archive + ".part";
-    int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(part).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip)
-        return false;
-    zip_file_add(zip, "2010net.dat",
-                 zip_source_file(zip, QFile::encodeName(scratch).constData(), 0, -1), 0);
-    const bool ok = zip_close(zip) == 0;
+    const bool ok = zipYearFile(scratch, part, "2010net.dat");
     QFile::remove(scratch);
     // Replaced in one step, as a server's file is.
     return ok && std::rename(QFile::encodeName(part).constData(),
@@ -79,17 +74,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QList<qint64> sizes;
-    int rounds = 2;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            rounds = arg.mid(9).toInt();
-        else
-            sizes.append(arg.toLongLong());
-    }
-    if (sizes.isEmpty())
-        sizes = {1000000};
+    const BenchArgs args(argc, argv);
+    const QList<qint64> sizes = args.sizes({1000000});
+    const int rounds = int(args.option("rounds", 2));
 
     QTemporaryDir root, work, cache;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));

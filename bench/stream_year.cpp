@@ -9,6 +9,8 @@
 //   StreamedYear  the whole: feed every piece, then finish (what the fetch's worker does);
 // beside `unzip -p ARCHIVE | wc -l` on the same archive file (the peer's inflating half).
 //   bench_stream_year [records] [--rounds=N] [--piece=BYTES]     (default 1000000, 3, 16384)
+#include "bench/BenchArgs.h"
+#include "bench/BenchYearFile.h"
 #include "records/FaultRecordList.h"
 #include "retrieval/StreamedYear.h"
 #include "tools/gendata/YearDataGenerator.h"
@@ -22,7 +24,6 @@
 #include <cstdio>
 #include <functional>
 #include <sys/mman.h>
-#include <zip.h>
 #include <zlib.h>
 
 namespace {
@@ -72,18 +73,10 @@ double seconds(const QElapsedTimer &clock)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 records = 1000000;
-    int rounds = 3;
-    qsizetype piece = 16384;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--rounds="))
-            rounds = arg.mid(9).toInt();
-        else if (arg.startsWith("--piece="))
-            piece = arg.mid(8).toLongLong();
-        else
-            records = arg.toLongLong();
-    }
+    const BenchArgs args(argc, argv);
+    const qint64 records = args.sizes({1000000}).constLast();
+    const int rounds = int(args.option("rounds", 3));
+    const qsizetype piece = qsizetype(args.option("piece", 16384));
     QTemporaryDir dir;
     const QString data = dir.filePath("2026net.dat"), path = dir.filePath("2026net.dat.zip");
     YearDataOptions options;
@@ -92,11 +85,7 @@ int main(int argc, char **argv)
     const auto written = YearDataGenerator::writeFile(options, data);
     if (!written.ok)
         return 1;
-    int error = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    zip_file_add(zip, "2026net.dat",
-                 zip_source_file(zip, QFile::encodeName(data).constData(), 0, -1), 0);
-    if (zip_close(zip) != 0)
+    if (!zipYearFile(data, path, "2026net.dat"))
         return 1;
     QFile::remove(data);
     QFile file(path);

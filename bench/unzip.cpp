@@ -2,6 +2,7 @@
 //   bench_unzip [records]
 #include "retrieval/Unzip.h"
 
+#include "bench/BenchYearFile.h"
 #include "tools/gendata/YearDataGenerator.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
-#include <zip.h>
 
 int main(int argc, char **argv)
 {
@@ -26,16 +26,9 @@ int main(int argc, char **argv)
     if (!written.ok)
         return 1;
     const QString archive = dir.filePath("2026net.dat.zip");
-    {
-        int error = 0;
-        zip_t *zip =
-            zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        zip_source_t *source = zip_source_file(zip, QFile::encodeName(data).constData(), 0, -1);
-        zip_file_add(zip, "2026net.dat", source, 0);
-        if (zip_close(zip) != 0)
-            return 1;
-        QFile::remove(data);
-    }
+    if (!zipYearFile(data, archive, "2026net.dat"))
+        return 1;
+    QFile::remove(data);
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
     std::printf("unpacking %lld records (%.1f MB inflated, %.1f MB archive), 3 rounds each\n",
