@@ -370,7 +370,12 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
         if (options.accept) {
             try {
                 checker = std::jthread([&accepted, &checked, &accept = options.accept] {
-                    accepted = accept(checked);
+                    // An exception may not leave the thread: a check that cannot be made refuses.
+                    try {
+                        accepted = accept(checked);
+                    } catch (...) {
+                        accepted = false;
+                    }
                 });
             } catch (const std::system_error &) {
                 // No thread to be had: the check runs first, as it would on one core.
