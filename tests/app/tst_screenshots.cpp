@@ -78,6 +78,13 @@ QByteArray shiftLater(const QByteArray &year)
     return next.join("\r\n") + "\r\n";
 }
 
+// The new connection the pictures show chosen, as a user's window does.
+QString newConnection()
+{
+    return QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
+        .arg(ScramblePassword(QStringLiteral("secret")));
+}
+
 // Where a picture goes: KELMORA_SCREENSHOT_DIR, else the build folder.
 QString picturePath(const QString &name)
 {
@@ -171,6 +178,9 @@ void TestScreenshots::init()
 {
     work_ = std::make_unique<ScratchFolder>();
     QVERIFY(work_->isValid());
+    QVERIFY(ProfileStore::save(QLatin1String(ProfileStore::FileName), {newConnection()})
+                .why()
+                .isEmpty());
 }
 
 void TestScreenshots::cleanup()
@@ -222,14 +232,12 @@ void TestScreenshots::mainWindowWithYear()
 
 void TestScreenshots::settingsPanel()
 {
-    QVERIFY(
-        ProfileStore::save(
-            QLatin1String(ProfileStore::FileName),
-            {QStringLiteral("Централа София^ftp.example.bg:2121^dispatch^%1^/faults^net^Нова^1^0^^")
-                 .arg(ScramblePassword(QStringLiteral("secret"))),
-             QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
-            .why()
-            .isEmpty());
+    QVERIFY(ProfileStore::save(
+                QLatin1String(ProfileStore::FileName),
+                {newConnection(),
+                 QStringLiteral("Архив^10.0.0.5^old^^/xls^faults.xls^Стара^0^1^10.0.0.1:1080^")})
+                .why()
+                .isEmpty());
     RecordingSeams seams;
     seams.promptAnswers.append({true, QStringLiteral("kqv4817")});
     MainWindow form(MainWindow::Options{&seams, false});
