@@ -109,6 +109,18 @@ void readRange(int fd, char *data, ReadRange &range, const std::atomic<bool> *ca
     }
 }
 
+// Runs work on a thread of its own, joined with the returned thread (at the latest when it is
+// destroyed); at once on the caller's thread when no thread can be had.
+std::jthread runBeside(const std::function<void()> &work)
+{
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error &) {
+        work();
+        return {};
+    }
+}
+
 Failed readFailure(const QString &path, int error)
 {
     const QString why = QString::fromLocal8Bit(std::strerror(error));
@@ -133,8 +145,11 @@ qint64 FaultRecordList::countRecords(QByteArrayView bytes)
 
 FaultRecordList FaultRecordList::fromBytes(QByteArray bytes)
 {
-    const qint64 records = countRecords(bytes);
-    return fromBytes(std::move(bytes), records);
+    FaultRecordList list;
+    list.reserveAll(countRecords(bytes));
+    list.bytes_ = std::move(bytes);
+    list.indexLines(0, list.bytes_.size());
+    return list;
 }
 
 void FaultRecordList::reserveAll(qint64 entries)
@@ -142,20 +157,6 @@ void FaultRecordList::reserveAll(qint64 entries)
     reserveIndex(starts_, entries);
     reserveIndex(lengths_, entries);
     reserveIndex(months_, entries);
-}
-
-FaultRecordList FaultRecordList::fromBytes(QByteArray bytes, qint64 records,
-                                           const std::atomic<bool> *cancel)
-{
-    FaultRecordList list;
-    list.bytes_ = std::move(bytes);
-    list.reserveAll(records);
-    const char *const data = list.bytes_.constData();
-    forEachLine(data, list.bytes_.size(), [&list, data, cancel](qint64 start, qint64 end) {
-        list.addLine(data, start, end);
-        return list.starts_.size() % CancelStride != 0 || !cancelled(cancel);
-    });
-    return list;
 }
 
 std::optional<FaultRecordList> FaultRecordList::fromBytesWithin(QByteArray bytes, qint64 limit,
@@ -210,8 +211,6 @@ std::optional<FaultRecordList> FaultRecordList::fromBytesWithin(QByteArray bytes
     });
     if (tooLarge)
         return std::nullopt;
-    if (needed)
-        *needed = size + qint64(list.starts_.size()) * IndexBytesPerRecord;
     return list;
 }
 
@@ -330,12 +329,8 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
         if (half > 0) {
             ReadRange second{half, fileSize};
             {
-                std::jthread helper;
-                try {
-                    helper = std::jthread([&] { readRange(fd, data, second, options.cancel); });
-                } catch (const std::system_error &) {
-                    readRange(fd, data, second, options.cancel);
-                }
+                std::jthread helper =
+                    runBeside([&] { readRange(fd, data, second, options.cancel); });
                 ReadRange first{0, half};
                 readRange(fd, data, first, options.cancel);
                 if (helper.joinable())
@@ -358,8 +353,6 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
             return cancel;
         bytes.truncate(done);
         file.close();
-        if (cancelled(options.cancel))
-            return cancel;
         // The accept check (a digest of the whole year, for the cache) runs beside the indexing
         // on a thread of its own: each takes about as long as the other, and the second core is
         // idle otherwise. It reads its own reference to the bytes, kept until it has ended (the
@@ -367,21 +360,15 @@ Result<FaultRecordsPtr> LoadYearFile(const QString &path, const LoadOptions &opt
         const QByteArray checked = bytes;
         bool accepted = true;
         std::jthread checker;
-        if (options.accept) {
-            try {
-                checker = std::jthread([&accepted, &checked, &accept = options.accept] {
-                    // An exception may not leave the thread: a check that cannot be made refuses.
-                    try {
-                        accepted = accept(checked);
-                    } catch (...) {
-                        accepted = false;
-                    }
-                });
-            } catch (const std::system_error &) {
-                // No thread to be had: the check runs first, as it would on one core.
-                accepted = options.accept(checked);
-            }
-        }
+        if (options.accept)
+            checker = runBeside([&accepted, &checked, &accept = options.accept] {
+                // An exception may not leave the thread: a check that cannot be made refuses.
+                try {
+                    accepted = accept(checked);
+                } catch (...) {
+                    accepted = false;
+                }
+            });
         const qsizetype size = bytes.size();
         qint64 needed = 0;
         std::optional<FaultRecordList> indexed =

@@ -23,15 +23,11 @@ public:
     // any other. The index is sized exactly by a first counting pass.
     // Throws std::bad_alloc when the index cannot be had.
     static FaultRecordList fromBytes(QByteArray bytes);
-    // The same with records = countRecords(bytes) known already; a set cancel flag ends the
-    // indexing early (the list is then incomplete and is to be dropped).
-    static FaultRecordList fromBytes(QByteArray bytes, qint64 records,
-                                     const std::atomic<bool> *cancel = nullptr);
     // The same in one pass: the index is sized from the first lines' length and grows as needed.
     // It is counted exactly only when the estimate falls short or would not fit, with the bytes,
     // in limit bytes; when the exact index does not fit either, the result is empty and *needed
     // (may be null) tells what the bytes and the index take. A set cancel flag ends the indexing
-    // early, as above.
+    // early (the list is then incomplete and is to be dropped).
     static std::optional<FaultRecordList> fromBytesWithin(QByteArray bytes, qint64 limit,
                                                           const std::atomic<bool> *cancel,
                                                           qint64 *needed = nullptr);
